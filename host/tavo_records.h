@@ -1,0 +1,98 @@
+/* Records of the host framework's module interface: buffers, property lists,
+ * stream records, the output media format and the six-slot operation table.
+ * Plain C so that any host built against these declarations can load a module. */
+#ifndef HOST_TAVO_RECORDS_H_
+#define HOST_TAVO_RECORDS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct { uint8_t *data_ptr; uint32_t actual_data_len; uint32_t max_data_len; } data_buf_t;
+typedef struct { uint8_t is_valid; uint8_t is_input_port; uint8_t reserved[2]; uint32_t port_index; } port_info_t;
+typedef struct { uint32_t id; data_buf_t payload; port_info_t port_info; } prop_entry_t;
+typedef struct { uint32_t count; prop_entry_t *entries; } prop_list_t;
+
+/* Stream record flags. */
+#define STREAM_FLAG_TIMESTAMP_VALID 1u /* output record: timestamp is valid */
+#define STREAM_FLAG_END_OF_FRAME 2u    /* input record: the buffer ends a frame */
+#define STREAM_FLAG_END_OF_STREAM 4u   /* input record: the stream ends here */
+
+/* The explicit reserved word keeps the timestamp at offset 8 on 32-bit x86,
+ * where a 64-bit field inside a struct is only 4-byte aligned. */
+typedef struct {
+  uint32_t flags;
+  uint32_t reserved;
+  int64_t timestamp; /* microseconds */
+  data_buf_t *bufs;
+  uint32_t bufs_num;
+  void *metadata_list;
+} stream_data_t;
+
+typedef struct { uint32_t word[2]; } event_cb_info_t; /* the host's event callback */
+typedef uint32_t heap_id_t;
+typedef struct { uint8_t bytes[32]; } metadata_handler_t;
+
+#define OUT_MEDIA_FMT_MAX_CHANNELS 32
+#define MEDIA_FMT_ID_PCM 0x09001000u
+
+/* The PCM that a decoder produces, as the host sees it. */
+typedef struct {
+  uint32_t data_format;
+  uint32_t reserved;
+  uint32_t fmt_id;
+  uint32_t num_channels;
+  uint32_t bits_per_sample;
+  uint32_t q_factor;
+  uint32_t sample_rate;
+  uint32_t is_signed;
+  uint32_t interleaving;
+  uint16_t channel_type[OUT_MEDIA_FMT_MAX_CHANNELS];
+} out_media_fmt_t;
+
+typedef struct tavo_vtbl_t tavo_vtbl_t;
+typedef struct { const tavo_vtbl_t *vtbl; } tavo_module_t; /* every instance starts with this */
+struct tavo_vtbl_t {
+  uint32_t (*process)(tavo_module_t *_pif, stream_data_t *input[], stream_data_t *output[]);
+  uint32_t (*end)(tavo_module_t *_pif);
+  uint32_t (*set_param)(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info, data_buf_t *params_ptr);
+  uint32_t (*get_param)(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info, data_buf_t *params_ptr);
+  uint32_t (*set_properties)(tavo_module_t *_pif, prop_list_t *props);
+  uint32_t (*get_properties)(tavo_module_t *_pif, prop_list_t *props);
+};
+
+/* Layouts the target's 32-bit hosts rely on. */
+#if defined(__cplusplus)
+#define TAVO_STATIC_ASSERT static_assert
+#else
+#define TAVO_STATIC_ASSERT _Static_assert
+#endif
+TAVO_STATIC_ASSERT(sizeof(port_info_t) == 8, "port_info_t is 8 bytes");
+TAVO_STATIC_ASSERT(offsetof(port_info_t, port_index) == 4, "port_info_t.port_index");
+TAVO_STATIC_ASSERT(sizeof(out_media_fmt_t) == 100, "out_media_fmt_t is 100 bytes");
+TAVO_STATIC_ASSERT(offsetof(out_media_fmt_t, channel_type) == 36, "out_media_fmt_t.channel_type");
+TAVO_STATIC_ASSERT(sizeof(metadata_handler_t) == 32, "metadata_handler_t is 32 bytes");
+TAVO_STATIC_ASSERT(offsetof(stream_data_t, timestamp) == 8, "stream_data_t.timestamp");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+TAVO_STATIC_ASSERT(sizeof(data_buf_t) == 12, "data_buf_t is 12 bytes");
+TAVO_STATIC_ASSERT(offsetof(data_buf_t, actual_data_len) == 4, "data_buf_t.actual_data_len");
+TAVO_STATIC_ASSERT(offsetof(data_buf_t, max_data_len) == 8, "data_buf_t.max_data_len");
+TAVO_STATIC_ASSERT(sizeof(prop_entry_t) == 24, "prop_entry_t is 24 bytes");
+TAVO_STATIC_ASSERT(offsetof(prop_entry_t, payload) == 4, "prop_entry_t.payload");
+TAVO_STATIC_ASSERT(offsetof(prop_entry_t, port_info) == 16, "prop_entry_t.port_info");
+TAVO_STATIC_ASSERT(sizeof(prop_list_t) == 8, "prop_list_t is 8 bytes");
+TAVO_STATIC_ASSERT(offsetof(prop_list_t, entries) == 4, "prop_list_t.entries");
+TAVO_STATIC_ASSERT(offsetof(stream_data_t, bufs) == 16, "stream_data_t.bufs");
+TAVO_STATIC_ASSERT(offsetof(stream_data_t, bufs_num) == 20, "stream_data_t.bufs_num");
+TAVO_STATIC_ASSERT(offsetof(stream_data_t, metadata_list) == 24, "stream_data_t.metadata_list");
+TAVO_STATIC_ASSERT(sizeof(stream_data_t) == 28, "stream_data_t is 28 bytes");
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HOST_TAVO_RECORDS_H_ */

@@ -1,0 +1,148 @@
+// Property queries: the static query before an instance exists and the
+// instance's query, both answered by one worker.
+#include "host/tavo_services.h"
+#include "module/alac_dec_instance.h"
+#include "module/alac_dec_log.h"
+
+namespace {
+
+constexpr uint32_t kBasicRecordBytes = 24;
+constexpr uint32_t kStackSize = 1024;
+constexpr uint32_t kPortThresholdAnswer = 131072;
+constexpr uint32_t kStackAlignmentAnswer = 32;
+constexpr uint32_t kIntfExtnEntryBytes = 20;
+
+void FillBasicRecord(uint8_t record[kBasicRecordBytes]) {
+  StoreU32(record + 0, static_cast<uint32_t>(sizeof(tavo_alac_dec_t)));
+  StoreU32(record + 4, kStackSize);
+  StoreU32(record + 8, 0);
+  StoreU32(record + 12, 0);
+  record[16] = 0;
+  record[17] = 1;
+  StoreU32(record + 20, 0);
+}
+
+uint32_t AnswerIntfExtensions(prop_entry_t *entry) {
+  data_buf_t &payload = entry->payload;
+  if (payload.max_data_len < 4 || payload.data_ptr == nullptr) {
+    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Get prop - prop id=(0x%lx), received bad param size=(%lu)",
+                 static_cast<unsigned long>(entry->id), static_cast<unsigned long>(payload.max_data_len));
+    payload.actual_data_len = 0;
+    return RESULT_NEED_MORE;
+  }
+  const uint32_t count = LoadU32(payload.data_ptr);
+  const uint64_t needed = 4u + uint64_t{kIntfExtnEntryBytes} * count;  // no wrap-around
+  if (needed > payload.max_data_len) {
+    ALAC_DEC_LOG(kLogError,
+                 "TAVO_ALAC_DEC: alac_dec_get_prop: prop id=(0x%lx), received bad param size=(%lu)",
+                 static_cast<unsigned long>(entry->id), static_cast<unsigned long>(payload.max_data_len));
+    payload.actual_data_len = 0;
+    return RESULT_NEED_MORE;
+  }
+  payload.actual_data_len = static_cast<uint32_t>(needed);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t *ext = payload.data_ptr + 4 + kIntfExtnEntryBytes * i;
+    ext[4] = LoadU32(ext) == INTF_EXTN_METADATA ? 1 : 0;
+  }
+  return RESULT_OK;
+}
+
+uint32_t AnswerU32(prop_entry_t *entry, uint32_t value) {
+  StoreU32(entry->payload.data_ptr, value);
+  entry->payload.actual_data_len = 4;
+  return RESULT_OK;
+}
+
+bool HasRoomForU32(const prop_entry_t *entry) {
+  return entry->payload.max_data_len >= 4 && entry->payload.data_ptr != nullptr;
+}
+
+}  // namespace
+
+uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
+  uint8_t record[kBasicRecordBytes] = {};
+  FillBasicRecord(record);
+  const uint32_t basic = tavo_cmn_get_basic_properties(props, record);
+  if (basic != 0) {
+    ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Get common basic properties failed with result %lu",
+                 static_cast<unsigned long>(basic));
+    return basic;
+  }
+  if (props->count == 0) return RESULT_OK;
+  if (props->entries == nullptr) {
+    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Get property list of %lu entries has no entries",
+                 static_cast<unsigned long>(props->count));
+    return RESULT_BAD_PARAM;
+  }
+
+  uint32_t result = RESULT_OK;
+  for (uint32_t i = 0; i < props->count; ++i) {
+    prop_entry_t *entry = &props->entries[i];
+    const uint32_t id = entry->id;
+    const port_info_t &port = entry->port_info;
+    switch (id) {
+      case 0: case 1: case 2: case 3: case 4:
+        break;  // answered by the basic-property service
+      case PROP_ID_INTF_EXTN_LIST:
+        result |= AnswerIntfExtensions(entry);
+        break;
+      case PROP_ID_PORT_DATA_THRESHOLD:
+        if (!HasRoomForU32(entry)) {
+          ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Get, Param id 0x%lx Bad param size %lu",
+                       static_cast<unsigned long>(id), static_cast<unsigned long>(entry->payload.max_data_len));
+          result |= RESULT_NEED_MORE;
+        } else if (!port.is_valid) {
+          // Without a port the list cannot be answered: it stops here alone.
+          ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: get, port id not valid");
+          return RESULT_BAD_PARAM;
+        } else if (port.port_index != 0) {
+          ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Get, Param id 0x%lx max input port is 1 asking for %lu",
+                       static_cast<unsigned long>(id), static_cast<unsigned long>(port.port_index));
+          result |= RESULT_BAD_PARAM;
+        } else {
+          result |= AnswerU32(entry, kPortThresholdAnswer);
+        }
+        break;
+      case PROP_ID_STACK_ALIGNMENT_VALUE:
+        if (!HasRoomForU32(entry)) {
+          ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: get,prop id 0x%lx, bad param size %lu",
+                       static_cast<unsigned long>(id), static_cast<unsigned long>(entry->payload.max_data_len));
+          result |= RESULT_NEED_MORE;
+        } else {
+          result |= AnswerU32(entry, kStackAlignmentAnswer);
+        }
+        break;
+      case PROP_ID_OUTPUT_MEDIA_FORMAT:
+        if (me == nullptr || (port.is_valid && port.port_index != 0)) {
+          ALAC_DEC_LOG(kLogError, "TAVO ALAC DEC: Get property id 0x%lx failed due to invalid/unexpected values",
+                       static_cast<unsigned long>(id));
+          result |= RESULT_FAILED;
+        } else {
+          result |= tavo_cmn_handle_get_output_media_fmt_v2(entry, &me->out_media_fmt);
+        }
+        break;
+      default:
+        ALAC_DEC_LOG(kLogProgress, "TAVOv2 ALAC_DEC: Get property for 0x%x. Not supported.", id);
+        entry->payload.actual_data_len = 0;
+        result |= RESULT_UNSUPPORTED;
+        break;
+    }
+    ALAC_DEC_LOG(kLogProgress, "TAVOv2 ALAC_DEC: Get property for 0x%x done", id);
+  }
+  return result;
+}
+
+extern "C" uint32_t tavo_alac_dec_get_static_properties(prop_list_t * /*init_props*/,
+                                                        prop_list_t *static_props) {
+  if (static_props == nullptr) return RESULT_OK;
+  return alac_dec_get_prop(nullptr, static_props);
+}
+
+extern "C" uint32_t tavo_alac_dec_get_properties(tavo_module_t *_pif, prop_list_t *props) {
+  if (_pif == nullptr) return RESULT_BAD_PARAM;
+  if (props == nullptr) {
+    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Get properties received a null property list");
+    return RESULT_BAD_PARAM;
+  }
+  return alac_dec_get_prop(AsInstance(_pif), props);
+}

@@ -1,0 +1,177 @@
+// The input media format: checks and stores the stream configuration, hands
+// it to the decoder object and tells the host what the module will produce.
+#include "host/tavo_services.h"
+#include "module/alac_dec_instance.h"
+#include "module/alac_dec_log.h"
+
+namespace {
+
+constexpr uint32_t kThresholdSamples = 4096;  // buffers are sized for a full frame
+constexpr uint32_t kBandwidthBase = 0x100000;
+constexpr uint32_t kBandwidthHighRate = 0x1000000;
+constexpr uint32_t kBandwidthMultichannel = 0x700000;
+constexpr uint32_t kHighRateAbove = 48000;
+
+// Channel types in the order the stream carries its channels.
+constexpr uint16_t kChannelTypes[8][8] = {
+    {3},
+    {1, 2},
+    {3, 1, 2},
+    {3, 1, 2, 7},
+    {3, 1, 2, 4, 5},
+    {3, 1, 2, 4, 5, 6},
+    {3, 1, 2, 4, 5, 7, 6},
+    {3, 13, 14, 1, 2, 4, 5, 6},
+};
+
+uint32_t BandwidthFor(uint32_t sample_rate, uint32_t channels) {
+  uint32_t bw = sample_rate > kHighRateAbove ? kBandwidthHighRate : kBandwidthBase;
+  if (channels > 2) bw += kBandwidthMultichannel;
+  return bw;
+}
+
+bool SameStreamFormat(const out_media_fmt_t &a, const out_media_fmt_t &b, uint32_t channels) {
+  if (a.bits_per_sample != b.bits_per_sample || a.q_factor != b.q_factor ||
+      a.num_channels != b.num_channels || a.sample_rate != b.sample_rate) {
+    return false;
+  }
+  const uint32_t n = channels < OUT_MEDIA_FMT_MAX_CHANNELS ? channels : OUT_MEDIA_FMT_MAX_CHANNELS;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (a.channel_type[i] != b.channel_type[i]) return false;
+  }
+  return true;
+}
+
+void RefuseCopy(uint32_t *list_result) {
+  ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: input format copy failed ");
+  *list_result |= RESULT_BAD_PARAM;
+}
+
+// Stores the configuration field by field, checking as it goes. A refused
+// payload leaves the fields before the refused one already stored.
+bool StoreConfiguration(tavo_alac_dec_t *me, const uint8_t *p, uint32_t *list_result) {
+  const uint32_t frame_length = LoadU32(p + 8);
+  if (frame_length > kWorkArraySamples) {
+    // The work arrays and the requested output buffers hold 4096 samples per
+    // channel; a longer frame could not be decoded without overrunning them.
+    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Set: frame length = %lu exceeds the maximum of %lu",
+                 static_cast<unsigned long>(frame_length),
+                 static_cast<unsigned long>(kWorkArraySamples));
+    *list_result |= RESULT_BAD_PARAM;
+    return false;
+  }
+  AlacConfig &cfg = me->alac_cfg;
+  cfg.frameLength = frame_length;
+  cfg.compatibleVersion = p[12];
+
+  const uint8_t bit_depth = p[13];
+  if (bit_depth != 16 && bit_depth != 24) {
+    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Set: bit depth = %d is unsupported", bit_depth);
+    RefuseCopy(list_result);
+    return false;
+  }
+  cfg.bitDepth = bit_depth;
+  cfg.meanMultiplier = p[14];
+  cfg.initialMean = p[15];
+  cfg.riceLimit = p[16];
+
+  const uint8_t channels = p[17];
+  if (channels < 1 || channels > 8) {
+    ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: Set: num channels = %d", channels);
+    RefuseCopy(list_result);
+    return false;
+  }
+  cfg.numChannels = channels;
+  cfg.maxRun = LoadU16(p + 18);
+  cfg.maxFrameBytes = LoadU32(p + 20);
+  cfg.avgBitRate = LoadU32(p + 24);
+  cfg.sampleRate = LoadU32(p + 28);
+  me->channel_layout_tag = LoadU32(p + 32);
+  return true;
+}
+
+}  // namespace
+
+void alac_dec_init_out_media_fmt(out_media_fmt_t *fmt) {
+  fmt->data_format = 0;
+  fmt->reserved = 0;
+  fmt->fmt_id = MEDIA_FMT_ID_PCM;
+  fmt->num_channels = 0xFFFFFFFFu;
+  fmt->bits_per_sample = 16;
+  fmt->q_factor = 15;
+  fmt->sample_rate = 0xFFFFFFFFu;
+  fmt->is_signed = 1;
+  fmt->interleaving = 1;
+  for (uint16_t &type : fmt->channel_type) type = 0xFFFF;
+}
+
+void alac_dec_set_input_media_fmt(tavo_alac_dec_t *me, const data_buf_t *payload,
+                                  uint32_t *list_result) {
+  const uint32_t len = payload->actual_data_len;
+  const uint8_t *p = payload->data_ptr;
+  if (len < 4 || p == nullptr) {
+    ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Set Prop: Bad param size %lu",
+                 static_cast<unsigned long>(len));
+    *list_result |= RESULT_BAD_PARAM;
+    return;
+  }
+  const uint32_t data_format = LoadU32(p);
+  if (data_format != ALAC_MEDIA_FMT_DATA_FORMAT) {
+    ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Set Prop: Unsupported Data Format %lu",
+                 static_cast<unsigned long>(data_format));
+    return;
+  }
+  if (len < 8) return;
+  ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: Set: Media fmt id 0x%lx",
+               static_cast<unsigned long>(LoadU32(p + 4)));
+  if (len < ALAC_MEDIA_FMT_SIZE) return;
+
+  if (!StoreConfiguration(me, p, list_result)) return;
+  if (me->decoder == nullptr) {
+    // Only during construction: the decoder object does not exist yet, so
+    // tavo_alac_dec_init applies the stored format once it does.
+    me->media_fmt_pending = 1;
+    return;
+  }
+  alac_dec_apply_media_fmt(me, list_result);
+}
+
+void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, uint32_t *list_result) {
+  memscpy(&me->decoder->config, sizeof(AlacConfig), &me->alac_cfg, sizeof(AlacConfig));
+  ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: media format for alac configured");
+
+  const uint32_t channels = me->alac_cfg.numChannels;
+  const uint32_t bytes = me->alac_cfg.bitDepth == 16 ? 2u : 3u;
+  const uint32_t output_threshold = channels * bytes * kThresholdSamples;
+  if (tavo_cmn_update_port_data_threshold_event(&me->cb_info, output_threshold + channels * 8, 1,
+                                                0) != 0) {
+    *list_result |= RESULT_FAILED;
+  }
+  // Any flag of the list so far, this entry's or an earlier entry's, stops here.
+  if (*list_result != RESULT_OK) return;
+  if (tavo_cmn_update_port_data_threshold_event(&me->cb_info, output_threshold, 0, 0) != 0) {
+    *list_result |= RESULT_FAILED;
+    return;
+  }
+
+  out_media_fmt_t candidate = me->out_media_fmt;
+  const bool wide = me->alac_cfg.bitDepth == 24;
+  candidate.interleaving = 1;
+  candidate.num_channels = channels;
+  candidate.bits_per_sample = wide ? 24 : 16;
+  candidate.q_factor = wide ? 23 : 15;
+  candidate.sample_rate = me->alac_cfg.sampleRate;
+  for (uint32_t i = 0; i < channels; ++i) candidate.channel_type[i] = kChannelTypes[channels - 1][i];
+
+  if (!SameStreamFormat(candidate, me->out_media_fmt, channels)) {
+    me->out_media_fmt = candidate;
+    if (tavo_cmn_output_media_fmt_event_v2(&me->cb_info, &me->out_media_fmt, 0, 0) != 0) {
+      ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Failed to raise event for out media fmt change");
+      *list_result |= RESULT_FAILED;
+      return;
+    }
+    ALAC_DEC_LOG(kLogProgress, "TAVOv2 ALAC_DEC: Raised event for out media fmt change");
+  }
+  *list_result |= tavo_cmn_update_bandwidth_event(&me->cb_info, 0,
+                                                  BandwidthFor(me->alac_cfg.sampleRate, channels));
+}
