@@ -1,0 +1,312 @@
+// ALAC decoding engine: walks the elements of one frame, decodes single channel,
+// low-frequency and channel pair elements, skips data and fill elements.
+#include "alac/frame_decoder.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "alac/adaptive_golomb.h"
+#include "alac/alac_decoder.h"
+#include "alac/prediction_filter.h"
+#include "alac/unmix.h"
+#include "alac/wrap_arith.h"
+
+namespace {
+
+constexpr uint32_t kMaxCoefs = 32;
+constexpr uint32_t kRunningSumOrder = 31;
+
+struct ElementHeader {
+  uint32_t shiftBytes;  // low-order bytes per sample carried uncompressed
+  bool uncompressed;
+};
+
+struct ChannelHeader {
+  uint32_t mode;        // 0: one prediction pass; otherwise a running sum first
+  uint32_t quantShift;
+  uint32_t factor;      // adaptation factor of the entropy decoder
+  uint32_t order;
+  int16_t coefs[kMaxCoefs];
+};
+
+ChannelHeader ReadChannelHeader(AlacBitReader* reader) {
+  ChannelHeader h{};
+  h.mode = BitReaderRead8(reader, 4);
+  h.quantShift = BitReaderRead8(reader, 4);
+  h.factor = BitReaderRead8(reader, 3);
+  h.order = BitReaderRead8(reader, 5);
+  for (uint32_t i = 0; i < h.order; ++i) {
+    h.coefs[i] = static_cast<int16_t>(static_cast<uint16_t>(BitReaderRead16(reader, 16)));
+  }
+  return h;
+}
+
+// One uncompressed value of `width` bits (0 to 32), sign-extended. Values
+// wider than 16 bits are a 16-bit high part and a low part.
+int32_t ReadRawSample(AlacBitReader* reader, uint32_t width) {
+  if (width <= 16) return alac::SignExtend(BitReaderRead16(reader, width), width);
+  const int32_t high = alac::SignExtend(BitReaderRead16(reader, 16), 16);
+  const uint32_t lowWidth = width - 16u;
+  const uint32_t low = BitReaderRead16(reader, lowWidth);
+  return alac::SignExtend(alac::ToUnsigned32(alac::WrapShl(high, lowWidth)) | low, width);
+}
+
+// lowBitsBuffer shares its storage with residualBuffer, which the stages
+// before wrote and read as int32_t. Storing through memcpy keeps the change of
+// type well defined and keeps these stores after the earlier int32_t reads.
+inline void StoreLowBits(uint16_t* lowBits, size_t i, uint32_t value) {
+  const auto v = static_cast<uint16_t>(value);
+  std::memcpy(lowBits + i, &v, sizeof v);
+}
+
+class FrameDecoder {
+ public:
+  FrameDecoder(CAlacDecoder& decoder, AlacBitReader* reader, uint8_t* out, uint32_t numSamples,
+               uint32_t numChannels, uint32_t capacity, uint32_t* outNumSamples)
+      : d_(decoder),
+        reader_(reader),
+        out_(out),
+        n_(numSamples),
+        numChannels_(numChannels),
+        capacity_(capacity),
+        outNumSamples_(outNumSamples),
+        bytesPerSample_(decoder.config.bitDepth == 16 ? 2u : 3u) {}
+
+  int32_t Run();
+
+ private:
+  int32_t DecodeSingle();
+  int32_t DecodePair();
+  int32_t ReadElementHeader(ElementHeader* header);
+  int32_t DecodeChannel(ChannelHeader& channel, uint32_t sampleBits, int32_t* samples);
+  void ReadUncompressedSingle(uint32_t width);
+  void ReadUncompressedPair(uint32_t width);
+  void ReadLowBits(AlacBitReader lowReader, uint32_t shiftBytes, uint32_t valuesPerSample);
+  uint8_t* ChannelBlock(uint32_t channel) const {
+    return out_ + size_t{bytesPerSample_} * channel * n_;
+  }
+  void ClearRemainingChannels();
+  bool Is16Bit() const { return bytesPerSample_ == 2; }
+  int32_t N() const { return static_cast<int32_t>(n_); }
+
+  CAlacDecoder& d_;
+  AlacBitReader* reader_;
+  uint8_t* out_;
+  uint32_t n_;  // the sample count in force
+  uint32_t numChannels_;
+  uint32_t capacity_;
+  uint32_t* outNumSamples_;
+  uint32_t bytesPerSample_;
+  uint32_t channel_ = 0;  // next output channel to fill
+};
+
+int32_t FrameDecoder::Run() {
+  for (;;) {
+    if (BitReaderAtOrPastEnd(reader_)) return ALAC_PARAM_ERROR;
+    int32_t status = 0;
+    switch (BitReaderRead8(reader_, 3)) {
+      case kAlacTagSce:
+      case kAlacTagLfe:
+        status = DecodeSingle();
+        if (status != 0) return status;
+        break;
+      case kAlacTagCpe:
+        if (channel_ + 2 > numChannels_) {
+          ClearRemainingChannels();
+          return 0;
+        }
+        status = DecodePair();
+        if (status != 0) return status;
+        break;
+      case kAlacTagDse:
+        status = SkipDataStream(reader_);
+        break;
+      case kAlacTagFil:
+        status = SkipFillElement(reader_);
+        break;
+      case kAlacTagEnd:
+        BitReaderAlign(reader_);
+        return 0;
+      default:  // coupling channel and program config elements
+        ClearRemainingChannels();
+        return ALAC_PARAM_ERROR;
+    }
+    if (channel_ >= numChannels_) return 0;
+    if (status != 0) {
+      ClearRemainingChannels();
+      return ALAC_PARAM_ERROR;
+    }
+  }
+}
+
+int32_t FrameDecoder::ReadElementHeader(ElementHeader* header) {
+  BitReaderRead8(reader_, 4);  // element instance tag, not used
+  if (BitReaderRead16(reader_, 12) != 0) return ALAC_PARAM_ERROR;
+  const uint32_t flags = BitReaderRead8(reader_, 4);
+  const bool partial = (flags & 8u) != 0;
+  header->shiftBytes = (flags >> 1) & 3u;
+  header->uncompressed = (flags & 1u) != 0;
+  if (header->shiftBytes == 3) return ALAC_PARAM_ERROR;
+  if (partial) {
+    const uint32_t high = BitReaderRead16(reader_, 16);
+    n_ = (high << 16) | BitReaderRead16(reader_, 16);
+  }
+  // Beyond the format's limit, or beyond what the work arrays and the output
+  // hold: either way the element is refused before anything is written.
+  if (n_ > kAlacMaxElementSamples || n_ > capacity_) return ALAC_PARAM_ERROR;
+  return 0;
+}
+
+int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits,
+                                    int32_t* samples) {
+  AdaptiveGolombParams params;
+  AdaptiveGolombSetParams(&params, d_.config.initialMean,
+                          (channel.factor * d_.config.meanMultiplier) >> 2, d_.config.riceLimit);
+  const int32_t status = AdaptiveGolombDecode(&params, reader_, d_.residualBuffer, n_, sampleBits);
+  if (status != 0) return status;
+  if (channel.mode != 0) {
+    PredictorDecode(d_.residualBuffer, d_.residualBuffer, N(), nullptr, kRunningSumOrder,
+                    sampleBits, 0);
+  }
+  // The filter adapts the header's coefficients in place; they belong to this element only.
+  PredictorDecode(d_.residualBuffer, samples, N(), channel.coefs, channel.order, sampleBits,
+                  channel.quantShift);
+  return 0;
+}
+
+void FrameDecoder::ReadUncompressedSingle(uint32_t width) {
+  for (uint32_t i = 0; i < n_; ++i) d_.mixBufferU[i] = ReadRawSample(reader_, width);
+}
+
+void FrameDecoder::ReadUncompressedPair(uint32_t width) {
+  for (uint32_t i = 0; i < n_; ++i) {
+    d_.mixBufferU[i] = ReadRawSample(reader_, width);
+    d_.mixBufferV[i] = ReadRawSample(reader_, width);
+  }
+}
+
+// Reads the element's low-order bits after its last prediction pass: they
+// reuse the residual storage.
+void FrameDecoder::ReadLowBits(AlacBitReader lowReader, uint32_t shiftBytes,
+                               uint32_t valuesPerSample) {
+  const uint32_t width = 8u * shiftBytes;
+  const size_t count = size_t{n_} * valuesPerSample;
+  for (size_t i = 0; i < count; ++i) {
+    StoreLowBits(d_.lowBitsBuffer, i, BitReaderRead16(&lowReader, width));
+  }
+}
+
+int32_t FrameDecoder::DecodeSingle() {
+  ElementHeader header;
+  int32_t status = ReadElementHeader(&header);
+  if (status != 0) return status;
+  uint32_t shiftBytes = header.shiftBytes;
+  const uint32_t sampleBits = d_.config.bitDepth - 8u * shiftBytes;
+  if (header.uncompressed) {
+    ReadUncompressedSingle(sampleBits);
+    shiftBytes = 0;
+  } else {
+    BitReaderRead16(reader_, 16);  // mixShift and mixWeight: unused for one channel
+    ChannelHeader channel = ReadChannelHeader(reader_);
+    const AlacBitReader lowReader = *reader_;
+    if (shiftBytes != 0) BitReaderSkip(reader_, n_ * 8u * shiftBytes);
+    status = DecodeChannel(channel, sampleBits, d_.mixBufferU);
+    if (status != 0) return status;
+    // 16-bit output drops the low-order bits, so they are not read there.
+    if (shiftBytes != 0 && !Is16Bit()) ReadLowBits(lowReader, shiftBytes, 1);
+  }
+
+  uint8_t* block = ChannelBlock(channel_);
+  if (Is16Bit()) {
+    CopyChannel16(d_.mixBufferU, block, N());
+  } else if (shiftBytes != 0) {
+    CopyChannel24Shift(d_.mixBufferU, d_.lowBitsBuffer, block, N(), shiftBytes);
+  } else {
+    CopyChannel24(d_.mixBufferU, block, N());
+  }
+  *outNumSamples_ = n_;
+  channel_ += 1;
+  return 0;
+}
+
+int32_t FrameDecoder::DecodePair() {
+  ElementHeader header;
+  int32_t status = ReadElementHeader(&header);
+  if (status != 0) return status;
+  uint32_t shiftBytes = header.shiftBytes;
+  uint32_t mixShift = 0;
+  int32_t mixWeight = 0;
+  if (header.uncompressed) {
+    ReadUncompressedPair(d_.config.bitDepth);
+    shiftBytes = 0;
+  } else {
+    const uint32_t sampleBits = d_.config.bitDepth - 8u * shiftBytes + 1u;
+    mixShift = BitReaderRead8(reader_, 8);
+    mixWeight = static_cast<int8_t>(BitReaderRead8(reader_, 8));
+    ChannelHeader first = ReadChannelHeader(reader_);
+    ChannelHeader second = ReadChannelHeader(reader_);
+    const AlacBitReader lowReader = *reader_;
+    if (shiftBytes != 0) BitReaderSkip(reader_, n_ * 16u * shiftBytes);
+    status = DecodeChannel(first, sampleBits, d_.mixBufferU);
+    if (status != 0) return status;
+    status = DecodeChannel(second, sampleBits, d_.mixBufferV);
+    if (status != 0) return status;
+    if (shiftBytes != 0 && !Is16Bit()) ReadLowBits(lowReader, shiftBytes, 2);
+  }
+
+  uint8_t* block = ChannelBlock(channel_);
+  if (Is16Bit()) {
+    UnmixStereo16(d_.mixBufferU, d_.mixBufferV, block, N(), mixShift, mixWeight);
+  } else {
+    UnmixStereo24(d_.mixBufferU, d_.mixBufferV, block, N(), mixShift, mixWeight,
+                  d_.lowBitsBuffer, shiftBytes);
+  }
+  *outNumSamples_ = n_;
+  channel_ += 2;
+  return 0;
+}
+
+void FrameDecoder::ClearRemainingChannels() {
+  if (channel_ >= numChannels_) return;
+  const size_t blockBytes = size_t{bytesPerSample_} * n_;
+  std::memset(ChannelBlock(channel_), 0, blockBytes * (numChannels_ - channel_));
+}
+
+}  // namespace
+
+int32_t SkipDataStream(AlacBitReader* reader) {
+  BitReaderRead8(reader, 4);  // element instance tag, ignored
+  const uint32_t aligned = BitReaderReadBit(reader);
+  uint32_t count = BitReaderRead8(reader, 8);
+  if (count == 255) count += BitReaderRead8(reader, 8);
+  if (aligned != 0) BitReaderAlign(reader);
+  BitReaderSkip(reader, count * 8u);
+  return BitReaderPastEnd(reader) ? ALAC_PARAM_ERROR : 0;
+}
+
+int32_t SkipFillElement(AlacBitReader* reader) {
+  uint32_t count = BitReaderRead8(reader, 4);
+  if (count == 15) count = 14u + BitReaderRead8(reader, 8);
+  BitReaderSkip(reader, count * 8u);
+  return BitReaderPastEnd(reader) ? ALAC_PARAM_ERROR : 0;
+}
+
+int32_t CAlacDecoder::Process(AlacBitReader* reader, uint8_t* sampleBuffer, uint32_t numSamples,
+                              uint32_t numChannels, uint32_t* outNumSamples,
+                              uint32_t maxSamples) {
+  if (numChannels == 0 || reader == nullptr || sampleBuffer == nullptr ||
+      outNumSamples == nullptr) {
+    return ALAC_PARAM_ERROR;
+  }
+  // Validate before touching anything: no frame may be decoded into more
+  // samples per channel than the work arrays and the output hold, and only
+  // 16-bit and 24-bit samples can be packed.
+  const uint32_t capacity = maxSamples < kAlacMaxFrameSamples ? maxSamples : kAlacMaxFrameSamples;
+  if (numSamples > capacity) return ALAC_PARAM_ERROR;
+  if (config.bitDepth != 16 && config.bitDepth != 24) return ALAC_PARAM_ERROR;
+
+  *outNumSamples = numSamples;
+  FrameDecoder frame(*this, reader, sampleBuffer, numSamples, numChannels, capacity,
+                     outNumSamples);
+  return frame.Run();
+}

@@ -1,0 +1,33 @@
+// ALAC decoding engine: frame decoding helpers shared with tests and fuzzers.
+// CAlacDecoder::Process itself is declared in alac/alac_decoder.h.
+#ifndef ALAC_FRAME_DECODER_H
+#define ALAC_FRAME_DECODER_H
+
+#include <cstdint>
+
+#include "alac/bit_reader.h"
+
+// Element tags, the first three bits of every element of a frame.
+enum AlacElementTag : uint32_t {
+  kAlacTagSce = 0,  // single channel
+  kAlacTagCpe = 1,  // channel pair
+  kAlacTagCce = 2,  // coupling channel, not supported
+  kAlacTagLfe = 3,  // low-frequency effects, decoded like a single channel
+  kAlacTagDse = 4,  // data stream, skipped
+  kAlacTagPce = 5,  // program config, not supported
+  kAlacTagFil = 6,  // fill, skipped
+  kAlacTagEnd = 7,  // end of frame
+};
+
+// Sample counts above this fail the element header test (the work arrays
+// allow still fewer; see CAlacDecoder::Process).
+constexpr uint32_t kAlacMaxElementSamples = 16384;
+
+// Skips a data stream element whose tag has been read. Returns ALAC_PARAM_ERROR
+// when its data ends beyond the end of the input (ending exactly there is fine).
+[[nodiscard]] int32_t SkipDataStream(AlacBitReader* reader);
+
+// Skips a fill element whose tag has been read; fails like SkipDataStream.
+[[nodiscard]] int32_t SkipFillElement(AlacBitReader* reader);
+
+#endif  // ALAC_FRAME_DECODER_H

@@ -1,0 +1,18 @@
+// ALAC decoding engine: adaptive prediction filter that turns residuals into samples.
+#ifndef ALAC_PREDICTION_FILTER_H
+#define ALAC_PREDICTION_FILTER_H
+
+#include <cstdint>
+
+// Reconstructs num samples from the residuals in `in` into `out` (which may be
+// the same array) and leaves the adapted coefficients in coefs.
+// order 0 copies, order 31 is a running sum, orders 1 to 30 run the adaptive
+// predictor with `order` coefficients (coefs may be null for 0 and 31).
+// Both arrays must hold at least max(num, order + 1) entries: the warm-up
+// always fills entries 1 to order. Results are wrapped to sampleBits bits; a
+// width outside 1 to 32 wraps nothing, like 32. Orders above 31 act as 31 and
+// quantShift values above 31 as 31.
+void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
+                     uint32_t sampleBits, uint32_t quantShift);
+
+#endif  // ALAC_PREDICTION_FILTER_H

@@ -1,0 +1,133 @@
+// ALAC decoding engine: channel-pair unmixing and 16/24-bit packing. Each case
+// has its own loop, chosen once before the loop.
+#include "alac/unmix.h"
+
+#include <cstddef>
+
+#include "alac/wrap_arith.h"
+
+namespace {
+
+using alac::ToUnsigned32;
+using alac::WrapAdd;
+using alac::WrapMul;
+using alac::WrapSub;
+
+inline void StoreLE16(uint8_t* out, int32_t value) {
+  const uint32_t x = ToUnsigned32(value);
+  out[0] = static_cast<uint8_t>(x);
+  out[1] = static_cast<uint8_t>(x >> 8);
+}
+
+inline void StoreLE24(uint8_t* out, uint32_t x) {
+  out[0] = static_cast<uint8_t>(x);
+  out[1] = static_cast<uint8_t>(x >> 8);
+  out[2] = static_cast<uint8_t>(x >> 16);
+}
+
+// An arithmetic shift by 32 or more is defined here as by 31, which is what
+// repeated halving converges to: 0 or -1.
+inline uint32_t ClampMixShift(uint32_t mixShift) { return mixShift < 31 ? mixShift : 31u; }
+
+inline uint32_t RestoreShift(uint32_t shiftBytes) { return 8u * (shiftBytes < 2 ? shiftBytes : 2u); }
+
+inline uint32_t Restore(int32_t x, uint16_t low, uint32_t shift) {
+  return (ToUnsigned32(x) << shift) | low;
+}
+
+// f = u + v - ((v * weight) >> shift), s = f - v.
+struct Unmixed {
+  int32_t first;
+  int32_t second;
+};
+inline Unmixed Unmix(int32_t u, int32_t v, int32_t weight, uint32_t shift) {
+  const int32_t first = WrapSub(WrapAdd(u, v), WrapMul(v, weight) >> shift);
+  return {first, WrapSub(first, v)};
+}
+
+template <bool kMix>
+void Stereo16(const int32_t* u, const int32_t* v, uint8_t* out, int32_t n, uint32_t shift,
+              int32_t weight) {
+  uint8_t* second = out + 2 * static_cast<size_t>(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const size_t at = 2 * static_cast<size_t>(i);
+    if (kMix) {
+      const Unmixed m = Unmix(u[i], v[i], weight, shift);
+      StoreLE16(out + at, m.first);
+      StoreLE16(second + at, m.second);
+    } else {
+      StoreLE16(out + at, u[i]);
+      StoreLE16(second + at, v[i]);
+    }
+  }
+}
+
+template <bool kMix, bool kRestore>
+void Stereo24(const int32_t* u, const int32_t* v, uint8_t* out, int32_t n, uint32_t shift,
+              int32_t weight, const uint16_t* lowBits, uint32_t restoreShift) {
+  uint8_t* second = out + 3 * static_cast<size_t>(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const size_t at = 3 * static_cast<size_t>(i);
+    int32_t f = u[i];
+    int32_t s = v[i];
+    if (kMix) {
+      const Unmixed m = Unmix(f, s, weight, shift);
+      f = m.first;
+      s = m.second;
+    }
+    if (kRestore) {
+      StoreLE24(out + at, Restore(f, lowBits[2 * i], restoreShift));
+      StoreLE24(second + at, Restore(s, lowBits[2 * i + 1], restoreShift));
+    } else {
+      StoreLE24(out + at, ToUnsigned32(f));
+      StoreLE24(second + at, ToUnsigned32(s));
+    }
+  }
+}
+
+}  // namespace
+
+void UnmixStereo16(const int32_t* u, const int32_t* v, uint8_t* out, int32_t numSamples,
+                   uint32_t mixShift, int32_t mixWeight) {
+  if (mixWeight != 0) {
+    Stereo16<true>(u, v, out, numSamples, ClampMixShift(mixShift), mixWeight);
+  } else {
+    Stereo16<false>(u, v, out, numSamples, 0, 0);
+  }
+}
+
+void UnmixStereo24(const int32_t* u, const int32_t* v, uint8_t* out, int32_t numSamples,
+                   uint32_t mixShift, int32_t mixWeight, const uint16_t* lowBits,
+                   uint32_t shiftBytes) {
+  const uint32_t shift = ClampMixShift(mixShift);
+  const uint32_t restore = RestoreShift(shiftBytes);
+  if (mixWeight != 0) {
+    if (shiftBytes != 0) {
+      Stereo24<true, true>(u, v, out, numSamples, shift, mixWeight, lowBits, restore);
+    } else {
+      Stereo24<true, false>(u, v, out, numSamples, shift, mixWeight, nullptr, 0);
+    }
+  } else if (shiftBytes != 0) {
+    Stereo24<false, true>(u, v, out, numSamples, 0, 0, lowBits, restore);
+  } else {
+    Stereo24<false, false>(u, v, out, numSamples, 0, 0, nullptr, 0);
+  }
+}
+
+void CopyChannel24(const int32_t* in, uint8_t* out, int32_t numSamples) {
+  for (int32_t i = 0; i < numSamples; ++i) {
+    StoreLE24(out + 3 * static_cast<size_t>(i), ToUnsigned32(in[i]));
+  }
+}
+
+void CopyChannel24Shift(const int32_t* in, const uint16_t* lowBits, uint8_t* out,
+                        int32_t numSamples, uint32_t shiftBytes) {
+  const uint32_t restore = RestoreShift(shiftBytes);
+  for (int32_t i = 0; i < numSamples; ++i) {
+    StoreLE24(out + 3 * static_cast<size_t>(i), Restore(in[i], lowBits[i], restore));
+  }
+}
+
+void CopyChannel16(const int32_t* in, uint8_t* out, int32_t numSamples) {
+  for (int32_t i = 0; i < numSamples; ++i) StoreLE16(out + 2 * static_cast<size_t>(i), in[i]);
+}

@@ -1,0 +1,54 @@
+// Container tools: what a CAF or MP4 file says about its ALAC track, and
+// what the writers need to store one.
+#ifndef TOOLS_CONTAINER_ALAC_TRACK_H
+#define TOOLS_CONTAINER_ALAC_TRACK_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "tools/container/alac_cookie.h"
+
+namespace alacio {
+
+enum class ContainerFormat { kCaf, kMp4 };
+
+// Where the gapless (trim) information came from.
+enum class GaplessSource { kNone, kCafPacketTable, kMp4EditList, kMp4GaplessTag };
+
+// The frames to drop: decoded output = primingFrames, then validFrames of
+// real audio, then (at most) remainderFrames of padding.
+struct GaplessInfo {
+  GaplessSource source = GaplessSource::kNone;
+  uint64_t primingFrames = 0;
+  uint64_t remainderFrames = 0;
+  uint64_t validFrames = 0;
+};
+
+struct PacketRef {
+  uint64_t offset = 0;  // file offset of the packet's first byte
+  uint32_t size = 0;
+};
+
+struct AlacTrack {
+  ContainerFormat format = ContainerFormat::kCaf;
+  std::array<uint8_t, kAlacCookieSize> cookie{};  // as stored, big-endian
+  AlacStreamConfig config;                         // the cookie's fields
+  std::vector<PacketRef> packets;
+  // Frames the container assigns to all packets together (CAF: packets times
+  // frames per packet; MP4: the sum of the time-to-sample table).
+  uint64_t containerFrames = 0;
+  GaplessInfo gapless;
+};
+
+// A whole encoded stream, ready for a writer.
+struct EncodedStream {
+  AlacStreamConfig config;
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint32_t> packetFrames;  // samples per channel in each packet
+  GaplessInfo gapless;                 // written when source is not kNone
+};
+
+}  // namespace alacio
+
+#endif  // TOOLS_CONTAINER_ALAC_TRACK_H

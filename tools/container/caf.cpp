@@ -1,0 +1,274 @@
+// Container tools: CAF files holding one ALAC stream.
+//
+// A CAF file is an 8-byte header followed by chunks, each a four-character
+// type, a signed 64-bit big-endian size and its data. An ALAC track needs
+// 'desc' (stream description), 'kuki' (the ALAC configuration), 'pakt'
+// (packet table: counts and the variable-length size of every packet) and
+// 'data' (a 4-byte edit count, then the packets back to back).
+#include "tools/container/caf.h"
+
+#include <cstring>
+#include <string>
+
+#include "tools/container/byte_cursor.h"
+#include "tools/container/byte_order.h"
+#include "tools/container/container_error.h"
+
+namespace alacio {
+namespace {
+
+constexpr uint32_t FourCC(const char (&s)[5]) {
+  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
+         (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
+}
+
+constexpr uint32_t kCaff = FourCC("caff");
+constexpr uint32_t kDesc = FourCC("desc");
+constexpr uint32_t kKuki = FourCC("kuki");
+constexpr uint32_t kPakt = FourCC("pakt");
+constexpr uint32_t kData = FourCC("data");
+constexpr uint32_t kAlac = FourCC("alac");
+constexpr uint32_t kFrma = FourCC("frma");
+constexpr size_t kDescSize = 32;
+constexpr size_t kPaktHeaderSize = 24;
+constexpr size_t kChunkHeaderSize = 12;
+constexpr uint64_t kSizeToEndOfFile = ~uint64_t{0};  // -1: the data chunk runs to the end
+
+// desc format flags for ALAC: the source bit depth.
+uint32_t BitDepthFlag(uint32_t bitDepth) {
+  switch (bitDepth) {
+    case 16: return 1;
+    case 20: return 2;
+    case 24: return 3;
+    case 32: return 4;
+    default: return 0;
+  }
+}
+
+// Packet sizes are stored 7 bits per byte, most significant group first,
+// with the top bit set on every byte but the last.
+void PutVarInt(ByteSink& out, uint32_t value) {
+  uint8_t groups[5];
+  int count = 0;
+  do {
+    groups[count++] = static_cast<uint8_t>(value & 0x7Fu);
+    value >>= 7;
+  } while (value != 0);
+  while (count > 1) out.PutU8(groups[--count] | 0x80u);
+  out.PutU8(groups[0]);
+}
+
+uint32_t ReadVarInt(ByteCursor& in) {
+  uint64_t value = 0;
+  for (int i = 0; i < 5; ++i) {
+    const uint8_t byte = in.U8("packet table entry");
+    value = (value << 7) | (byte & 0x7Fu);
+    if ((byte & 0x80u) == 0) {
+      if (value > 0xFFFFFFFFu) in.Fail("packet size in the packet table exceeds 32 bits");
+      return static_cast<uint32_t>(value);
+    }
+  }
+  in.Fail("packet table entry longer than 5 bytes");
+}
+
+void PutChunkHeader(ByteSink& out, uint32_t type, uint64_t size) {
+  out.PutBE32(type);
+  out.PutBE64(size);
+}
+
+double SampleRateOf(uint32_t rate) { return static_cast<double>(rate); }
+
+uint64_t DoubleBits(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Accepts the plain 24-byte configuration and the wrapped form: a 12-byte
+// 'frma' atom, then an 'alac' atom (size, type, version and flags) around
+// the 24 bytes, often followed by further atoms.
+const uint8_t* FindCookie(ByteCursor kuki) {
+  if (kuki.Remaining() >= 8 && LoadBE32(kuki.Here() + 4) == kFrma) {
+    const uint32_t frmaSize = LoadBE32(kuki.Here());
+    if (frmaSize < 8) kuki.Fail("damaged 'frma' atom in the magic cookie");
+    kuki.Skip(frmaSize, "'frma' atom of the magic cookie");
+  }
+  if (kuki.Remaining() >= 8 && LoadBE32(kuki.Here() + 4) == kAlac) {
+    kuki.Skip(12, "'alac' atom header of the magic cookie");
+  }
+  return kuki.Take(kAlacCookieSize, "ALAC configuration in the magic cookie");
+}
+
+struct CafChunks {
+  bool haveDesc = false, haveKuki = false, havePakt = false, haveData = false;
+  uint32_t framesPerPacket = 0;
+  std::array<uint8_t, kAlacCookieSize> cookie{};
+  uint64_t numPackets = 0;
+  uint64_t validFrames = 0;
+  uint32_t primingFrames = 0;
+  uint32_t remainderFrames = 0;
+  std::vector<uint32_t> packetSizes;
+  uint64_t audioOffset = 0;  // file offset of the first packet byte
+  uint64_t audioSize = 0;
+};
+
+void ParseDesc(ByteCursor chunk, CafChunks& caf) {
+  chunk.Need(kDescSize, "'desc' chunk");
+  chunk.Skip(8, "sample rate");
+  const uint32_t format = chunk.BE32("format id");
+  if (format != kAlac) {
+    chunk.Fail("not an ALAC file: the stream format is '" + FourCCText(format) + "'");
+  }
+  chunk.Skip(8, "format flags and bytes per packet");
+  caf.framesPerPacket = chunk.BE32("frames per packet");
+  if (caf.framesPerPacket == 0) chunk.Fail("'desc' chunk gives 0 frames per packet");
+  caf.haveDesc = true;
+}
+
+void ParsePakt(ByteCursor chunk, CafChunks& caf) {
+  chunk.Need(kPaktHeaderSize, "'pakt' chunk header");
+  caf.numPackets = chunk.BE64("packet count");
+  caf.validFrames = chunk.BE64("valid frame count");
+  const uint32_t priming = chunk.BE32("priming frames");
+  const uint32_t remainder = chunk.BE32("remainder frames");
+  if ((caf.validFrames >> 63) != 0 || (priming >> 31) != 0 || (remainder >> 31) != 0) {
+    chunk.Fail("negative frame count in the packet table");
+  }
+  caf.primingFrames = priming;
+  caf.remainderFrames = remainder;
+  // Every entry takes at least one byte: a larger count cannot be genuine,
+  // and refusing it early keeps a damaged count from driving a huge allocation.
+  if (caf.numPackets > chunk.Remaining()) {
+    chunk.Fail("packet table lists " + std::to_string(caf.numPackets) + " packets in " +
+               std::to_string(chunk.Remaining()) + " bytes");
+  }
+  caf.packetSizes.reserve(static_cast<size_t>(caf.numPackets));
+  for (uint64_t i = 0; i < caf.numPackets; ++i) caf.packetSizes.push_back(ReadVarInt(chunk));
+  caf.havePakt = true;
+}
+
+void ParseChunks(const uint8_t* data, size_t size, CafChunks& caf) {
+  ByteCursor file(data, size);
+  file.Need(8, "CAF file header");
+  if (file.BE32("file type") != kCaff) file.Fail("not a CAF file");
+  const uint16_t version = file.BE16("file version");
+  if (version != 1) file.Fail("unsupported CAF version " + std::to_string(version));
+  file.Skip(2, "file flags");
+  while (!file.AtEnd()) {
+    const uint64_t chunkStart = file.Offset();
+    file.Need(kChunkHeaderSize, "chunk header");
+    const uint32_t type = file.BE32("chunk type");
+    uint64_t chunkSize = file.BE64("chunk size");
+    if (type == kData && chunkSize == kSizeToEndOfFile) chunkSize = file.Remaining();
+    if (chunkSize > file.Remaining()) {
+      throw ContainerError("chunk '" + FourCCText(type) + "' declares " +
+                               std::to_string(chunkSize) + " bytes but only " +
+                               std::to_string(file.Remaining()) + " remain",
+                           chunkStart);
+    }
+    ByteCursor chunk = file.Sub(static_cast<size_t>(chunkSize), "chunk");
+    if (type == kDesc) {
+      ParseDesc(chunk, caf);
+    } else if (type == kKuki) {
+      const uint8_t* cookie = FindCookie(chunk);
+      std::memcpy(caf.cookie.data(), cookie, kAlacCookieSize);
+      caf.haveKuki = true;
+    } else if (type == kPakt) {
+      ParsePakt(chunk, caf);
+    } else if (type == kData) {
+      chunk.Skip(4, "edit count of the 'data' chunk");
+      caf.audioOffset = chunk.Offset();
+      caf.audioSize = chunk.Remaining();
+      caf.haveData = true;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteCaf(const EncodedStream& stream) {
+  const AlacStreamConfig& config = stream.config;
+  ByteSink out;
+  out.PutFourCC("caff");
+  out.PutBE16(1);
+  out.PutBE16(0);
+
+  PutChunkHeader(out, kDesc, kDescSize);
+  out.PutBE64(DoubleBits(SampleRateOf(config.sampleRate)));
+  out.PutBE32(kAlac);
+  out.PutBE32(BitDepthFlag(config.bitDepth));
+  out.PutBE32(0);  // bytes per packet: variable
+  out.PutBE32(config.frameLength);
+  out.PutBE32(config.numChannels);
+  out.PutBE32(0);  // bits per channel: none for a compressed format
+
+  PutChunkHeader(out, kKuki, kAlacCookieSize);
+  const auto cookie = SerializeCookie(config);
+  out.PutBytes(cookie.data(), cookie.size());
+
+  uint64_t decodedFrames = 0;
+  for (uint32_t frames : stream.packetFrames) decodedFrames += frames;
+  const uint64_t packetFrames = uint64_t{config.frameLength} * stream.packets.size();
+  GaplessInfo gapless = stream.gapless;
+  if (gapless.source == GaplessSource::kNone) {
+    gapless.primingFrames = 0;
+    gapless.validFrames = decodedFrames;
+  }
+  // The packet table's counts add up: packets x frames per packet =
+  // priming + valid + remainder.
+  const uint64_t used = gapless.primingFrames + gapless.validFrames;
+  gapless.remainderFrames = packetFrames > used ? packetFrames - used : 0;
+
+  ByteSink table;
+  table.PutBE64(stream.packets.size());
+  table.PutBE64(gapless.validFrames);
+  table.PutBE32(static_cast<uint32_t>(gapless.primingFrames));
+  table.PutBE32(static_cast<uint32_t>(gapless.remainderFrames));
+  uint64_t audioBytes = 0;
+  for (const auto& packet : stream.packets) {
+    PutVarInt(table, static_cast<uint32_t>(packet.size()));
+    audioBytes += packet.size();
+  }
+  PutChunkHeader(out, kPakt, table.size());
+  out.PutBytes(table.bytes().data(), table.size());
+
+  PutChunkHeader(out, kData, audioBytes + 4);
+  out.PutBE32(0);  // edit count
+  for (const auto& packet : stream.packets) out.PutBytes(packet.data(), packet.size());
+  return std::move(out.bytes());
+}
+
+AlacTrack ReadCaf(const uint8_t* data, size_t size) {
+  CafChunks caf;
+  ParseChunks(data, size, caf);
+  if (!caf.haveDesc) throw ContainerError("CAF file has no 'desc' chunk", 8);
+  if (!caf.haveKuki) throw ContainerError("CAF file has no 'kuki' chunk (ALAC configuration)", 8);
+  if (!caf.havePakt) throw ContainerError("CAF file has no 'pakt' chunk (packet table)", 8);
+  if (!caf.haveData) throw ContainerError("CAF file has no 'data' chunk", 8);
+
+  AlacTrack track;
+  track.format = ContainerFormat::kCaf;
+  track.cookie = caf.cookie;
+  track.config = ParseCookie(caf.cookie.data());
+  track.containerFrames = caf.numPackets * caf.framesPerPacket;
+  track.packets.reserve(caf.packetSizes.size());
+  uint64_t offset = caf.audioOffset;
+  const uint64_t end = caf.audioOffset + caf.audioSize;
+  for (size_t i = 0; i < caf.packetSizes.size(); ++i) {
+    const uint32_t packetSize = caf.packetSizes[i];
+    if (packetSize > end - offset) {
+      throw ContainerError("packet " + std::to_string(i) + " (" + std::to_string(packetSize) +
+                               " bytes) runs past the end of the 'data' chunk",
+                           offset);
+    }
+    track.packets.push_back(PacketRef{offset, packetSize});
+    offset += packetSize;
+  }
+  track.gapless.source = GaplessSource::kCafPacketTable;
+  track.gapless.primingFrames = caf.primingFrames;
+  track.gapless.remainderFrames = caf.remainderFrames;
+  track.gapless.validFrames = caf.validFrames;
+  return track;
+}
+
+}  // namespace alacio

@@ -1,0 +1,453 @@
+// ALAC encoder: turns PCM frames into compressed ALAC frames.
+//
+// A frame is a sequence of elements, one per channel or channel pair in the
+// layout's order, then the end element. Each channel is predicted with
+// linear-prediction coefficients (searched over a few orders), the residuals
+// are entropy coded, and an element is stored uncompressed when that is
+// smaller. Channel pairs are decorrelated first with the mix that looks
+// cheapest.
+#include "tools/encoder/alac_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "tools/encoder/golomb_encoder.h"
+#include "tools/encoder/prediction.h"
+#include "tools/encoder/wrap_math.h"
+
+namespace alacenc {
+namespace {
+
+enum ElementTag : uint32_t {
+  kTagSingle = 0,
+  kTagPair = 1,
+  kTagLfe = 3,
+  kTagDataStream = 4,
+  kTagFill = 6,
+  kTagEnd = 7,
+};
+
+constexpr uint32_t kDefaultQuantShift = 9;
+constexpr uint32_t kChannelHeaderBits = 16;  // mode, quantShift, factor, order
+constexpr uint32_t kCoefficientBits = 16;
+constexpr uint32_t kMixFieldsBits = 16;      // mixShift and mixWeight
+constexpr uint32_t kElementHeaderBits = 3 + 4 + 12 + 4;
+constexpr uint32_t kPartialCountBits = 32;
+
+// Orders tried when the order is not forced. Order 0 (no prediction) wins on
+// noise-like material, where any anchored predictor adds noise.
+constexpr uint32_t kSearchOrders[] = {0, 4, 8, 16, 30};
+constexpr uint32_t kSearchMixShift = 2;
+constexpr int32_t kSearchMixWeights[] = {0, 1, 2, 3, 4};
+
+// Byte counts cycled through by the inserted elements, covering the short
+// form, the extension threshold and the largest count of each.
+constexpr uint32_t kFillCounts[] = {0, 5, 14, 15, 40, 269};
+constexpr uint32_t kDataStreamCounts[] = {0, 3, 254, 255, 300, 510};
+
+// The first problem found, or an empty string.
+std::string FirstOptionProblem(const AlacEncoderOptions& o) {
+  if (o.numChannels < 1 || o.numChannels > kMaxChannels) return "channel count must be 1 to 8";
+  if (o.bitDepth != 16 && o.bitDepth != 24) return "bit depth must be 16 or 24";
+  if (o.frameLength < 1 || o.frameLength > kMaxFrameLength) return "frame length must be 1 to 4096";
+  if (o.sampleRate < 1) return "sample rate must be positive";
+  if (o.meanMultiplier < 1) return "pb (mean multiplier) must be 1 to 255";
+  if (o.riceLimit < 1 || o.riceLimit > 31) return "kb (Rice limit) must be 1 to 31";
+  if (o.adaptationFactor < 1 || o.adaptationFactor > 7) return "adaptation factor must be 1 to 7";
+  if (o.forcedOrder < -1 || o.forcedOrder > 31) return "predictor order must be 0 to 31";
+  if (o.forcedQuantShift < -1 || o.forcedQuantShift > 15) return "quant shift must be 0 to 15";
+  if (o.predictionMode > 1) return "prediction mode must be 0 or 1";
+  if (o.mixShift > 31) return "mix shift must be 0 to 31";
+  if (o.shiftBytes > 2) return "shift bytes must be 0 to 2";
+  // A 16-bit stream never gets its low bytes back from the decoder.
+  if (o.shiftBytes != 0 && o.bitDepth != 24) return "shift bytes need 24-bit samples";
+  return "";
+}
+
+bool FitsBits(int32_t value, uint32_t bits) { return WrapToBits(value, bits) == value; }
+
+// Rough bits per sample of a signal after a fixed second-order predictor:
+// enough to rank channel mixes against each other.
+double SecondDifferenceCost(const int32_t* x, uint32_t num) {
+  if (num < 3) return 0.0;
+  double sum = 0.0;
+  for (uint32_t i = 2; i < num; ++i) {
+    const int64_t d = int64_t{x[i]} - 2 * int64_t{x[i - 1]} + int64_t{x[i - 2]};
+    sum += static_cast<double>(d < 0 ? -d : d);
+  }
+  return std::log2(1.0 + sum / (num - 2));
+}
+
+}  // namespace
+
+std::string CheckEncoderOptions(const AlacEncoderOptions& options) {
+  return FirstOptionProblem(options);
+}
+
+std::vector<ElementKind> ElementLayout(uint32_t numChannels) {
+  using K = ElementKind;
+  switch (numChannels) {
+    case 1: return {K::kSingle};
+    case 2: return {K::kPair};
+    case 3: return {K::kSingle, K::kPair};
+    case 4: return {K::kSingle, K::kPair, K::kSingle};
+    case 5: return {K::kSingle, K::kPair, K::kPair};
+    case 6: return {K::kSingle, K::kPair, K::kPair, K::kLfe};
+    case 7: return {K::kSingle, K::kPair, K::kPair, K::kSingle, K::kLfe};
+    case 8: return {K::kSingle, K::kPair, K::kPair, K::kPair, K::kLfe};
+    default: return {};
+  }
+}
+
+struct AlacEncoder::ChannelPlan {
+  uint32_t mode = 0;
+  uint32_t quantShift = kDefaultQuantShift;
+  uint32_t adaptationFactor = 4;
+  uint32_t order = 0;
+  std::array<int16_t, 32> coefs{};  // as sent; the filter adapts a copy
+  std::vector<int32_t> residuals;
+  uint64_t bits = 0;  // channel header, coefficients and residuals
+};
+
+AlacEncoder::AlacEncoder(const AlacEncoderOptions& options) : options_(options) {
+  const std::string problem = CheckEncoderOptions(options_);
+  if (!problem.empty()) throw std::invalid_argument(problem);
+  channels_.resize(options_.numChannels);
+  for (auto& c : channels_) c.reserve(options_.frameLength);
+  layout_ = ElementLayout(options_.numChannels);
+}
+
+alacio::AlacStreamConfig AlacEncoder::Config() const {
+  alacio::AlacStreamConfig c;
+  c.frameLength = options_.frameLength;
+  c.compatibleVersion = options_.compatibleVersion;
+  c.bitDepth = static_cast<uint8_t>(options_.bitDepth);
+  c.meanMultiplier = options_.meanMultiplier;
+  c.initialMean = options_.initialMean;
+  c.riceLimit = options_.riceLimit;
+  c.numChannels = static_cast<uint8_t>(options_.numChannels);
+  c.maxRun = options_.maxRun;
+  c.maxFrameBytes = stats_.maxFrameBytes;
+  c.avgBitRate = 0;
+  if (stats_.samplesPerChannel > 0) {
+    const double bitsPerSecond = static_cast<double>(stats_.bytes) * 8.0 * options_.sampleRate /
+                                 static_cast<double>(stats_.samplesPerChannel);
+    c.avgBitRate = static_cast<uint32_t>(std::min(std::llround(bitsPerSecond), 0xFFFFFFFFll));
+  }
+  c.sampleRate = options_.sampleRate;
+  return c;
+}
+
+std::array<uint8_t, alacio::kAlacCookieSize> AlacEncoder::MagicCookie() const {
+  return alacio::SerializeCookie(Config());
+}
+
+std::vector<uint8_t> AlacEncoder::EncodeFrame(const int32_t* interleaved, uint32_t frames) {
+  if (frames < 1 || frames > options_.frameLength) {
+    throw std::invalid_argument("a frame holds 1 to frameLength samples per channel");
+  }
+  const uint32_t numChannels = options_.numChannels;
+  frameSamples_ = frames;
+  for (uint32_t c = 0; c < numChannels; ++c) {
+    channels_[c].resize(frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+      const int32_t value = interleaved[size_t{i} * numChannels + c];
+      if (!FitsBits(value, options_.bitDepth)) {
+        throw std::invalid_argument("sample " + std::to_string(value) + " does not fit in " +
+                                    std::to_string(options_.bitDepth) + " bits");
+      }
+      channels_[c][i] = value;
+    }
+  }
+
+  BitWriter out;
+  WriteExtraElements(out);
+  uint32_t channel = 0;
+  uint32_t singles = 0, pairs = 0, lfes = 0;
+  for (ElementKind kind : layout_) {
+    if (kind == ElementKind::kPair) {
+      EncodePair(out, channel, pairs++);
+      channel += 2;
+    } else {
+      const bool lfe = kind == ElementKind::kLfe;
+      EncodeSingle(out, channel, lfe ? kTagLfe : kTagSingle, lfe ? lfes++ : singles++);
+      channel += 1;
+    }
+  }
+  // Every other frame carries a fill element after its last channel: the
+  // decoder stops reading once all channels are decoded and never sees it.
+  if (options_.insertFill && (stats_.frames & 1u) != 0) {
+    out.Write(kTagFill, 3);
+    out.Write(3, 4);
+    out.Write(0xA5A5A5u, 24);
+  }
+  out.Write(kTagEnd, 3);
+  out.AlignToByte();
+
+  std::vector<uint8_t> packet = out.TakeBytes();
+  stats_.frames += 1;
+  stats_.samplesPerChannel += frames;
+  stats_.bytes += packet.size();
+  if (packet.size() > stats_.maxFrameBytes) stats_.maxFrameBytes = static_cast<uint32_t>(packet.size());
+  return packet;
+}
+
+void AlacEncoder::WriteExtraElements(BitWriter& out) {
+  const uint64_t step = extraElementCounter_++;
+  if (options_.insertFill) {
+    const uint32_t count = kFillCounts[step % std::size(kFillCounts)];
+    out.Write(kTagFill, 3);
+    if (count < 15 && count != 14) {
+      out.Write(count, 4);
+    } else {
+      // 15 announces an extension byte; the count becomes 14 + extension.
+      out.Write(15, 4);
+      out.Write(count - 14, 8);
+    }
+    for (uint32_t i = 0; i < count; ++i) out.Write((i * 37u + 11u) & 0xFFu, 8);
+  }
+  if (options_.insertDataStream) {
+    const uint32_t count = kDataStreamCounts[step % std::size(kDataStreamCounts)];
+    const bool aligned = (step & 1u) == 0;
+    out.Write(kTagDataStream, 3);
+    out.Write(static_cast<uint32_t>(step & 15u), 4);  // element instance tag
+    out.Write(aligned ? 1u : 0u, 1);
+    if (count < 255) {
+      out.Write(count, 8);
+    } else {
+      out.Write(255, 8);
+      out.Write(count - 255, 8);
+    }
+    if (aligned) out.AlignToByte();
+    for (uint32_t i = 0; i < count; ++i) out.Write((i * 101u + 7u) & 0xFFu, 8);
+  }
+}
+
+void AlacEncoder::WriteElementHeader(BitWriter& out, uint32_t tag, uint32_t instance,
+                                     uint32_t shiftBytes, bool escape) const {
+  const bool partial = frameSamples_ != options_.frameLength;
+  out.Write(tag, 3);
+  out.Write(instance & 15u, 4);
+  out.Write(0, 12);
+  out.Write(partial ? 1u : 0u, 1);
+  out.Write(shiftBytes, 2);
+  out.Write(escape ? 1u : 0u, 1);
+  if (partial) out.Write(frameSamples_, 32);
+}
+
+void AlacEncoder::WriteChannelHeader(BitWriter& out, const ChannelPlan& plan) {
+  out.Write(plan.mode, 4);
+  out.Write(plan.quantShift, 4);
+  out.Write(plan.adaptationFactor, 3);
+  out.Write(plan.order, 5);
+  for (uint32_t i = 0; i < plan.order && i < 31; ++i) {
+    out.Write(static_cast<uint16_t>(plan.coefs[i]), kCoefficientBits);
+  }
+}
+
+bool AlacEncoder::TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t order,
+                          uint32_t quantShift, ChannelPlan& candidate) {
+  const uint32_t num = frameSamples_;
+  candidate.mode = options_.predictionMode;
+  candidate.adaptationFactor = options_.adaptationFactor;
+  candidate.quantShift = quantShift;
+  candidate.order = order;
+  candidate.coefs.fill(0);
+  if (order >= 1 && order <= kMaxAdaptiveOrder) {
+    QuantiseCoefficients(lpc_.Coefficients(order), order, quantShift, candidate.coefs.data());
+  }
+  std::array<int16_t, 32> adapted = candidate.coefs;
+  candidate.residuals.resize(num);
+  PredictorEncode(samples, candidate.residuals.data(), num, adapted.data(), order, sampleBits,
+                  quantShift);
+  if (candidate.mode != 0) RunningSumEncode(candidate.residuals.data(), num, sampleBits);
+
+  const GolombTuning tuning{options_.initialMean,
+                            (options_.adaptationFactor * options_.meanMultiplier) >> 2,
+                            options_.riceLimit};
+  BitCounter counter;
+  if (!EncodeResiduals(counter, candidate.residuals.data(), num, sampleBits, tuning)) return false;
+  candidate.bits = counter.BitCount() + kChannelHeaderBits + uint64_t{kCoefficientBits} * order;
+  return true;
+}
+
+bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, ChannelPlan& plan) {
+  const uint32_t quantShift = options_.forcedQuantShift >= 0
+                                  ? static_cast<uint32_t>(options_.forcedQuantShift)
+                                  : kDefaultQuantShift;
+  if (options_.forcedOrder >= 0) {
+    const uint32_t order = static_cast<uint32_t>(options_.forcedOrder);
+    if (order >= 1 && order <= kMaxAdaptiveOrder) lpc_.Analyse(samples, frameSamples_, order);
+    return TryPlan(samples, sampleBits, order, quantShift, plan);
+  }
+  lpc_.Analyse(samples, frameSamples_, kMaxAdaptiveOrder);
+  ChannelPlan candidate;
+  bool found = false;
+  for (uint32_t order : kSearchOrders) {
+    if (!TryPlan(samples, sampleBits, order, quantShift, candidate)) continue;
+    if (!found || candidate.bits < plan.bits) {
+      std::swap(plan, candidate);
+      found = true;
+    }
+  }
+  return found;
+}
+
+void AlacEncoder::SplitLowBits(const int32_t* samples, int32_t* high, uint32_t* low) const {
+  const uint32_t shift = 8u * options_.shiftBytes;
+  const uint32_t mask = (1u << shift) - 1u;
+  for (uint32_t i = 0; i < frameSamples_; ++i) {
+    high[i] = samples[i] >> shift;
+    low[i] = AsUnsigned(samples[i]) & mask;
+  }
+}
+
+void AlacEncoder::EncodeSingle(BitWriter& out, uint32_t channel, uint32_t tag,
+                               uint32_t instance) {
+  const uint32_t num = frameSamples_;
+  const uint32_t shiftBytes = options_.shiftBytes;
+  const uint32_t sampleBits = options_.bitDepth - 8u * shiftBytes;
+  const int32_t* samples = channels_[channel].data();
+  const int32_t* high = samples;
+  if (shiftBytes != 0) {
+    scratch_[0].resize(num);
+    lowBits_[0].resize(num);
+    SplitLowBits(samples, scratch_[0].data(), lowBits_[0].data());
+    high = scratch_[0].data();
+  }
+
+  ChannelPlan plan;
+  const bool planned = !options_.forceUncompressed && PlanChannel(high, sampleBits, plan);
+  const uint64_t headerBits = kElementHeaderBits + (num != options_.frameLength ? kPartialCountBits : 0);
+  const uint64_t compressedBits = headerBits + kMixFieldsBits + plan.bits + uint64_t{num} * 8u * shiftBytes;
+  const uint64_t uncompressedBits = headerBits + uint64_t{num} * options_.bitDepth;
+  const bool pinned = options_.forcedOrder >= 0 || options_.forcedQuantShift >= 0 ||
+                      options_.predictionMode != 0 || shiftBytes != 0;
+  if (!planned || (!pinned && uncompressedBits <= compressedBits)) {
+    // Uncompressed samples are full width: no low bytes are split off.
+    WriteElementHeader(out, tag, instance, 0, true);
+    for (uint32_t i = 0; i < num; ++i) out.Write(AsUnsigned(samples[i]), options_.bitDepth);
+    stats_.uncompressedElements += 1;
+    return;
+  }
+  WriteElementHeader(out, tag, instance, shiftBytes, false);
+  out.Write(0, 8);  // mixShift and mixWeight mean nothing for one channel
+  out.Write(0, 8);
+  WriteChannelHeader(out, plan);
+  for (uint32_t i = 0; shiftBytes != 0 && i < num; ++i) out.Write(lowBits_[0][i], 8u * shiftBytes);
+  const GolombTuning tuning{options_.initialMean,
+                            (options_.adaptationFactor * options_.meanMultiplier) >> 2,
+                            options_.riceLimit};
+  const bool coded = EncodeResiduals(out, plan.residuals.data(), num, sampleBits, tuning);
+  if (!coded) throw std::logic_error("residual coding failed after a successful plan");
+  stats_.compressedElements += 1;
+}
+
+void AlacEncoder::ChooseMix(const int32_t* left, const int32_t* right, uint32_t sampleBits,
+                            uint32_t& shift, int32_t& weight) {
+  if (options_.forceMix) {
+    shift = options_.mixShift;
+    weight = options_.mixWeight;
+    return;
+  }
+  const uint32_t num = frameSamples_;
+  std::vector<int32_t>& u = scratch_[2];
+  std::vector<int32_t>& v = scratch_[3];
+  u.resize(num);
+  v.resize(num);
+  for (uint32_t i = 0; i < num; ++i) v[i] = WrapToBits(Sub32(left[i], right[i]), sampleBits);
+  const double costLeft = SecondDifferenceCost(left, num);
+  const double costRight = SecondDifferenceCost(right, num);
+  const double costSide = SecondDifferenceCost(v.data(), num);
+  double best = costLeft + costRight;
+  shift = 0;
+  weight = 0;
+  for (int32_t w : kSearchMixWeights) {
+    if (w == 0) continue;
+    for (uint32_t i = 0; i < num; ++i) {
+      u[i] = Add32(right[i], Mul32(v[i], w) >> kSearchMixShift);
+    }
+    const double cost = SecondDifferenceCost(u.data(), num) + costSide;
+    if (cost < best) {
+      best = cost;
+      shift = kSearchMixShift;
+      weight = w;
+    }
+  }
+}
+
+void AlacEncoder::EncodePair(BitWriter& out, uint32_t channel, uint32_t instance) {
+  const uint32_t num = frameSamples_;
+  const uint32_t shiftBytes = options_.shiftBytes;
+  const uint32_t sampleBits = options_.bitDepth - 8u * shiftBytes + 1u;
+  const int32_t* left = channels_[channel].data();
+  const int32_t* right = channels_[channel + 1].data();
+  const int32_t* highLeft = left;
+  const int32_t* highRight = right;
+  if (shiftBytes != 0) {
+    scratch_[0].resize(num);
+    scratch_[1].resize(num);
+    lowBits_[0].resize(num);
+    lowBits_[1].resize(num);
+    SplitLowBits(left, scratch_[0].data(), lowBits_[0].data());
+    SplitLowBits(right, scratch_[1].data(), lowBits_[1].data());
+    highLeft = scratch_[0].data();
+    highRight = scratch_[1].data();
+  }
+
+  uint32_t mixShift = 0;
+  int32_t mixWeight = 0;
+  ChooseMix(highLeft, highRight, sampleBits, mixShift, mixWeight);
+  // The decoder rebuilds left = u + v - ((v * w) >> shift), right = left - v.
+  std::vector<int32_t> u(num), v(num);
+  for (uint32_t i = 0; i < num; ++i) {
+    if (mixWeight == 0) {
+      u[i] = highLeft[i];
+      v[i] = highRight[i];
+    } else {
+      v[i] = WrapToBits(Sub32(highLeft[i], highRight[i]), sampleBits);
+      u[i] = WrapToBits(Add32(highRight[i], Mul32(v[i], mixWeight) >> mixShift), sampleBits);
+    }
+  }
+
+  ChannelPlan planU, planV;
+  const bool planned = !options_.forceUncompressed && PlanChannel(u.data(), sampleBits, planU) &&
+                       PlanChannel(v.data(), sampleBits, planV);
+  const uint64_t headerBits = kElementHeaderBits + (num != options_.frameLength ? kPartialCountBits : 0);
+  const uint64_t compressedBits = headerBits + kMixFieldsBits + planU.bits + planV.bits +
+                                  uint64_t{num} * 16u * shiftBytes;
+  const uint64_t uncompressedBits = headerBits + uint64_t{num} * 2u * options_.bitDepth;
+  const bool pinned = options_.forcedOrder >= 0 || options_.forcedQuantShift >= 0 ||
+                      options_.predictionMode != 0 || options_.forceMix || shiftBytes != 0;
+  if (!planned || (!pinned && uncompressedBits <= compressedBits)) {
+    WriteElementHeader(out, kTagPair, instance, 0, true);
+    for (uint32_t i = 0; i < num; ++i) {
+      out.Write(AsUnsigned(left[i]), options_.bitDepth);
+      out.Write(AsUnsigned(right[i]), options_.bitDepth);
+    }
+    stats_.uncompressedElements += 1;
+    return;
+  }
+  WriteElementHeader(out, kTagPair, instance, shiftBytes, false);
+  out.Write(mixShift, 8);
+  out.Write(AsUnsigned(mixWeight) & 0xFFu, 8);
+  WriteChannelHeader(out, planU);
+  WriteChannelHeader(out, planV);
+  for (uint32_t i = 0; shiftBytes != 0 && i < num; ++i) {
+    out.Write(lowBits_[0][i], 8u * shiftBytes);
+    out.Write(lowBits_[1][i], 8u * shiftBytes);
+  }
+  const GolombTuning tuning{options_.initialMean,
+                            (options_.adaptationFactor * options_.meanMultiplier) >> 2,
+                            options_.riceLimit};
+  const bool coded = EncodeResiduals(out, planU.residuals.data(), num, sampleBits, tuning) &&
+                     EncodeResiduals(out, planV.residuals.data(), num, sampleBits, tuning);
+  if (!coded) throw std::logic_error("residual coding failed after a successful plan");
+  stats_.compressedElements += 1;
+}
+
+}  // namespace alacenc

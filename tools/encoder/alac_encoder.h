@@ -1,0 +1,113 @@
+// ALAC encoder: turns PCM frames into compressed ALAC frames (packets) and
+// describes the stream with its 24-byte configuration.
+#ifndef TOOLS_ENCODER_ALAC_ENCODER_H
+#define TOOLS_ENCODER_ALAC_ENCODER_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/container/alac_cookie.h"
+#include "tools/encoder/bit_writer.h"
+#include "tools/encoder/lpc.h"
+
+namespace alacenc {
+
+constexpr uint32_t kMaxFrameLength = 4096;
+constexpr uint32_t kMaxChannels = 8;
+
+// Everything that shapes the stream. The defaults give the usual stream;
+// the "forced" fields pin one coding choice so that test streams exercise
+// every feature of the bitstream.
+struct AlacEncoderOptions {
+  uint32_t sampleRate = 44100;
+  uint32_t numChannels = 2;  // 1 to 8, samples in the element layout's order
+  uint32_t bitDepth = 16;    // 16 or 24
+  uint32_t frameLength = 4096;  // samples per channel of a full frame, 1 to 4096
+
+  // Entropy coder tuning carried in the configuration (pb, mb, kb).
+  uint8_t meanMultiplier = 40;  // 1 to 255
+  uint8_t initialMean = 10;
+  uint8_t riceLimit = 14;       // 1 to 31
+  uint16_t maxRun = 255;
+  uint8_t compatibleVersion = 0;
+  uint32_t adaptationFactor = 4;  // channel header field, 1 to 7
+
+  int32_t forcedOrder = -1;        // 0 to 31, or -1 to search
+  int32_t forcedQuantShift = -1;   // 0 to 15, or -1 for the default 9
+  uint32_t predictionMode = 0;     // 0: one pass; 1: running sum then adaptive filter
+  bool forceMix = false;           // use mixShift/mixWeight for every pair
+  uint8_t mixShift = 2;            // 0 to 31
+  int8_t mixWeight = 0;
+  uint32_t shiftBytes = 0;         // low bytes sent uncompressed: 0, or 1 to 2 at 24 bits
+  bool forceUncompressed = false;  // store every element uncompressed
+  bool insertFill = false;         // a fill element at the start of every frame
+  bool insertDataStream = false;   // a data stream element at the start of every frame
+};
+
+// Empty when the options are usable, else what is wrong with them.
+std::string CheckEncoderOptions(const AlacEncoderOptions& options);
+
+// Where a channel lands in a frame: element kinds for 1 to 8 channels.
+enum class ElementKind : uint8_t { kSingle, kPair, kLfe };
+std::vector<ElementKind> ElementLayout(uint32_t numChannels);
+
+struct EncoderStats {
+  uint64_t frames = 0;
+  uint64_t samplesPerChannel = 0;
+  uint64_t bytes = 0;
+  uint32_t maxFrameBytes = 0;
+  uint64_t uncompressedElements = 0;
+  uint64_t compressedElements = 0;
+};
+
+class AlacEncoder {
+ public:
+  // Throws std::invalid_argument for options out of range.
+  explicit AlacEncoder(const AlacEncoderOptions& options);
+
+  // Encodes `frames` samples per channel (1 to frameLength; fewer makes a
+  // partial frame) from interleaved samples, each sign-extended from
+  // bitDepth bits. Returns the frame's bytes: one packet.
+  std::vector<uint8_t> EncodeFrame(const int32_t* interleaved, uint32_t frames);
+
+  // The stream configuration. maxFrameBytes and avgBitRate describe the
+  // frames encoded so far, so take it after the last frame.
+  alacio::AlacStreamConfig Config() const;
+  std::array<uint8_t, alacio::kAlacCookieSize> MagicCookie() const;
+
+  const EncoderStats& Stats() const { return stats_; }
+  const AlacEncoderOptions& Options() const { return options_; }
+
+ private:
+  struct ChannelPlan;
+  struct PairChannels;
+
+  void EncodeSingle(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance);
+  void EncodePair(BitWriter& out, uint32_t channel, uint32_t instance);
+  void WriteElementHeader(BitWriter& out, uint32_t tag, uint32_t instance, uint32_t shiftBytes,
+                          bool escape) const;
+  void WriteExtraElements(BitWriter& out);
+  bool PlanChannel(const int32_t* samples, uint32_t sampleBits, ChannelPlan& plan);
+  bool TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t order, uint32_t quantShift,
+               ChannelPlan& candidate);
+  static void WriteChannelHeader(BitWriter& out, const ChannelPlan& plan);
+  void SplitLowBits(const int32_t* samples, int32_t* high, uint32_t* low) const;
+  void ChooseMix(const int32_t* left, const int32_t* right, uint32_t sampleBits, uint32_t& shift,
+                 int32_t& weight);
+
+  AlacEncoderOptions options_;
+  EncoderStats stats_;
+  uint32_t frameSamples_ = 0;  // samples per channel of the frame being encoded
+  std::vector<std::vector<int32_t>> channels_;
+  std::vector<ElementKind> layout_;
+  LpcAnalysis lpc_;
+  std::vector<int32_t> scratch_[4];
+  std::vector<uint32_t> lowBits_[2];
+  uint64_t extraElementCounter_ = 0;
+};
+
+}  // namespace alacenc
+
+#endif  // TOOLS_ENCODER_ALAC_ENCODER_H

@@ -1,0 +1,39 @@
+// ALAC encoder: linear-prediction analysis (windowed autocorrelation and
+// Levinson-Durbin) and coefficient quantisation.
+#ifndef TOOLS_ENCODER_LPC_H
+#define TOOLS_ENCODER_LPC_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace alacenc {
+
+constexpr uint32_t kMaxLpcOrder = 30;
+
+// Predictor coefficients for every order 1 to maxOrder from one analysis:
+// Levinson-Durbin yields all lower orders on its way to the highest.
+class LpcAnalysis {
+ public:
+  // Analyses num samples with a tapered window; maxOrder 1 to kMaxLpcOrder.
+  void Analyse(const int32_t* samples, uint32_t num, uint32_t maxOrder);
+
+  // The order-p predictor, coefficient 0 for the newest sample. Orders above
+  // the analysed maximum, or that the recursion could not reach (a silent or
+  // degenerate block), give all zeros.
+  const std::array<double, kMaxLpcOrder>& Coefficients(uint32_t order) const;
+
+ private:
+  std::vector<float> window_;
+  std::vector<double> windowed_;
+  std::array<std::array<double, kMaxLpcOrder>, kMaxLpcOrder + 1> coefs_{};
+};
+
+// Quantises coefficients to signed 16 bits scaled by 2^quantShift, rounding
+// to nearest and clamping.
+void QuantiseCoefficients(const std::array<double, kMaxLpcOrder>& coefs, uint32_t order,
+                          uint32_t quantShift, int16_t* out);
+
+}  // namespace alacenc
+
+#endif  // TOOLS_ENCODER_LPC_H

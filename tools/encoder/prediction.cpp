@@ -1,0 +1,102 @@
+// ALAC encoder: forward form of the decoder's adaptive prediction filter.
+//
+// The decoder predicts each sample from the `order` samples before it,
+// measured against an anchor (the sample just older than the window), adds
+// the residual, wraps the sum to the coded width and then nudges each
+// coefficient by the sign of the residual. The encoder knows the samples, so
+// it runs the same prediction and picks the residual that the wrap turns
+// back into the sample.
+#include "tools/encoder/prediction.h"
+
+#include "tools/encoder/wrap_math.h"
+
+namespace alacenc {
+namespace {
+
+// The residual d for which wrap(d + base) equals sample.
+int32_t ResidualFor(int32_t sample, int32_t base, uint32_t sampleBits) {
+  return WrapToBits(Sub32(sample, base), sampleBits);
+}
+
+void FirstDifferences(const int32_t* samples, int32_t* residuals, uint32_t num,
+                      uint32_t sampleBits) {
+  if (num == 0) return;
+  residuals[0] = samples[0];
+  for (uint32_t j = 1; j < num; ++j) {
+    residuals[j] = ResidualFor(samples[j], samples[j - 1], sampleBits);
+  }
+}
+
+// Sign-LMS step after one sample, visiting the taps from the oldest to the
+// newest with growing weight until the residual's sign is used up.
+void AdaptCoefficients(int16_t* coefs, const int32_t* history, int32_t top, int32_t residual,
+                       uint32_t order, uint32_t quantShift) {
+  // history[0] is the newest sample, history[order - 1] the oldest.
+  if (residual > 0) {
+    int32_t d = residual;
+    for (uint32_t w = 1; w <= order; ++w) {
+      const uint32_t i = order - w;
+      const int32_t a = Sub32(top, history[i]);
+      const int32_t sign = SignOf(a);
+      coefs[i] = Wrap16(static_cast<int32_t>(coefs[i]) - sign);
+      d = Sub32(d, Mul32(static_cast<int32_t>(w), Mul32(sign, a) >> quantShift));
+      if (d <= 0) break;
+    }
+  } else if (residual < 0) {
+    int32_t d = residual;
+    for (uint32_t w = 1; w <= order; ++w) {
+      const uint32_t i = order - w;
+      const int32_t a = Sub32(top, history[i]);
+      const int32_t sign = SignOf(a);
+      coefs[i] = Wrap16(static_cast<int32_t>(coefs[i]) + sign);
+      d = Sub32(d, Mul32(static_cast<int32_t>(w), Mul32(-sign, a) >> quantShift));
+      if (d >= 0) break;
+    }
+  }
+}
+
+void AdaptiveEncode(const int32_t* samples, int32_t* residuals, uint32_t num, int16_t* coefs,
+                    uint32_t order, uint32_t sampleBits, uint32_t quantShift) {
+  // Warm-up: the first order + 1 samples are coded as first differences.
+  const uint32_t warmEnd = num < order + 1 ? num : order + 1;
+  FirstDifferences(samples, residuals, warmEnd, sampleBits);
+  const int32_t bias = quantShift == 0 ? 0 : Shl32(1, quantShift - 1);
+  int32_t history[kMaxAdaptiveOrder];
+  for (uint32_t j = order + 1; j < num; ++j) {
+    const int32_t top = samples[j - order - 1];
+    int32_t sum = 0;
+    for (uint32_t i = 0; i < order; ++i) {
+      history[i] = samples[j - 1 - i];
+      sum = Add32(sum, Mul32(coefs[i], Sub32(history[i], top)));
+    }
+    const int32_t prediction = Add32(sum, bias) >> quantShift;
+    const int32_t residual = ResidualFor(samples[j], Add32(top, prediction), sampleBits);
+    residuals[j] = residual;
+    AdaptCoefficients(coefs, history, top, residual, order, quantShift);
+  }
+}
+
+}  // namespace
+
+void PredictorEncode(const int32_t* samples, int32_t* residuals, uint32_t num, int16_t* coefs,
+                     uint32_t order, uint32_t sampleBits, uint32_t quantShift) {
+  if (order == kOrderCopy) {
+    for (uint32_t j = 0; j < num; ++j) residuals[j] = samples[j];
+  } else if (order >= kOrderRunningSum) {
+    FirstDifferences(samples, residuals, num, sampleBits);
+  } else {
+    AdaptiveEncode(samples, residuals, num, coefs, order, sampleBits, quantShift);
+  }
+}
+
+void RunningSumEncode(int32_t* values, uint32_t num, uint32_t sampleBits) {
+  if (num < 2) return;
+  int32_t previous = values[0];
+  for (uint32_t j = 1; j < num; ++j) {
+    const int32_t current = values[j];
+    values[j] = ResidualFor(current, previous, sampleBits);
+    previous = current;
+  }
+}
+
+}  // namespace alacenc
