@@ -49,7 +49,7 @@ class BitWriter {
 
   BitWriter& Append(const BitWriter& other) {
     for (size_t i = 0; i < other.bitCount_; ++i) {
-      PutBit((other.bytes_[i / 8] >> (7 - i % 8)) & 1u);
+      PutBit((uint32_t{other.bytes_[i / 8]} >> (7 - i % 8)) & 1u);
     }
     return *this;
   }

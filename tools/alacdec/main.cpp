@@ -287,7 +287,7 @@ int Decode(const Options &o) {
       const std::string where = "packet " + std::to_string(i) + " at byte offset " + std::to_string(ref.offset);
       if (!o.keep_going) throw std::runtime_error(name + ": " + where + " " + damage);
       ++bad_packets;
-      if (!o.quiet) std::fprintf(stderr, "alacdec: %s: %s %s; writing silence\n", name.c_str(), where.c_str(), damage.c_str());
+      std::fprintf(stderr, "alacdec: %s: %s %s; writing silence\n", name.c_str(), where.c_str(), damage.c_str());
       // The module removed no priming from this packet: account for it here.
       uint64_t silent = alacdec::PeekPacketFrames(file.PacketData(i), ref.size, t.config.frameLength);
       const uint64_t drop = std::min<uint64_t>(silent, plan.priming > skipped_priming ? plan.priming - skipped_priming : 0);

@@ -1,0 +1,346 @@
+// Engine tests: adaptive Golomb-Rice decoding of value codes, escapes, zero runs,
+// mean adaptation, end-of-input handling, against hand-built codes and the
+// reference models.
+#include "alac/adaptive_golomb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include "tests/engine/test_rng.h"
+#include <string>
+#include <vector>
+
+#include "alac/alac_decoder.h"
+#include "tests/engine/reference_model.h"
+#include "tests/support/bit_writer.h"
+
+namespace {
+
+using alac_test::BitWriter;
+using alac_test::GolombEncoder;
+using alac_test::RefGolombDecoder;
+using alac_test::RefGolombParams;
+using alac_test::RefGolombResult;
+
+// Residual that a code value d stands for: 0, -1, +1, -2, +2, ...
+int32_t Residual(uint64_t d) {
+  const auto magnitude = static_cast<int64_t>((d + 1) / 2);
+  return alac_test::Wrap32((d & 1) ? -magnitude : magnitude);
+}
+
+// Puts a string of '0'/'1' characters (spaces ignored).
+void PutBits(BitWriter& w, const std::string& bits) {
+  for (char c : bits) {
+    if (c == '0' || c == '1') w.PutBit(c == '1' ? 1u : 0u);
+  }
+}
+
+struct Decoded {
+  int32_t status;
+  std::vector<int32_t> residuals;
+  uint32_t position;
+};
+
+// Decodes from an exactly-sized heap copy of `bytes`, starting `startBit` bits in.
+Decoded Decode(const std::vector<uint8_t>& bytes, uint32_t startBit, AdaptiveGolombParams params,
+               uint32_t numSamples, uint32_t sampleBits) {
+  const std::vector<uint8_t> exact(bytes);
+  AlacBitReader reader;
+  BitReaderInit(&reader, exact.data(), static_cast<uint32_t>(exact.size()));
+  BitReaderSkip(&reader, startBit);
+  std::vector<int32_t> out(numSamples + 1, 0x7EEEEEEE);
+  const int32_t status = AdaptiveGolombDecode(&params, &reader, out.data(), numSamples, sampleBits);
+  out.resize(numSamples);
+  return {status, out, BitReaderPosition(&reader)};
+}
+
+AdaptiveGolombParams Params(uint32_t mean, uint32_t historyMult, uint32_t maxK) {
+  AdaptiveGolombParams p;
+  AdaptiveGolombSetParams(&p, mean, historyMult, maxK);
+  return p;
+}
+
+TEST(AdaptiveGolomb, SetParamsDerivesTheMask) {
+  struct Case {
+    uint32_t maxK, mask;
+  } cases[] = {{0, 0}, {1, 1}, {14, 0x3FFF}, {31, 0x7FFFFFFF}, {32, 0xFFFFFFFF}, {200, 0xFFFFFFFF}};
+  for (const Case& c : cases) {
+    const AdaptiveGolombParams p = Params(10, 40, c.maxK);
+    EXPECT_EQ(p.mean, 10u);
+    EXPECT_EQ(p.historyMult, 40u);
+    EXPECT_EQ(p.maxK, c.maxK);
+    EXPECT_EQ(p.maxKMask, c.mask) << "maxK " << c.maxK;
+  }
+}
+
+// One value code, decoded alone (numSamples 1, so no run code follows).
+struct ValueCase {
+  const char* name;
+  uint32_t mean;
+  uint32_t maxK;
+  uint32_t sampleBits;
+  uint32_t lead;          // bits before the code, to place it at a bit offset
+  std::string bits;       // the code and whatever follows it
+  uint64_t n;             // expected magnitude
+  uint32_t consumed;      // expected bits consumed
+};
+
+class ValueCode : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(ValueCode, DecodesMagnitudeAndLength) {
+  const ValueCase& c = GetParam();
+  BitWriter w;
+  w.PutRepeated(0, c.lead);
+  PutBits(w, c.bits);
+  w.PutRepeated(0, 16);
+  const Decoded d = Decode(w.Bytes(), c.lead, Params(c.mean, 0, c.maxK), 1, c.sampleBits);
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.residuals[0], Residual(c.n));
+  EXPECT_EQ(d.position, c.lead + c.consumed);
+}
+
+// mean 200: k = floor(log2(0 + 3)) = 1. mean 2560: k = floor(log2(5 + 3)) = 3.
+// mean 2^26: k = floor(log2(131072 + 3)) = 17.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValueCode,
+    testing::Values(
+        ValueCase{"k1_zero", 200, 14, 16, 0, "0", 0, 1},
+        ValueCase{"k1_three_ones", 200, 14, 16, 0, "1110", 3, 4},
+        ValueCase{"k1_eight_ones", 200, 14, 16, 3, "111111110", 8, 9},
+        ValueCase{"k3_suffix5", 2560, 14, 16, 0, "110 101", 2 * 7 + 5 - 1, 6},
+        ValueCase{"k3_suffix7", 2560, 14, 16, 5, "0 111", 6, 4},
+        ValueCase{"k3_suffix1_keeps_last_bit", 2560, 14, 16, 0, "10 001", 7, 4},
+        ValueCase{"k3_suffix0_keeps_last_bit", 2560, 14, 16, 0, "10 000", 7, 4},
+        ValueCase{"k3_suffix0_no_ones", 2560, 14, 16, 0, "0 000", 0, 3},
+        ValueCase{"maxK_caps_k", 2560, 2, 16, 0, "110 11", 2 * 3 + 3 - 1, 5},
+        ValueCase{"maxK0_counts_only_ones", 2560, 0, 16, 0, "1110 1111", 0, 3},
+        ValueCase{"maxK0_no_ones", 2560, 0, 16, 0, "0111", 0, 0},
+        ValueCase{"escape16", 200, 14, 16, 0, "111111111 0000000000000101", 5, 25},
+        ValueCase{"escape_raw_starts_with_ones", 200, 14, 16, 2,
+                  "111111111 1111111111111111 0", 0xFFFF, 25},
+        ValueCase{"escape_more_than_nine_ones", 200, 14, 12, 0, "1111111111111 00000000", 0xF00,
+                  21},
+        ValueCase{"escape32_at_offset7", 200, 14, 32, 6,
+                  "111111111 11011110101011011011111011101111", 0xDEADBEEF, 41},
+        ValueCase{"escape32_at_offset0", 200, 14, 32, 7,
+                  "111111111 10000000000000000000000000000001", 0x80000001, 41},
+        ValueCase{"escape_width0", 200, 14, 0, 1, "111111111 1", 0, 9},
+        ValueCase{"escape_width_above_32_reads_32", 200, 14, 40, 0,
+                  "111111111 00000000000000000000000000000011", 3, 41},
+        // k 17 at offset 7 with eight ones: the window holds only 16 of the 17
+        // suffix bits; the missing lowest bit reads as zero.
+        ValueCase{"k17_suffix_cut_by_window", 1u << 26, 31, 24, 7,
+                  "111111110 11111111111111111", 8ull * 131071 + 0x1FFFE - 1, 26}),
+    [](const testing::TestParamInfo<ValueCase>& p) { return std::string(p.param.name); });
+
+// A value code, a run code and the code after it (mean 0 and historyMult 0
+// keep the mean at 0: value k = 1, run k = 8).
+struct RunCase {
+  const char* name;
+  std::string bits;
+  uint32_t numSamples;
+  int32_t status;
+  std::vector<int32_t> expected;  // residuals produced
+  uint32_t consumed;
+};
+
+class RunCode : public testing::TestWithParam<RunCase> {};
+
+TEST_P(RunCode, DecodesRunAndFollowingValue) {
+  const RunCase& c = GetParam();
+  BitWriter w;
+  PutBits(w, c.bits);
+  w.PutRepeated(0, 24);
+  const Decoded d = Decode(w.Bytes(), 0, Params(0, 0, 14), c.numSamples, 16);
+  EXPECT_EQ(d.status, c.status);
+  for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(d.residuals[i], c.expected[i]) << i;
+  EXPECT_EQ(d.position, c.consumed);
+}
+
+const std::vector<int32_t> kThreeZeros{0, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunCode,
+    testing::Values(
+        // value 0 (1 bit), run length 0 ("0" + 7 zeros), then d = n + 1 = 1.
+        RunCase{"length0_sets_run_flag", "0 0 0000000 0", 2, 0, {0, -1}, 1 + 8 + 1},
+        // run k 8: m = 1, v = 4: r = 255 + 3 = 258 would be too long here.
+        RunCase{"too_long", "1 0 1 0 00000100", 100, ALAC_PARAM_ERROR, {-1}, 2 + 10},
+        // v = 4 with no ones: r = 3, ending exactly at numSamples.
+        RunCase{"ends_exactly_at_numSamples", "10 0 00000100", 4, 0, {-1, 0, 0, 0}, 2 + 9},
+        RunCase{"one_past_numSamples", "10 0 00000100", 3, ALAC_PARAM_ERROR, {-1}, 2 + 9},
+        // escaped run length 2, then value "0" with run flag: d = 1.
+        RunCase{"escape", "0 111111111 0000000000000010 0", 4, 0, {0, 0, 0, -1}, 1 + 25 + 1},
+        // after a run, the value code with k = 1: "10" -> n = 1, d = 2 -> +1.
+        RunCase{"value_after_run_uses_k1", "0 0 00000011 10", 4, 0, {0, 0, 0, 1}, 1 + 9 + 2}),
+    [](const testing::TestParamInfo<RunCase>& p) { return std::string(p.param.name); });
+
+TEST(AdaptiveGolomb, RunOfExactly65535ClearsTheRunFlag) {
+  BitWriter w;
+  PutBits(w, "0 111111111 1111111111111111 0");  // value 0, run 65535, value "0"
+  w.PutRepeated(0, 24);
+  const uint32_t n = 1 + 65535 + 1;
+  const Decoded d = Decode(w.Bytes(), 0, Params(0, 0, 14), n, 16);
+  EXPECT_EQ(d.status, 0);
+  for (uint32_t i = 0; i < n - 1; ++i) ASSERT_EQ(d.residuals[i], 0) << i;
+  EXPECT_EQ(d.residuals[n - 1], 0) << "run flag must be clear after 65535 zeros";
+  EXPECT_EQ(d.position, 1u + 25u + 1u);
+}
+
+TEST(AdaptiveGolomb, RunCodeUsesShorterParameterForLargerMean) {
+  // historyMult 4: after n = 3 (d = 3) the mean is 12 -> run k = 28 - 24 + 0 = 4,
+  // mult 15. Code "110 1000": m = 2, v = 8 -> r = 2 * 15 + 7 = 37.
+  BitWriter w;
+  PutBits(w, "1110 110 1000");
+  w.PutRepeated(0, 32);
+  const Decoded d = Decode(w.Bytes(), 0, Params(0, 4, 14), 38, 16);
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.residuals[0], -2);
+  for (uint32_t i = 1; i < 38; ++i) EXPECT_EQ(d.residuals[i], 0);
+  EXPECT_EQ(d.position, 4u + 7u);
+}
+
+TEST(AdaptiveGolomb, LargeValueClampsTheMean) {
+  // Escaped n = 70000 sets the mean to 65535, so the next code uses
+  // k = floor(log2(127 + 3)) = 7 with no run code in between; without the
+  // clamp the mean would have stayed 0 (historyMult 0).
+  BitWriter w;
+  PutBits(w, "111111111 00010001000101110000");  // 20-bit raw 70000
+  PutBits(w, "0 0000101");                        // k 7: n = 4
+  w.PutRepeated(0, 16);
+  const Decoded d = Decode(w.Bytes(), 0, Params(0, 0, 14), 2, 20);
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.residuals[0], Residual(70000));
+  EXPECT_EQ(d.residuals[1], Residual(4));
+  EXPECT_EQ(d.position, 29u + 8u);
+}
+
+TEST(AdaptiveGolomb, MeanAdaptsFromEachValue) {
+  // mean 200 gives k 1: "11110" is n = 4. historyMult 512 makes the new mean
+  // 200 - 200 + 4 * 512 = 2048, so the next code has k = floor(log2(4 + 3)) = 2:
+  // "1011" is n = 3 + 3 - 1 = 5 (with k 1 it would be n = 1 in 2 bits).
+  BitWriter w;
+  PutBits(w, "11110 1011");
+  w.PutRepeated(0, 16);
+  const Decoded d = Decode(w.Bytes(), 0, Params(200, 512, 14), 2, 16);
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.residuals[0], Residual(4));
+  EXPECT_EQ(d.residuals[1], Residual(5));
+  EXPECT_EQ(d.position, 9u);
+}
+
+TEST(AdaptiveGolomb, NullArgumentsAndEmptyBlocks) {
+  const std::vector<uint8_t> bytes{0, 0, 0, 0};
+  AlacBitReader reader;
+  BitReaderInit(&reader, bytes.data(), 4);
+  AdaptiveGolombParams p = Params(0, 0, 14);
+  int32_t out[4] = {7, 7, 7, 7};
+  EXPECT_EQ(AdaptiveGolombDecode(&p, nullptr, out, 4, 16), ALAC_PARAM_ERROR);
+  EXPECT_EQ(AdaptiveGolombDecode(&p, &reader, nullptr, 4, 16), ALAC_PARAM_ERROR);
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(AdaptiveGolombDecode(&p, &reader, out, 0, 16), 0);
+  EXPECT_EQ(BitReaderPosition(&reader), 0u);
+  BitReaderSkip(&reader, 32);  // at the end: still fine
+  EXPECT_EQ(AdaptiveGolombDecode(&p, &reader, out, 0, 16), 0);
+  BitReaderSkip(&reader, 8);  // beyond the end
+  EXPECT_EQ(AdaptiveGolombDecode(&p, &reader, out, 0, 16), ALAC_PARAM_ERROR);
+  EXPECT_EQ(BitReaderPosition(&reader), 40u);
+  EXPECT_EQ(out[0], 7);
+}
+
+TEST(AdaptiveGolomb, InputThatEndsEarlyFails) {
+  // Two bytes of ones: escapes whose raw values run past the end.
+  const std::vector<uint8_t> bytes{0xFF, 0xFF};
+  const Decoded d = Decode(bytes, 0, Params(0, 0, 14), 8, 16);
+  EXPECT_EQ(d.status, ALAC_PARAM_ERROR);
+  EXPECT_GT(d.position, 16u);
+  const RefGolombResult ref = RefGolombDecoder(bytes, 0).Decode({0, 0, 14}, 8, 16);
+  EXPECT_EQ(d.position, ref.endBit);
+}
+
+std::vector<int32_t> RandomResiduals(alac_test::Rng& rng, size_t count, uint32_t sampleBits) {
+  std::vector<int32_t> r;
+  const int64_t limit = (int64_t{1} << (sampleBits - 1)) - 1;
+  while (r.size() < count) {
+    switch (rng() % 4) {
+      case 0:
+        r.insert(r.end(), rng() % 40, 0);
+        break;
+      case 1:
+        r.push_back(static_cast<int32_t>(static_cast<int64_t>(rng() % 7) - 3));
+        break;
+      case 2:
+        r.push_back(static_cast<int32_t>(std::min<int64_t>(limit, 200) -
+                                         static_cast<int64_t>(rng() % (2 * std::min<int64_t>(limit, 200) + 1))));
+        break;
+      default:
+        r.push_back(static_cast<int32_t>(static_cast<int64_t>(rng() % (2 * limit + 1)) - limit));
+    }
+  }
+  r.resize(count);
+  return r;
+}
+
+// Encoded blocks decode to the residuals they came from and consume exactly
+// the bits written; the block is placed so that it ends exactly at the end of
+// the buffer or 1 to 3 bytes before it.
+TEST(AdaptiveGolomb, RoundTripsEncodedBlocks) {
+  alac_test::Rng rng(777);
+  for (int trial = 0; trial < 600; ++trial) {
+    const uint32_t sampleBits = 8 + rng() % 25;  // 8 to 32
+    const RefGolombParams params{rng() % 64, (rng() % 8) * 40 / 4 * (rng() % 2 ? 1 : 4),
+                                 1 + rng() % 16};
+    const size_t count = 1 + rng() % 300;
+    const std::vector<int32_t> residuals = RandomResiduals(rng, count, sampleBits);
+    BitWriter w;
+    const uint32_t lead = rng() % 16;
+    w.PutRepeated(1, lead);
+    GolombEncoder(w, params, sampleBits).Encode(residuals);
+    const size_t bits = w.BitCount();
+    const uint32_t tail = rng() % 4;
+    std::vector<uint8_t> bytes = w.Bytes();
+    for (uint32_t i = 0; i < tail; ++i) bytes.push_back(static_cast<uint8_t>(rng()));
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " sampleBits " << sampleBits);
+    const Decoded d = Decode(bytes, lead, Params(params.mean, params.historyMult, params.maxK),
+                             static_cast<uint32_t>(count), sampleBits);
+    ASSERT_EQ(d.status, 0);
+    ASSERT_EQ(d.residuals, residuals);
+    ASSERT_EQ(d.position, bits);
+  }
+}
+
+// Random bytes against the bit-by-bit reference decoder: same status, same
+// residuals, same final position, for every parameter range including the
+// undefined-by-format ones (maxK 0 and above 31, sampleBits 0 and above 32,
+// readers that start past the end).
+TEST(AdaptiveGolomb, RandomStreamsMatchTheReferenceDecoder) {
+  alac_test::Rng rng(4242);
+  for (int trial = 0; trial < 20000; ++trial) {
+    const size_t size = rng() % 24;
+    std::vector<uint8_t> bytes(size);
+    const uint32_t density = rng() % 4;  // more ones give more escapes
+    for (auto& b : bytes) {
+      b = static_cast<uint8_t>(rng());
+      if (density == 0) b = static_cast<uint8_t>(b | rng());
+      if (density == 1) b = static_cast<uint8_t>(b & rng() & rng());
+    }
+    const uint32_t startBit = static_cast<uint32_t>(rng() % (8 * size + 20));
+    const uint32_t meanChoice = rng() % 4;
+    const uint32_t mean = meanChoice == 0 ? rng() % 128 : meanChoice == 1 ? rng() % 70000 : rng();
+    const RefGolombParams params{mean, rng() % 3 == 0 ? rng() : rng() % 500, rng() % 34};
+    const uint32_t numSamples = rng() % 48;
+    const uint32_t sampleBits = rng() % 35;
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    const Decoded d = Decode(bytes, startBit, Params(params.mean, params.historyMult, params.maxK),
+                             numSamples, sampleBits);
+    const RefGolombResult ref =
+        RefGolombDecoder(bytes, startBit).Decode(params, numSamples, sampleBits);
+    ASSERT_EQ(d.status, ref.status);
+    ASSERT_LE(ref.residuals.size(), numSamples);
+    for (size_t i = 0; i < ref.residuals.size(); ++i) ASSERT_EQ(d.residuals[i], ref.residuals[i]) << i;
+    ASSERT_EQ(d.position, ref.endBit);
+  }
+}
+
+}  // namespace
