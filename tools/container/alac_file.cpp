@@ -47,7 +47,7 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   const bool useStdout = path == "-";
   std::FILE* f = useStdout ? stdout : std::fopen(path.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error(path + ": cannot create: " + SystemReason());
-  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const bool flushed = std::fflush(f) == 0;
   const std::string reason = (wrote && flushed) ? std::string() : SystemReason();
   const bool closed = useStdout || std::fclose(f) == 0;
