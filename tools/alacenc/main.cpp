@@ -34,12 +34,15 @@ constexpr char kUsage[] =
     "      --packets-per-chunk N  m4a: packets per chunk (default: all in one)\n"
     "Encoding (each forces one feature of the stream):\n"
     "      --frame-length N    samples per channel per frame, 1 to 4096 (4096)\n"
-    "      --order N           predictor order 0 to 31 (31: first difference)\n"
-    "      --quant-shift N     coefficient shift 0 to 15 (9)\n"
+    "      --order N           predictor order 0 to 31 (31: first difference;\n"
+    "                          default: searched per channel)\n"
+    "      --quant-shift N     coefficient shift 0 to 15 (default: the finest that\n"
+    "                          fits the coefficients)\n"
     "      --prediction-mode N 0: one pass (default), 1: two passes\n"
     "      --mix-shift N       channel-pair mix shift 0 to 31 (with --mix-weight)\n"
     "      --mix-weight N      channel-pair mix weight -128 to 127\n"
     "      --shift-bytes N     24-bit input: low bytes sent uncompressed, 0 to 2\n"
+    "                          (default: chosen per element)\n"
     "      --uncompressed      store every element uncompressed\n"
     "      --fill              insert fill elements into every frame\n"
     "      --data-stream       insert a data stream element into every frame\n"
@@ -107,7 +110,7 @@ bool ApplyValueOption(CliOptions& o, const std::string& name, const std::string&
     e.mixWeight = static_cast<int8_t>(ParseInteger(name, value, -128, 127));
     o.mixWeightGiven = true;
   } else if (name == "--shift-bytes") {
-    e.shiftBytes = static_cast<uint32_t>(ParseInteger(name, value, 0, 2));
+    e.shiftBytes = static_cast<int32_t>(ParseInteger(name, value, 0, 2));
   } else if (name == "--pb") {
     e.meanMultiplier = static_cast<uint8_t>(ParseInteger(name, value, 1, 255));
   } else if (name == "--mb") {

@@ -1,10 +1,4 @@
 // Container tools: CAF files holding one ALAC stream.
-//
-// A CAF file is an 8-byte header followed by chunks, each a four-character
-// type, a signed 64-bit big-endian size and its data. An ALAC track needs
-// 'desc' (stream description), 'kuki' (the ALAC configuration), 'pakt'
-// (packet table: counts and the variable-length size of every packet) and
-// 'data' (a 4-byte edit count, then the packets back to back).
 #include "tools/container/caf.h"
 
 #include <cstring>
@@ -14,6 +8,11 @@
 #include "tools/container/byte_order.h"
 #include "tools/container/container_error.h"
 
+// A CAF file is an 8-byte header followed by chunks, each a four-character
+// type, a signed 64-bit big-endian size and its data. An ALAC track needs
+// 'desc' (stream description), 'kuki' (the ALAC configuration), 'pakt'
+// (packet table: counts and the variable-length size of every packet) and
+// 'data' (a 4-byte edit count, then the packets back to back).
 namespace alacio {
 namespace {
 

@@ -1,12 +1,4 @@
 // Container tools: MP4 (.m4a) files holding one ALAC track.
-//
-// An MP4 file is a tree of boxes (32-bit size, four-character type, body).
-// The track's sample description carries an 'alac' entry whose child box
-// holds the 24-byte configuration; the sample tables give every packet's
-// size (stsz), how packets are grouped into chunks (stsc), where each chunk
-// lies in the file (stco/co64) and how many frames each packet decodes to
-// (stts). Gapless playback is described by an edit list (elst) or by a
-// comment tag in the metadata list.
 #include "tools/container/mp4.h"
 
 #include <cctype>
@@ -20,6 +12,13 @@
 #include "tools/container/byte_order.h"
 #include "tools/container/container_error.h"
 
+// An MP4 file is a tree of boxes (32-bit size, four-character type, body).
+// The track's sample description carries an 'alac' entry whose child box
+// holds the 24-byte configuration; the sample tables give every packet's
+// size (stsz), how packets are grouped into chunks (stsc), where each chunk
+// lies in the file (stco/co64) and how many frames each packet decodes to
+// (stts). Gapless playback is described by an edit list (elst) or by a
+// comment tag in the metadata list.
 namespace alacio {
 namespace {
 
@@ -260,6 +259,8 @@ struct SampleTables {
   struct ChunkRun { uint32_t firstChunk, samplesPerChunk; };
   std::vector<ChunkRun> chunkRuns;
   std::vector<uint64_t> chunkOffsets;
+  uint64_t chunkOffsetsStart = 0;  // file offset of the first chunk offset entry
+  uint32_t chunkOffsetWidth = 4;
   uint64_t totalFrames = 0;
   uint64_t stszStart = 0;
 };
@@ -320,6 +321,8 @@ void ParseChunkOffsets(ByteCursor in, SampleTables& t, bool wide) {
   in.Skip(4, "chunk offset table version");
   const uint32_t count = in.BE32("chunk offset count");
   NeedEntries(in, count, wide ? 8 : 4, wide ? "'co64'" : "'stco'");
+  t.chunkOffsetsStart = in.Offset();
+  t.chunkOffsetWidth = wide ? 8 : 4;
   t.chunkOffsets.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     t.chunkOffsets.push_back(wide ? in.BE64("'co64' entry") : in.BE32("'stco' entry"));
@@ -502,9 +505,11 @@ std::vector<PacketRef> LocatePackets(const SampleTables& t, size_t fileSize) {
       }
       const uint32_t size = t.sizes[packets.size()];
       if (offset > fileSize || size > fileSize - offset) {
+        // Reported where the chunk's offset is stored: that is what is wrong.
         throw ContainerError("packet " + std::to_string(packets.size()) + " (" +
-                                 std::to_string(size) + " bytes) lies outside the file",
-                             offset);
+                                 std::to_string(size) + " bytes at file offset " +
+                                 std::to_string(offset) + ") lies outside the file",
+                             t.chunkOffsetsStart + chunk * t.chunkOffsetWidth);
       }
       packets.push_back(PacketRef{offset, size});
       offset += size;
@@ -671,11 +676,18 @@ std::vector<uint8_t> WriteMp4(const EncodedStream& stream, const Mp4WriteOptions
 }
 
 AlacTrack ReadMp4(const uint8_t* data, size_t size) {
+  // Every top-level box is checked, so a file cut short is reported at the
+  // box it cuts (usually 'mdat'), not as packets that lie outside the file.
   ByteCursor file(data, size);
-  Box moov;
-  if (!FindChild(file, FourCC("moov"), moov)) {
-    throw ContainerError("MP4 file has no 'moov' box", 0);
+  Box moov, box;
+  bool haveMoov = false;
+  while (NextBox(file, box)) {
+    if (box.type == FourCC("moov") && !haveMoov) {
+      moov = box;
+      haveMoov = true;
+    }
   }
+  if (!haveMoov) throw ContainerError("MP4 file has no 'moov' box", 0);
   uint32_t movieTimescale = 0;
   Box mvhd;
   if (FindChild(moov.body, FourCC("mvhd"), mvhd)) movieTimescale = TimescaleOf(mvhd.body);

@@ -1,8 +1,4 @@
 // Container tools: WAV files of 16- or 24-bit PCM.
-//
-// A WAV file is a RIFF chunk of form 'WAVE' holding chunks of a
-// four-character id, a 32-bit little-endian size and the data, padded to an
-// even length. 'fmt ' describes the samples and 'data' holds them.
 #include "tools/container/wav.h"
 
 #include <string>
@@ -12,6 +8,9 @@
 #include "tools/container/channel_order.h"
 #include "tools/container/container_error.h"
 
+// A WAV file is a RIFF chunk of form 'WAVE' holding chunks of a
+// four-character id, a 32-bit little-endian size and the data, padded to an
+// even length. 'fmt ' describes the samples and 'data' holds them.
 namespace alacio {
 namespace {
 
@@ -88,7 +87,9 @@ WavAudio ReadWav(const uint8_t* data, size_t size) {
   const uint8_t* riff = file.Take(4, "RIFF id");
   file.Skip(4, "RIFF size");
   const uint8_t* wave = file.Take(4, "form type");
-  if (!Is(riff, "RIFF") || !Is(wave, "WAVE")) file.Fail("not a WAV file");
+  if (!Is(riff, "RIFF") || !Is(wave, "WAVE")) {
+    throw ContainerError("not a WAV file (no RIFF/WAVE header)", 0);
+  }
 
   WavAudio audio;
   bool haveFormat = false;

@@ -1,11 +1,4 @@
 // ALAC encoder: turns PCM frames into compressed ALAC frames.
-//
-// A frame is a sequence of elements, one per channel or channel pair in the
-// layout's order, then the end element. Each channel is predicted with
-// linear-prediction coefficients (searched over a few orders), the residuals
-// are entropy coded, and an element is stored uncompressed when that is
-// smaller. Channel pairs are decorrelated first with the mix that looks
-// cheapest.
 #include "tools/encoder/alac_encoder.h"
 
 #include <algorithm>
@@ -19,6 +12,13 @@
 #include "tools/encoder/prediction.h"
 #include "tools/encoder/wrap_math.h"
 
+// A frame is a sequence of elements, one per channel or channel pair in the
+// layout's order, then the end element. Each channel is predicted with
+// linear-prediction coefficients (searched over a few orders, each at the
+// finest coefficient scale that fits), the residuals are entropy coded, and
+// an element is stored uncompressed when that is smaller. Channel pairs are
+// decorrelated first with the mix that looks cheapest. At 24 bits each
+// element is also tried with its low byte sent raw.
 namespace alacenc {
 namespace {
 
@@ -31,7 +31,10 @@ enum ElementTag : uint32_t {
   kTagEnd = 7,
 };
 
-constexpr uint32_t kDefaultQuantShift = 9;
+constexpr uint32_t kDefaultQuantShift = 9;  // written for orders without coefficients
+// Finer coefficient scales adapt in finer steps, which pays on music; the
+// scale is the finest one at which the coefficients fit (see TryPlan).
+constexpr uint32_t kMaxSearchQuantShift = 15;
 constexpr uint32_t kChannelHeaderBits = 16;  // mode, quantShift, factor, order
 constexpr uint32_t kCoefficientBits = 16;
 constexpr uint32_t kMixFieldsBits = 16;      // mixShift and mixWeight
@@ -40,7 +43,10 @@ constexpr uint32_t kPartialCountBits = 32;
 
 // Orders tried when the order is not forced. Order 0 (no prediction) wins on
 // noise-like material, where any anchored predictor adds noise.
-constexpr uint32_t kSearchOrders[] = {0, 4, 8, 16, 30};
+// Higher orders rarely paid for their coefficients and slower adaptation on
+// the material tried, and they cost encoding time.
+constexpr uint32_t kSearchOrders[] = {0, 4, 8, 16};
+constexpr uint32_t kSearchMaxOrder = 16;
 constexpr uint32_t kSearchMixShift = 2;
 constexpr int32_t kSearchMixWeights[] = {0, 1, 2, 3, 4};
 
@@ -62,9 +68,9 @@ std::string FirstOptionProblem(const AlacEncoderOptions& o) {
   if (o.forcedQuantShift < -1 || o.forcedQuantShift > 15) return "quant shift must be 0 to 15";
   if (o.predictionMode > 1) return "prediction mode must be 0 or 1";
   if (o.mixShift > 31) return "mix shift must be 0 to 31";
-  if (o.shiftBytes > 2) return "shift bytes must be 0 to 2";
+  if (o.shiftBytes < -1 || o.shiftBytes > 2) return "shift bytes must be 0 to 2";
   // A 16-bit stream never gets its low bytes back from the decoder.
-  if (o.shiftBytes != 0 && o.bitDepth != 24) return "shift bytes need 24-bit samples";
+  if (o.shiftBytes > 0 && o.bitDepth != 24) return "shift bytes need 24-bit samples";
   return "";
 }
 
@@ -103,22 +109,13 @@ std::vector<ElementKind> ElementLayout(uint32_t numChannels) {
   }
 }
 
-struct AlacEncoder::ChannelPlan {
-  uint32_t mode = 0;
-  uint32_t quantShift = kDefaultQuantShift;
-  uint32_t adaptationFactor = 4;
-  uint32_t order = 0;
-  std::array<int16_t, 32> coefs{};  // as sent; the filter adapts a copy
-  std::vector<int32_t> residuals;
-  uint64_t bits = 0;  // channel header, coefficients and residuals
-};
-
 AlacEncoder::AlacEncoder(const AlacEncoderOptions& options) : options_(options) {
   const std::string problem = CheckEncoderOptions(options_);
   if (!problem.empty()) throw std::invalid_argument(problem);
   channels_.resize(options_.numChannels);
   for (auto& c : channels_) c.reserve(options_.frameLength);
   layout_ = ElementLayout(options_.numChannels);
+  quantShiftForced_ = options_.forcedQuantShift >= 0;
 }
 
 alacio::AlacStreamConfig AlacEncoder::Config() const {
@@ -170,11 +167,11 @@ std::vector<uint8_t> AlacEncoder::EncodeFrame(const int32_t* interleaved, uint32
   uint32_t singles = 0, pairs = 0, lfes = 0;
   for (ElementKind kind : layout_) {
     if (kind == ElementKind::kPair) {
-      EncodePair(out, channel, pairs++);
+      EncodeElement(out, channel, kTagPair, pairs++);
       channel += 2;
     } else {
       const bool lfe = kind == ElementKind::kLfe;
-      EncodeSingle(out, channel, lfe ? kTagLfe : kTagSingle, lfe ? lfes++ : singles++);
+      EncodeElement(out, channel, lfe ? kTagLfe : kTagSingle, lfe ? lfes++ : singles++);
       channel += 1;
     }
   }
@@ -258,12 +255,16 @@ bool AlacEncoder::TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t 
   candidate.order = order;
   candidate.coefs.fill(0);
   if (order >= 1 && order <= kMaxAdaptiveOrder) {
-    QuantiseCoefficients(lpc_.Coefficients(order), order, quantShift, candidate.coefs.data());
+    const std::array<double, kMaxLpcOrder> coefs = lpc_.AnchoredCoefficients(order);
+    if (!quantShiftForced_) {
+      candidate.quantShift = FittingQuantShift(coefs, order, spread_, kMaxSearchQuantShift);
+    }
+    QuantiseCoefficients(coefs, order, candidate.quantShift, candidate.coefs.data());
   }
   std::array<int16_t, 32> adapted = candidate.coefs;
   candidate.residuals.resize(num);
   PredictorEncode(samples, candidate.residuals.data(), num, adapted.data(), order, sampleBits,
-                  quantShift);
+                  candidate.quantShift);
   if (candidate.mode != 0) RunningSumEncode(candidate.residuals.data(), num, sampleBits);
 
   const GolombTuning tuning{options_.initialMean,
@@ -279,13 +280,14 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
   const uint32_t quantShift = options_.forcedQuantShift >= 0
                                   ? static_cast<uint32_t>(options_.forcedQuantShift)
                                   : kDefaultQuantShift;
+  spread_ = MeasureSpread(samples, frameSamples_);
   if (options_.forcedOrder >= 0) {
     const uint32_t order = static_cast<uint32_t>(options_.forcedOrder);
     if (order >= 1 && order <= kMaxAdaptiveOrder) lpc_.Analyse(samples, frameSamples_, order);
     return TryPlan(samples, sampleBits, order, quantShift, plan);
   }
-  lpc_.Analyse(samples, frameSamples_, kMaxAdaptiveOrder);
-  ChannelPlan candidate;
+  lpc_.Analyse(samples, frameSamples_, kSearchMaxOrder);
+  ChannelPlan& candidate = candidatePlan_;  // reused: keeps its residual storage
   bool found = false;
   for (uint32_t order : kSearchOrders) {
     if (!TryPlan(samples, sampleBits, order, quantShift, candidate)) continue;
@@ -297,54 +299,14 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
   return found;
 }
 
-void AlacEncoder::SplitLowBits(const int32_t* samples, int32_t* high, uint32_t* low) const {
-  const uint32_t shift = 8u * options_.shiftBytes;
+void AlacEncoder::SplitLowBits(const int32_t* samples, uint32_t shiftBytes, int32_t* high,
+                               uint32_t* low) const {
+  const uint32_t shift = 8u * shiftBytes;
   const uint32_t mask = (1u << shift) - 1u;
   for (uint32_t i = 0; i < frameSamples_; ++i) {
     high[i] = samples[i] >> shift;
     low[i] = AsUnsigned(samples[i]) & mask;
   }
-}
-
-void AlacEncoder::EncodeSingle(BitWriter& out, uint32_t channel, uint32_t tag,
-                               uint32_t instance) {
-  const uint32_t num = frameSamples_;
-  const uint32_t shiftBytes = options_.shiftBytes;
-  const uint32_t sampleBits = options_.bitDepth - 8u * shiftBytes;
-  const int32_t* samples = channels_[channel].data();
-  const int32_t* high = samples;
-  if (shiftBytes != 0) {
-    scratch_[0].resize(num);
-    lowBits_[0].resize(num);
-    SplitLowBits(samples, scratch_[0].data(), lowBits_[0].data());
-    high = scratch_[0].data();
-  }
-
-  ChannelPlan plan;
-  const bool planned = !options_.forceUncompressed && PlanChannel(high, sampleBits, plan);
-  const uint64_t headerBits = kElementHeaderBits + (num != options_.frameLength ? kPartialCountBits : 0);
-  const uint64_t compressedBits = headerBits + kMixFieldsBits + plan.bits + uint64_t{num} * 8u * shiftBytes;
-  const uint64_t uncompressedBits = headerBits + uint64_t{num} * options_.bitDepth;
-  const bool pinned = options_.forcedOrder >= 0 || options_.forcedQuantShift >= 0 ||
-                      options_.predictionMode != 0 || shiftBytes != 0;
-  if (!planned || (!pinned && uncompressedBits <= compressedBits)) {
-    // Uncompressed samples are full width: no low bytes are split off.
-    WriteElementHeader(out, tag, instance, 0, true);
-    for (uint32_t i = 0; i < num; ++i) out.Write(AsUnsigned(samples[i]), options_.bitDepth);
-    stats_.uncompressedElements += 1;
-    return;
-  }
-  WriteElementHeader(out, tag, instance, shiftBytes, false);
-  out.Write(0, 8);  // mixShift and mixWeight mean nothing for one channel
-  out.Write(0, 8);
-  WriteChannelHeader(out, plan);
-  for (uint32_t i = 0; shiftBytes != 0 && i < num; ++i) out.Write(lowBits_[0][i], 8u * shiftBytes);
-  const GolombTuning tuning{options_.initialMean,
-                            (options_.adaptationFactor * options_.meanMultiplier) >> 2,
-                            options_.riceLimit};
-  const bool coded = EncodeResiduals(out, plan.residuals.data(), num, sampleBits, tuning);
-  if (!coded) throw std::logic_error("residual coding failed after a successful plan");
-  stats_.compressedElements += 1;
 }
 
 void AlacEncoder::ChooseMix(const int32_t* left, const int32_t* right, uint32_t sampleBits,
@@ -355,8 +317,8 @@ void AlacEncoder::ChooseMix(const int32_t* left, const int32_t* right, uint32_t 
     return;
   }
   const uint32_t num = frameSamples_;
-  std::vector<int32_t>& u = scratch_[2];
-  std::vector<int32_t>& v = scratch_[3];
+  std::vector<int32_t>& u = mixScratch_[0];
+  std::vector<int32_t>& v = mixScratch_[1];
   u.resize(num);
   v.resize(num);
   for (uint32_t i = 0; i < num; ++i) v[i] = WrapToBits(Sub32(left[i], right[i]), sampleBits);
@@ -380,74 +342,126 @@ void AlacEncoder::ChooseMix(const int32_t* left, const int32_t* right, uint32_t 
   }
 }
 
-void AlacEncoder::EncodePair(BitWriter& out, uint32_t channel, uint32_t instance) {
+bool AlacEncoder::PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes,
+                              ElementPlan& plan) {
   const uint32_t num = frameSamples_;
-  const uint32_t shiftBytes = options_.shiftBytes;
-  const uint32_t sampleBits = options_.bitDepth - 8u * shiftBytes + 1u;
-  const int32_t* left = channels_[channel].data();
-  const int32_t* right = channels_[channel + 1].data();
-  const int32_t* highLeft = left;
-  const int32_t* highRight = right;
-  if (shiftBytes != 0) {
-    scratch_[0].resize(num);
-    scratch_[1].resize(num);
-    lowBits_[0].resize(num);
-    lowBits_[1].resize(num);
-    SplitLowBits(left, scratch_[0].data(), lowBits_[0].data());
-    SplitLowBits(right, scratch_[1].data(), lowBits_[1].data());
-    highLeft = scratch_[0].data();
-    highRight = scratch_[1].data();
-  }
-
-  uint32_t mixShift = 0;
-  int32_t mixWeight = 0;
-  ChooseMix(highLeft, highRight, sampleBits, mixShift, mixWeight);
-  // The decoder rebuilds left = u + v - ((v * w) >> shift), right = left - v.
-  std::vector<int32_t> u(num), v(num);
-  for (uint32_t i = 0; i < num; ++i) {
-    if (mixWeight == 0) {
-      u[i] = highLeft[i];
-      v[i] = highRight[i];
-    } else {
-      v[i] = WrapToBits(Sub32(highLeft[i], highRight[i]), sampleBits);
-      u[i] = WrapToBits(Add32(highRight[i], Mul32(v[i], mixWeight) >> mixShift), sampleBits);
+  const uint32_t count = pair ? 2u : 1u;
+  plan.shiftBytes = shiftBytes;
+  plan.sampleBits = options_.bitDepth - 8u * shiftBytes + (pair ? 1u : 0u);
+  plan.mixShift = 0;
+  plan.mixWeight = 0;
+  const int32_t* high[2] = {nullptr, nullptr};
+  for (uint32_t c = 0; c < count; ++c) {
+    high[c] = channels_[channel + c].data();
+    plan.lowBits[c].clear();
+    if (shiftBytes != 0) {
+      plan.high[c].resize(num);
+      plan.lowBits[c].resize(num);
+      SplitLowBits(high[c], shiftBytes, plan.high[c].data(), plan.lowBits[c].data());
+      high[c] = plan.high[c].data();
     }
   }
-
-  ChannelPlan planU, planV;
-  const bool planned = !options_.forceUncompressed && PlanChannel(u.data(), sampleBits, planU) &&
-                       PlanChannel(v.data(), sampleBits, planV);
-  const uint64_t headerBits = kElementHeaderBits + (num != options_.frameLength ? kPartialCountBits : 0);
-  const uint64_t compressedBits = headerBits + kMixFieldsBits + planU.bits + planV.bits +
-                                  uint64_t{num} * 16u * shiftBytes;
-  const uint64_t uncompressedBits = headerBits + uint64_t{num} * 2u * options_.bitDepth;
-  const bool pinned = options_.forcedOrder >= 0 || options_.forcedQuantShift >= 0 ||
-                      options_.predictionMode != 0 || options_.forceMix || shiftBytes != 0;
-  if (!planned || (!pinned && uncompressedBits <= compressedBits)) {
-    WriteElementHeader(out, kTagPair, instance, 0, true);
-    for (uint32_t i = 0; i < num; ++i) {
-      out.Write(AsUnsigned(left[i]), options_.bitDepth);
-      out.Write(AsUnsigned(right[i]), options_.bitDepth);
+  const int32_t* coded[2] = {high[0], high[1]};
+  if (pair) {
+    ChooseMix(high[0], high[1], plan.sampleBits, plan.mixShift, plan.mixWeight);
+    // The decoder rebuilds left = u + v - ((v * w) >> shift), right = left - v.
+    if (plan.mixWeight != 0) {
+      plan.mixed[0].resize(num);
+      plan.mixed[1].resize(num);
+      for (uint32_t i = 0; i < num; ++i) {
+        const int32_t v = WrapToBits(Sub32(high[0][i], high[1][i]), plan.sampleBits);
+        plan.mixed[1][i] = v;
+        plan.mixed[0][i] = WrapToBits(
+            Add32(high[1][i], Mul32(v, plan.mixWeight) >> plan.mixShift), plan.sampleBits);
+      }
+      coded[0] = plan.mixed[0].data();
+      coded[1] = plan.mixed[1].data();
     }
-    stats_.uncompressedElements += 1;
-    return;
   }
-  WriteElementHeader(out, kTagPair, instance, shiftBytes, false);
-  out.Write(mixShift, 8);
-  out.Write(AsUnsigned(mixWeight) & 0xFFu, 8);
-  WriteChannelHeader(out, planU);
-  WriteChannelHeader(out, planV);
-  for (uint32_t i = 0; shiftBytes != 0 && i < num; ++i) {
-    out.Write(lowBits_[0][i], 8u * shiftBytes);
-    out.Write(lowBits_[1][i], 8u * shiftBytes);
+  const uint64_t headerBits =
+      kElementHeaderBits + (num != options_.frameLength ? kPartialCountBits : 0);
+  plan.bits = headerBits + kMixFieldsBits + uint64_t{num} * 8u * shiftBytes * count;
+  for (uint32_t c = 0; c < count; ++c) {
+    if (!PlanChannel(coded[c], plan.sampleBits, plan.channels[c])) return false;
+    plan.bits += plan.channels[c].bits;
+  }
+  return true;
+}
+
+void AlacEncoder::WriteCompressed(BitWriter& out, uint32_t tag, uint32_t instance, bool pair,
+                                  const ElementPlan& plan) {
+  const uint32_t num = frameSamples_;
+  const uint32_t count = pair ? 2u : 1u;
+  WriteElementHeader(out, tag, instance, plan.shiftBytes, false);
+  // A single channel's mix fields are read and ignored.
+  out.Write(plan.mixShift, 8);
+  out.Write(AsUnsigned(plan.mixWeight) & 0xFFu, 8);
+  for (uint32_t c = 0; c < count; ++c) WriteChannelHeader(out, plan.channels[c]);
+  // Low bytes come per sample, the first channel's before the second's.
+  for (uint32_t i = 0; plan.shiftBytes != 0 && i < num; ++i) {
+    for (uint32_t c = 0; c < count; ++c) out.Write(plan.lowBits[c][i], 8u * plan.shiftBytes);
   }
   const GolombTuning tuning{options_.initialMean,
                             (options_.adaptationFactor * options_.meanMultiplier) >> 2,
                             options_.riceLimit};
-  const bool coded = EncodeResiduals(out, planU.residuals.data(), num, sampleBits, tuning) &&
-                     EncodeResiduals(out, planV.residuals.data(), num, sampleBits, tuning);
-  if (!coded) throw std::logic_error("residual coding failed after a successful plan");
+  for (uint32_t c = 0; c < count; ++c) {
+    if (!EncodeResiduals(out, plan.channels[c].residuals.data(), num, plan.sampleBits, tuning)) {
+      throw std::logic_error("residual coding failed after a successful plan");
+    }
+  }
   stats_.compressedElements += 1;
+}
+
+void AlacEncoder::WriteUncompressed(BitWriter& out, uint32_t tag, uint32_t instance,
+                                    uint32_t channel, bool pair) {
+  // Uncompressed samples are full width: no low bytes are split off.
+  WriteElementHeader(out, tag, instance, 0, true);
+  const uint32_t count = pair ? 2u : 1u;
+  for (uint32_t i = 0; i < frameSamples_; ++i) {
+    for (uint32_t c = 0; c < count; ++c) {
+      out.Write(AsUnsigned(channels_[channel + c][i]), options_.bitDepth);
+    }
+  }
+  stats_.uncompressedElements += 1;
+}
+
+void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag,
+                                uint32_t instance) {
+  const bool pair = tag == kTagPair;
+  const uint32_t count = pair ? 2u : 1u;
+  if (options_.forceUncompressed) {
+    WriteUncompressed(out, tag, instance, channel, pair);
+    return;
+  }
+  // 24-bit samples leave the predictor little precision before its 32-bit
+  // sum overflows; sending the low byte raw often costs less, so both are
+  // tried unless the low bytes are forced.
+  std::vector<uint32_t> shifts;
+  if (options_.shiftBytes >= 0) {
+    shifts.push_back(static_cast<uint32_t>(options_.shiftBytes));
+  } else {
+    shifts.push_back(0);
+    if (options_.bitDepth == 24) shifts.push_back(1);
+  }
+  bool found = false;
+  for (uint32_t shiftBytes : shifts) {
+    ElementPlan& candidate = elementPlans_[found ? 1 : 0];
+    if (!PlanElement(channel, pair, shiftBytes, candidate)) continue;
+    if (found && candidate.bits < elementPlans_[0].bits) std::swap(elementPlans_[0], candidate);
+    found = true;
+  }
+  const uint64_t headerBits =
+      kElementHeaderBits + (frameSamples_ != options_.frameLength ? kPartialCountBits : 0);
+  const uint64_t uncompressedBits = headerBits + uint64_t{frameSamples_} * count * options_.bitDepth;
+  // A forced coding choice is kept even where it does not pay.
+  const bool pinned = options_.forcedOrder >= 0 || options_.forcedQuantShift >= 0 ||
+                      options_.predictionMode != 0 || (pair && options_.forceMix) ||
+                      options_.shiftBytes > 0;
+  if (!found || (!pinned && uncompressedBits <= elementPlans_[0].bits)) {
+    WriteUncompressed(out, tag, instance, channel, pair);
+    return;
+  }
+  WriteCompressed(out, tag, instance, pair, elementPlans_[0]);
 }
 
 }  // namespace alacenc

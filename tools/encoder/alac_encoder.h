@@ -35,12 +35,14 @@ struct AlacEncoderOptions {
   uint32_t adaptationFactor = 4;  // channel header field, 1 to 7
 
   int32_t forcedOrder = -1;        // 0 to 31, or -1 to search
-  int32_t forcedQuantShift = -1;   // 0 to 15, or -1 for the default 9
+  int32_t forcedQuantShift = -1;   // 0 to 15, or -1 for the finest scale the
+                                   // coefficients fit
   uint32_t predictionMode = 0;     // 0: one pass; 1: running sum then adaptive filter
   bool forceMix = false;           // use mixShift/mixWeight for every pair
   uint8_t mixShift = 2;            // 0 to 31
   int8_t mixWeight = 0;
-  uint32_t shiftBytes = 0;         // low bytes sent uncompressed: 0, or 1 to 2 at 24 bits
+  int32_t shiftBytes = -1;         // low bytes sent uncompressed: 0 to 2 (1 and 2 need
+                                   // 24 bits), or -1 to choose per element
   bool forceUncompressed = false;  // store every element uncompressed
   bool insertFill = false;         // a fill element at the start of every frame
   bool insertDataStream = false;   // a data stream element at the start of every frame
@@ -81,11 +83,34 @@ class AlacEncoder {
   const AlacEncoderOptions& Options() const { return options_; }
 
  private:
-  struct ChannelPlan;
-  struct PairChannels;
+  struct ChannelPlan {
+    uint32_t mode = 0;
+    uint32_t quantShift = 9;
+    uint32_t adaptationFactor = 4;
+    uint32_t order = 0;
+    std::array<int16_t, 32> coefs{};  // as sent; the filter adapts a copy
+    std::vector<int32_t> residuals;
+    uint64_t bits = 0;  // channel header, coefficients and residuals
+  };
+  // One way to code an element: low bytes, mix and each channel's plan.
+  struct ElementPlan {
+    uint32_t shiftBytes = 0;
+    uint32_t sampleBits = 16;
+    uint32_t mixShift = 0;
+    int32_t mixWeight = 0;
+    std::vector<int32_t> high[2];      // samples without their low bytes
+    std::vector<uint32_t> lowBits[2];  // the low bytes
+    std::vector<int32_t> mixed[2];     // u and v of a decorrelated pair
+    ChannelPlan channels[2];
+    uint64_t bits = 0;                 // the whole element
+  };
 
-  void EncodeSingle(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance);
-  void EncodePair(BitWriter& out, uint32_t channel, uint32_t instance);
+  void EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance);
+  bool PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes, ElementPlan& plan);
+  void WriteCompressed(BitWriter& out, uint32_t tag, uint32_t instance, bool pair,
+                       const ElementPlan& plan);
+  void WriteUncompressed(BitWriter& out, uint32_t tag, uint32_t instance, uint32_t channel,
+                         bool pair);
   void WriteElementHeader(BitWriter& out, uint32_t tag, uint32_t instance, uint32_t shiftBytes,
                           bool escape) const;
   void WriteExtraElements(BitWriter& out);
@@ -93,7 +118,8 @@ class AlacEncoder {
   bool TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t order, uint32_t quantShift,
                ChannelPlan& candidate);
   static void WriteChannelHeader(BitWriter& out, const ChannelPlan& plan);
-  void SplitLowBits(const int32_t* samples, int32_t* high, uint32_t* low) const;
+  void SplitLowBits(const int32_t* samples, uint32_t shiftBytes, int32_t* high,
+                    uint32_t* low) const;
   void ChooseMix(const int32_t* left, const int32_t* right, uint32_t sampleBits, uint32_t& shift,
                  int32_t& weight);
 
@@ -103,9 +129,12 @@ class AlacEncoder {
   std::vector<std::vector<int32_t>> channels_;
   std::vector<ElementKind> layout_;
   LpcAnalysis lpc_;
-  std::vector<int32_t> scratch_[4];
-  std::vector<uint32_t> lowBits_[2];
+  std::vector<int32_t> mixScratch_[2];
+  ElementPlan elementPlans_[2];
+  ChannelPlan candidatePlan_;
   uint64_t extraElementCounter_ = 0;
+  bool quantShiftForced_ = false;
+  SampleSpread spread_;  // of the channel being planned
 };
 
 }  // namespace alacenc

@@ -1,12 +1,11 @@
 // ALAC encoder: adaptive Golomb-Rice coder for one channel's residual block.
-//
+#include "tools/encoder/golomb_encoder.h"
+
 // The decoder's state (running mean, run flag, position in the block) is
 // replayed step by step, and each magnitude is written as the code that the
 // decoder's reading turns back into it: a Rice code with k from the running
 // mean, an escape (nine ones and a raw value) when the unary part would reach
 // nine, and a zero-run code wherever the decoder expects one.
-#include "tools/encoder/golomb_encoder.h"
-
 namespace alacenc {
 namespace {
 
@@ -15,7 +14,7 @@ constexpr uint32_t kRunEscapeBits = 16;   // raw run length after an escape
 constexpr uint32_t kMeanClamp = 65535;    // values above this reset the mean
 constexpr uint32_t kLongRun = 65535;      // a run this long clears the run flag
 constexpr uint32_t kRunMeanLimit = 512;   // run code follows when mean * 4 is below
-constexpr uint32_t kRunMeanDefined = 128; // means from here on overflow mean * 4
+constexpr uint32_t kRunMeanDefined = 128; // larger means pass only when mean * 4 wraps
 constexpr uint32_t kWindowBits = 32;      // the decoder reads each code from 32 bits
 
 uint32_t CountLeadingZeros(uint32_t x) {

@@ -1,6 +1,7 @@
 // ALAC encoder: linear-prediction analysis and coefficient quantisation.
 #include "tools/encoder/lpc.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace alacenc {
@@ -24,20 +25,68 @@ void BuildWindow(std::vector<float>& window, uint32_t num) {
 
 }  // namespace
 
+std::array<double, kMaxLpcOrder> LpcAnalysis::AnchoredCoefficients(uint32_t order) const {
+  std::array<double, kMaxLpcOrder> c{};
+  if (order == 0 || order > analysedOrder_ || autocorrelation_[0] <= 0.0) return c;
+  const auto& r = autocorrelation_;
+  const uint32_t p = order;
+  // Normal equations A c = b with z_i = x[j-1-i] - x[j-p-1], y = x[j] - x[j-p-1].
+  double a[kMaxLpcOrder][kMaxLpcOrder];
+  double b[kMaxLpcOrder];
+  for (uint32_t i = 0; i < p; ++i) {
+    for (uint32_t k = 0; k < p; ++k) {
+      const uint32_t d = i > k ? i - k : k - i;
+      a[i][k] = r[d] - r[p - i] - r[p - k] + r[0];
+    }
+    a[i][i] *= 1.0 + 1e-9;
+    b[i] = r[i + 1] - r[p - i] - r[p + 1] + r[0];
+  }
+  // Cholesky factorisation A = L L^T, in place in the lower triangle.
+  for (uint32_t i = 0; i < p; ++i) {
+    for (uint32_t k = 0; k <= i; ++k) {
+      double sum = a[i][k];
+      for (uint32_t m = 0; m < k; ++m) sum -= a[i][m] * a[k][m];
+      if (i == k) {
+        if (!(sum > 0.0)) return c;
+        a[i][i] = std::sqrt(sum);
+      } else {
+        a[i][k] = sum / a[k][k];
+      }
+    }
+  }
+  double y[kMaxLpcOrder];
+  for (uint32_t i = 0; i < p; ++i) {
+    double sum = b[i];
+    for (uint32_t m = 0; m < i; ++m) sum -= a[i][m] * y[m];
+    y[i] = sum / a[i][i];
+  }
+  for (uint32_t i = p; i-- > 0;) {
+    double sum = y[i];
+    for (uint32_t m = i + 1; m < p; ++m) sum -= a[m][i] * c[m];
+    c[i] = sum / a[i][i];
+  }
+  return c;
+}
+
 void LpcAnalysis::Analyse(const int32_t* samples, uint32_t num, uint32_t maxOrder) {
   for (auto& row : coefs_) row.fill(0.0);
+  autocorrelation_.fill(0.0);
+  analysedOrder_ = 0;
   if (maxOrder > kMaxLpcOrder) maxOrder = kMaxLpcOrder;
   if (num <= maxOrder || maxOrder == 0) return;
   if (window_.size() != num) BuildWindow(window_, num);
   windowed_.resize(num);
   for (uint32_t i = 0; i < num; ++i) windowed_[i] = samples[i] * static_cast<double>(window_[i]);
 
-  std::array<double, kMaxLpcOrder + 1> r{};
-  for (uint32_t lag = 0; lag <= maxOrder; ++lag) {
+  std::array<double, kMaxLpcOrder + 2> r{};
+  const uint32_t lastLag = maxOrder + 1 < num ? maxOrder + 1 : num - 1;
+  for (uint32_t lag = 0; lag <= lastLag; ++lag) {
     double sum = 0.0;
     for (uint32_t i = lag; i < num; ++i) sum += windowed_[i] * windowed_[i - lag];
     r[lag] = sum;
   }
+  autocorrelation_ = r;
+  analysedOrder_ = maxOrder;
   if (r[0] <= 0.0) return;
   r[0] *= 1.0 + 1e-9;  // a little white noise keeps the recursion stable
 
@@ -60,6 +109,43 @@ void LpcAnalysis::Analyse(const int32_t* samples, uint32_t num, uint32_t maxOrde
 
 const std::array<double, kMaxLpcOrder>& LpcAnalysis::Coefficients(uint32_t order) const {
   return coefs_[order > kMaxLpcOrder ? 0 : order];
+}
+
+SampleSpread MeasureSpread(const int32_t* x, uint32_t num) {
+  SampleSpread spread;
+  if (num == 0) return spread;
+  int64_t lo = x[0], hi = x[0], step = 0;
+  for (uint32_t i = 1; i < num; ++i) {
+    lo = std::min<int64_t>(lo, x[i]);
+    hi = std::max<int64_t>(hi, x[i]);
+    const int64_t d = int64_t{x[i]} - x[i - 1];
+    step = std::max(step, d < 0 ? -d : d);
+  }
+  spread.range = static_cast<double>(hi - lo);
+  spread.maxStep = static_cast<double>(step);
+  return spread;
+}
+
+uint32_t FittingQuantShift(const std::array<double, kMaxLpcOrder>& coefs, uint32_t order,
+                           const SampleSpread& spread, uint32_t maxShift) {
+  constexpr double kCoefficientLimit = 30000.0;  // adaptation moves a coefficient slowly
+  constexpr double kSumLimit = 536870912.0;      // 2^29: a quarter of the 32-bit range
+  double largest = 0.0;
+  double total = 0.0;  // bound of the sum at scale 1
+  for (uint32_t i = 0; i < order && i < kMaxLpcOrder; ++i) {
+    // Tap i looks back i + 1 samples from the prediction; the anchor lies
+    // order + 1 back, so the difference spans order - i steps.
+    const double distance = std::min(spread.range, (order - i) * spread.maxStep);
+    largest = std::max(largest, std::fabs(coefs[i]));
+    total += std::fabs(coefs[i]) * distance;
+  }
+  uint32_t shift = maxShift;
+  while (shift > 0) {
+    const double scale = std::ldexp(1.0, static_cast<int>(shift));
+    if (largest * scale <= kCoefficientLimit && total * scale <= kSumLimit) break;
+    --shift;
+  }
+  return shift;
 }
 
 void QuantiseCoefficients(const std::array<double, kMaxLpcOrder>& coefs, uint32_t order,

@@ -1,15 +1,14 @@
 // ALAC encoder: forward form of the decoder's adaptive prediction filter.
-//
+#include "tools/encoder/prediction.h"
+
+#include "tools/encoder/wrap_math.h"
+
 // The decoder predicts each sample from the `order` samples before it,
 // measured against an anchor (the sample just older than the window), adds
 // the residual, wraps the sum to the coded width and then nudges each
 // coefficient by the sign of the residual. The encoder knows the samples, so
 // it runs the same prediction and picks the residual that the wrap turns
 // back into the sample.
-#include "tools/encoder/prediction.h"
-
-#include "tools/encoder/wrap_math.h"
-
 namespace alacenc {
 namespace {
 
