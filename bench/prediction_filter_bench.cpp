@@ -1,0 +1,39 @@
+// Benchmarks: PredictorDecode per sample, for the unrolled orders 4 and 8
+// and for orders that take the general loop.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "alac/prediction_filter.h"
+#include "bench/music_signal.h"
+
+namespace {
+
+constexpr int32_t kSamples = 4096;
+constexpr uint32_t kSampleBits = 16;
+constexpr uint32_t kQuantShift = 9;
+
+void BM_PredictorDecode(benchmark::State& state) {
+  const auto order = static_cast<uint32_t>(state.range(0));
+  alac_bench::Lcg rng(3);
+  std::vector<int32_t> residuals(kSamples);
+  for (int32_t& r : residuals) r = static_cast<int32_t>(rng.Next() % 401u) - 200;
+  // A smooth low-pass start; the filter adapts the coefficients as it goes.
+  std::vector<int16_t> start(32, 0);
+  for (uint32_t i = 0; i < order && i < 32; ++i) start[i] = static_cast<int16_t>(i == 0 ? 700 : 300 / (i + 1));
+  std::vector<int32_t> out(kSamples);
+  std::vector<int16_t> coefs(32);
+  for (auto _ : state) {
+    coefs = start;
+    PredictorDecode(residuals.data(), out.data(), kSamples, coefs.data(), order, kSampleBits, kQuantShift);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
+}
+// 4 and 8 have their own unrolled loops; 5, 12, 16 and 30 run the general one;
+// 31 is the running sum.
+BENCHMARK(BM_PredictorDecode)->ArgName("order")->Arg(4)->Arg(8)->Arg(5)->Arg(12)->Arg(16)->Arg(30)->Arg(31);
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Benchmarks: unmixing of channel pairs and packing into 16- and 24-bit
+// channel blocks, per sample frame of the pair (or of the channel).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "alac/unmix.h"
+#include "bench/music_signal.h"
+
+namespace {
+
+constexpr int32_t kSamples = 4096;
+
+struct Channels {
+  std::vector<int32_t> u = std::vector<int32_t>(kSamples);
+  std::vector<int32_t> v = std::vector<int32_t>(kSamples);
+  std::vector<uint16_t> lowBits = std::vector<uint16_t>(2 * kSamples);
+  std::vector<uint8_t> out = std::vector<uint8_t>(2 * 3 * kSamples);
+  explicit Channels(uint32_t bits) {
+    alac_bench::Lcg rng(5);
+    const uint32_t mask = (1u << bits) - 1u;
+    const int32_t half = static_cast<int32_t>(1u << (bits - 1));
+    for (int32_t i = 0; i < kSamples; ++i) {
+      u[static_cast<size_t>(i)] = static_cast<int32_t>(rng.Next() & mask) - half;
+      v[static_cast<size_t>(i)] = static_cast<int32_t>(rng.Next() & mask) - half;
+    }
+    for (uint16_t& b : lowBits) b = static_cast<uint16_t>(rng.Next());
+  }
+};
+
+void KeepOutput(Channels& c) {
+  benchmark::DoNotOptimize(c.out.data());
+  benchmark::ClobberMemory();
+}
+
+void BM_UnmixStereo16(benchmark::State& state) {
+  Channels c(16);
+  const auto weight = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    UnmixStereo16(c.u.data(), c.v.data(), c.out.data(), kSamples, 2, weight);
+    KeepOutput(c);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
+}
+// Weight 0 is the plain copy of both channels; 3 undoes the mixing.
+BENCHMARK(BM_UnmixStereo16)->ArgName("mixWeight")->Arg(0)->Arg(3);
+
+void BM_UnmixStereo24(benchmark::State& state) {
+  Channels c(state.range(1) == 0 ? 24 : 16);
+  const auto weight = static_cast<int32_t>(state.range(0));
+  const auto shiftBytes = static_cast<uint32_t>(state.range(1));
+  for (auto _ : state) {
+    UnmixStereo24(c.u.data(), c.v.data(), c.out.data(), kSamples, 2, weight, c.lowBits.data(), shiftBytes);
+    KeepOutput(c);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
+}
+BENCHMARK(BM_UnmixStereo24)->ArgNames({"mixWeight", "shiftBytes"})->Args({0, 0})->Args({3, 0})->Args({3, 1});
+
+void BM_CopyChannel16(benchmark::State& state) {
+  Channels c(16);
+  for (auto _ : state) {
+    CopyChannel16(c.u.data(), c.out.data(), kSamples);
+    KeepOutput(c);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
+}
+BENCHMARK(BM_CopyChannel16);
+
+void BM_CopyChannel24(benchmark::State& state) {
+  Channels c(24);
+  for (auto _ : state) {
+    CopyChannel24(c.u.data(), c.out.data(), kSamples);
+    KeepOutput(c);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
+}
+BENCHMARK(BM_CopyChannel24);
+
+void BM_CopyChannel24Shift(benchmark::State& state) {
+  Channels c(16);
+  for (auto _ : state) {
+    CopyChannel24Shift(c.u.data(), c.lowBits.data(), c.out.data(), kSamples, 1);
+    KeepOutput(c);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
+}
+BENCHMARK(BM_CopyChannel24Shift);
+
+}  // namespace

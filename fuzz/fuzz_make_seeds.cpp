@@ -1,0 +1,390 @@
+// Writes the seed corpora of the fuzz targets: encoder-made frames in each
+// target's input layout, plus damaged copies. Deterministic: the same build
+// writes the same files, each named by a hash of its bytes.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_formats.h"
+#include "module/tavo_alac_dec.h"
+#include "tools/encoder/alac_encoder.h"
+#include "tools/encoder/bit_writer.h"
+#include "tools/encoder/golomb_encoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// ---- signals ----
+
+class Lcg {
+ public:
+  explicit Lcg(uint32_t seed) : state_(seed) {}
+  uint32_t Next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return state_;
+  }
+  // Uniform in [-1, 1).
+  double Unit() { return static_cast<double>(Next() >> 8) / 8388608.0 - 1.0; }
+
+ private:
+  uint32_t state_;
+};
+
+enum class Signal { kTones, kSilence, kNoise };
+
+// Interleaved samples within bitDepth bits: a few harmonics under a slow
+// envelope with some noise, different in every channel.
+std::vector<int32_t> MakeSignal(Signal signal, uint32_t channels, uint32_t bitDepth, uint32_t frames,
+                                uint32_t seed) {
+  std::vector<int32_t> pcm(size_t{frames} * channels, 0);
+  if (signal == Signal::kSilence) return pcm;
+  Lcg noise(seed);
+  const double full = std::ldexp(1.0, static_cast<int>(bitDepth) - 1) - 1.0;
+  const double kPi = 3.14159265358979323846;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double t = i / 44100.0;
+    const double envelope = 0.6 + 0.4 * std::sin(2 * kPi * 3.0 * t);
+    for (uint32_t c = 0; c < channels; ++c) {
+      double x = noise.Unit();
+      if (signal == Signal::kTones) {
+        const double f = 110.0 * (c + 2);
+        x = envelope * (0.5 * std::sin(2 * kPi * f * t) + 0.25 * std::sin(2 * kPi * 2 * f * t + c) +
+                        0.12 * std::sin(2 * kPi * 3 * f * t)) +
+            0.02 * x;
+      }
+      pcm[size_t{i} * channels + c] = static_cast<int32_t>(std::lround(0.9 * full * x));
+    }
+  }
+  return pcm;
+}
+
+// ---- streams ----
+
+struct StreamCase {
+  const char* name;
+  Signal signal;
+  alacenc::AlacEncoderOptions options;
+  std::vector<uint32_t> frames;  // samples per channel of each packet
+};
+
+alacenc::AlacEncoderOptions Options(uint32_t channels, uint32_t bitDepth, uint32_t frameLength) {
+  alacenc::AlacEncoderOptions o;
+  o.numChannels = channels;
+  o.bitDepth = bitDepth;
+  o.frameLength = frameLength;
+  return o;
+}
+
+std::vector<StreamCase> StreamCases() {
+  std::vector<StreamCase> cases;
+  cases.push_back({"mono16", Signal::kTones, Options(1, 16, 4096), {4096}});
+  cases.push_back({"stereo16", Signal::kTones, Options(2, 16, 4096), {4096, 1000}});
+  StreamCase raw{"stereo16-uncompressed", Signal::kTones, Options(2, 16, 256), {256}};
+  raw.options.forceUncompressed = true;
+  cases.push_back(raw);
+  cases.push_back({"six24", Signal::kTones, Options(6, 24, 1024), {1024, 333}});
+  StreamCase shift1{"six24-shift1", Signal::kTones, Options(6, 24, 512), {512}};
+  shift1.options.shiftBytes = 1;
+  cases.push_back(shift1);
+  StreamCase shift2{"stereo24-shift2-mix", Signal::kTones, Options(2, 24, 300), {300}};
+  shift2.options.shiftBytes = 2;
+  shift2.options.forceMix = true;
+  shift2.options.mixShift = 2;
+  shift2.options.mixWeight = 3;
+  cases.push_back(shift2);
+  StreamCase extras{"eight16-extras", Signal::kTones, Options(8, 16, 64), {64}};
+  extras.options.insertFill = true;
+  extras.options.insertDataStream = true;
+  extras.options.predictionMode = 1;
+  cases.push_back(extras);
+  cases.push_back({"mono24-one-sample", Signal::kTones, Options(1, 24, 1), {1}});
+  cases.push_back({"stereo16-silence", Signal::kSilence, Options(2, 16, 4096), {4096}});
+  cases.push_back({"stereo16-noise", Signal::kNoise, Options(2, 16, 512), {512}});
+  for (int32_t order : {4, 8, 31}) {
+    StreamCase c{nullptr, Signal::kTones, Options(3, 16, 200), {200}};
+    c.options.forcedOrder = order;
+    c.name = order == 4 ? "three16-order4" : order == 8 ? "three16-order8" : "three16-order31";
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+struct EncodedStream {
+  alacio::AlacStreamConfig config;
+  std::vector<Bytes> packets;
+};
+
+EncodedStream Encode(const StreamCase& c) {
+  alacenc::AlacEncoder encoder(c.options);
+  EncodedStream stream;
+  uint32_t seed = 1;
+  for (uint32_t frames : c.frames) {
+    const std::vector<int32_t> pcm =
+        MakeSignal(c.signal, c.options.numChannels, c.options.bitDepth, frames, seed++);
+    stream.packets.push_back(encoder.EncodeFrame(pcm.data(), frames));
+  }
+  stream.config = encoder.Config();
+  return stream;
+}
+
+// Damaged copies: cut in half, one byte short, one bit flipped.
+std::vector<Bytes> Variants(const Bytes& packet) {
+  std::vector<Bytes> out{packet};
+  if (packet.size() > 1) {
+    out.emplace_back(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(packet.size() / 2));
+    out.emplace_back(packet.begin(), packet.end() - 1);
+  }
+  if (!packet.empty()) {
+    Bytes flipped = packet;
+    flipped[packet.size() * 7 / 13] ^= 0x08;
+    out.push_back(flipped);
+  }
+  return out;
+}
+
+// ---- corpus files ----
+
+class Corpus {
+ public:
+  Corpus(const fs::path& base, const std::string& target) : dir_(base / ("fuzz-corpus-" + target)) {
+    fs::create_directories(dir_);
+  }
+  void Add(const std::string& name, const Bytes& bytes) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the bytes
+    for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(hash));
+    std::ofstream file(dir_ / ("seed-" + name + "-" + suffix), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ++count_;
+  }
+  size_t count() const { return count_; }
+
+ private:
+  fs::path dir_;
+  size_t count_ = 0;
+};
+
+void WriteFrameDecoderSeeds(const fs::path& base, const std::vector<StreamCase>& cases,
+                            const std::vector<EncodedStream>& streams) {
+  Corpus corpus(base, "fuzz_frame_decoder");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const alacio::AlacStreamConfig& cfg = streams[i].config;
+    alac_fuzz::FrameDecoderSetup setup;
+    setup.bitDepth = cfg.bitDepth;
+    setup.numChannels = cfg.numChannels;
+    setup.frameLength = cfg.frameLength;
+    setup.meanMultiplier = cfg.meanMultiplier;
+    setup.initialMean = cfg.initialMean;
+    setup.riceLimit = cfg.riceLimit;
+    for (size_t p = 0; p < streams[i].packets.size(); ++p) {
+      const std::vector<Bytes> variants = Variants(streams[i].packets[p]);
+      for (size_t v = 0; v < variants.size(); ++v) {
+        Bytes input;
+        alac_fuzz::WriteFrameDecoderSetup(input, setup);
+        input.insert(input.end(), variants[v].begin(), variants[v].end());
+        corpus.Add(std::string(cases[i].name) + "-p" + std::to_string(p) + "-v" + std::to_string(v), input);
+      }
+    }
+    // An output with room for fewer samples than the frame holds.
+    alac_fuzz::FrameDecoderSetup small = setup;
+    small.maxSamplesCode = static_cast<uint16_t>(setup.frameLength / 2 + 1);
+    Bytes input;
+    alac_fuzz::WriteFrameDecoderSetup(input, small);
+    input.insert(input.end(), streams[i].packets[0].begin(), streams[i].packets[0].end());
+    corpus.Add(std::string(cases[i].name) + "-small-output", input);
+  }
+  std::printf("fuzz_frame_decoder: %zu seeds\n", corpus.count());
+}
+
+// ---- residual blocks ----
+
+struct GolombCase {
+  const char* name;
+  uint32_t count;
+  uint32_t sampleBits;
+  uint32_t scale;      // typical magnitude of the residuals
+  uint32_t zeroEvery;  // 0: no zeros; n: runs of zeros every n values
+  uint32_t startBits;
+};
+
+Bytes GolombSeed(const GolombCase& c, uint32_t seed) {
+  Lcg rng(seed);
+  std::vector<int32_t> residuals(c.count);
+  const int64_t limit = (int64_t{1} << (c.sampleBits - 1)) - 1;
+  for (uint32_t i = 0; i < c.count; ++i) {
+    if (c.zeroEvery != 0 && (i / 16) % c.zeroEvery == 0) continue;  // a run of 16 zeros
+    const double magnitude = -std::log(1.0 - (rng.Unit() + 1.0) / 2.0 * 0.999) * c.scale;
+    int64_t v = static_cast<int64_t>(magnitude);
+    if (v > limit) v = limit;
+    residuals[i] = static_cast<int32_t>((rng.Next() & 1u) != 0 ? -v : v);
+  }
+  const alacenc::GolombTuning tuning{10, 40, 14};
+  alacenc::BitWriter writer;
+  writer.Write(0, c.startBits);
+  if (!alacenc::EncodeResiduals(writer, residuals.data(), c.count, c.sampleBits, tuning)) return {};
+  alac_fuzz::GolombSetup setup;
+  setup.mean = tuning.initialMean;
+  setup.historyMult = tuning.historyMult;
+  setup.maxK = tuning.maxK;
+  setup.sampleBits = c.sampleBits;
+  setup.numSamples = c.count;
+  setup.startBits = c.startBits;
+  Bytes input;
+  alac_fuzz::WriteGolombSetup(input, setup);
+  const Bytes block = writer.TakeBytes();
+  input.insert(input.end(), block.begin(), block.end());
+  return input;
+}
+
+void WriteGolombSeeds(const fs::path& base) {
+  Corpus corpus(base, "fuzz_adaptive_golomb");
+  const GolombCase cases[] = {
+      {"one", 1, 16, 100, 0, 0},          {"block16", 256, 16, 300, 0, 0},
+      {"block17-runs", 512, 17, 40, 3, 5}, {"block24", 1024, 24, 30000, 0, 3},
+      {"wide32", 64, 32, 1u << 28, 0, 7}, {"full16", 4096, 16, 200, 5, 0},
+      {"quiet", 300, 16, 1, 2, 1},
+  };
+  uint32_t seed = 1;
+  for (const GolombCase& c : cases) {
+    const Bytes input = GolombSeed(c, seed++);
+    if (input.empty()) continue;
+    constexpr size_t kHeader = 11;
+    corpus.Add(c.name, input);
+    if (input.size() > kHeader + 1) {
+      corpus.Add(std::string(c.name) + "-cut", Bytes(input.begin(), input.end() - 1));
+      Bytes flipped = input;
+      flipped[kHeader + (input.size() - kHeader) / 3] ^= 0x40;
+      corpus.Add(std::string(c.name) + "-flip", flipped);
+    }
+  }
+  std::printf("fuzz_adaptive_golomb: %zu seeds\n", corpus.count());
+}
+
+// ---- module scripts ----
+
+Bytes MediaFormat(const alacio::AlacStreamConfig& cfg) {
+  Bytes p;
+  alac_fuzz::PutU32(p, ALAC_MEDIA_FMT_DATA_FORMAT);
+  alac_fuzz::PutU32(p, 0);
+  alac_fuzz::PutU32(p, cfg.frameLength);
+  for (uint8_t b : {cfg.compatibleVersion, cfg.bitDepth, cfg.meanMultiplier, cfg.initialMean,
+                    cfg.riceLimit, cfg.numChannels}) {
+    p.push_back(b);
+  }
+  alac_fuzz::PutU16(p, cfg.maxRun);
+  alac_fuzz::PutU32(p, cfg.maxFrameBytes);
+  alac_fuzz::PutU32(p, cfg.avgBitRate);
+  alac_fuzz::PutU32(p, cfg.sampleRate);
+  alac_fuzz::PutU32(p, 0);
+  return p;
+}
+
+void AddProcess(Bytes& s, const Bytes& packet, uint8_t flags, uint8_t outputMode) {
+  s.push_back(alac_fuzz::kOpProcess);
+  s.push_back(flags);
+  s.push_back(0);  // one buffer record
+  s.push_back(outputMode);
+  alac_fuzz::PutU16(s, 0);
+  alac_fuzz::PutU16(s, static_cast<uint32_t>(packet.size()));
+  s.push_back(0);  // no unused room
+  s.insert(s.end(), packet.begin(), packet.end());
+}
+
+struct ModuleScriptCase {
+  size_t stream;          // index into the stream cases
+  bool formatAtInit;
+  int16_t outputBits;     // 0: keep the stream's width
+  uint32_t initialSilence;
+  uint32_t trailingSilence;
+};
+
+Bytes ModuleScript(const ModuleScriptCase& c, const EncodedStream& stream) {
+  const Bytes format = MediaFormat(stream.config);
+  Bytes s;
+  s.push_back(c.formatAtInit ? 4 : 0);
+  if (c.formatAtInit) {
+    s.push_back(1);  // keep the payload as it is
+    s.insert(s.end(), format.begin(), format.end());
+  } else {
+    s.push_back(alac_fuzz::kOpSetMediaFormat);
+    s.push_back(1);
+    s.insert(s.end(), format.begin(), format.end());
+  }
+  if (c.outputBits != 0) {
+    s.push_back(alac_fuzz::kOpSetPcmOutput);
+    s.push_back(0);
+    alac_fuzz::PutU16(s, static_cast<uint16_t>(c.outputBits));
+    alac_fuzz::PutU16(s, 0xFFFE);  // channel count unchanged
+    s.push_back(0);
+  }
+  if (c.initialSilence != 0) {
+    s.push_back(alac_fuzz::kOpSetInitialSilence);
+    alac_fuzz::PutU32(s, c.initialSilence);
+  }
+  if (c.trailingSilence != 0) {
+    s.push_back(alac_fuzz::kOpSetTrailingSilence);
+    alac_fuzz::PutU32(s, c.trailingSilence);
+  }
+  for (size_t p = 0; p < stream.packets.size(); ++p) {
+    const bool last = p + 1 == stream.packets.size();
+    AddProcess(s, stream.packets[p], last ? 6 : 2, alac_fuzz::kOutExact);
+  }
+  // The first packet again, cut short, into the largest output.
+  const Bytes& first = stream.packets.front();
+  AddProcess(s, Bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(first.size() / 2)), 0x12,
+             alac_fuzz::kOutLargest);
+  s.push_back(alac_fuzz::kOpGetProperties);
+  s.push_back(2);  // three entries
+  const uint8_t choices[] = {13, 11, 10};  // output format, port threshold, extensions
+  for (uint8_t choice : choices) {
+    s.push_back(choice);
+    s.push_back(choice == 13 ? 100 : 24);
+    for (int i = 0; i < (choice == 13 ? 100 : 24); ++i) s.push_back(choice == 10 && i == 0 ? 1 : 0);
+  }
+  s.push_back(alac_fuzz::kOpNullArguments);
+  s.push_back(alac_fuzz::kOpRestart);
+  AddProcess(s, first, 2, alac_fuzz::kOutExact);  // no media format after the restart
+  return s;
+}
+
+void WriteModuleSeeds(const fs::path& base, const std::vector<StreamCase>& cases,
+                      const std::vector<EncodedStream>& streams) {
+  Corpus corpus(base, "fuzz_module");
+  const ModuleScriptCase scripts[] = {
+      {1, false, 0, 0, 0},     // stereo 16-bit, full and partial frame
+      {1, true, 24, 100, 50},  // the same at 24 bits out, with silence removal
+      {3, false, 0, 0, 0},     // six channels, 24-bit
+      {3, false, 16, 0, 0},    // the same at 16 bits out
+      {5, true, 0, 0, 0},      // 24-bit with two uncompressed low bytes
+      {6, false, 0, 0, 0},     // eight channels with fill and data elements
+      {7, false, 0, 1, 0},     // one sample per frame
+  };
+  for (const ModuleScriptCase& c : scripts) {
+    corpus.Add(std::string("script-") + cases[c.stream].name, ModuleScript(c, streams[c.stream]));
+  }
+  std::printf("fuzz_module: %zu seeds\n", corpus.count());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n  writes OUTPUT_DIR/fuzz-corpus-<target>/\n", argv[0]);
+    return 2;
+  }
+  const fs::path base = argv[1];
+  const std::vector<StreamCase> cases = StreamCases();
+  std::vector<EncodedStream> streams;
+  for (const StreamCase& c : cases) streams.push_back(Encode(c));
+  WriteFrameDecoderSeeds(base, cases, streams);
+  WriteGolombSeeds(base);
+  WriteModuleSeeds(base, cases, streams);
+  return 0;
+}
