@@ -1,5 +1,6 @@
 // ALAC decoding engine: adaptive prediction filter, with orders 4 and 8 unrolled
-// (coefficients and history in locals) and a general loop for the other orders.
+// (coefficients and history in locals) and the other orders in windowed loops
+// of 8, 16 or 32 taps whose dot product vectorises.
 #include "alac/prediction_filter.h"
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 namespace {
 
 using alac::SignExtendShift;
+using alac::ToSigned32;
+using alac::ToUnsigned32;
 using alac::WrapAdd;
 using alac::WrapMul;
 using alac::WrapSub;
@@ -53,13 +56,13 @@ inline bool AdaptTap(int16_t& coef, int32_t diff, int32_t weight, uint32_t quant
   return d < 0;
 }
 
-// Orders 1 to 30 with any order: coefficients are adapted in the array.
-void PredictGeneral(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
+// Samples first .. last - 1 of any order from 1 to 30, with the coefficients
+// adapted in the array; the warm-up must already have run.
+void PredictGeneral(const int32_t* in, int32_t* out, int32_t first, int32_t last, int16_t* coefs,
                     uint32_t order, uint32_t wrapShift, uint32_t quantShift) {
   const auto n = static_cast<int32_t>(order);
-  RunningSum(in, out, n, wrapShift);
   const int32_t bias = RoundingBias(quantShift);
-  for (int32_t j = n + 1; j < num; ++j) {
+  for (int32_t j = first; j < last; ++j) {
     const int32_t top = out[j - n - 1];
     int32_t sum = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -76,6 +79,53 @@ void PredictGeneral(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs
       }
     }
   }
+}
+
+// Orders up to kWindow, with a dot product of constant length kWindow that the
+// compiler unrolls and vectorises. The coefficients are held oldest tap first
+// in a local array padded at the old end with zeros, so the window of the
+// kWindow newest samples can be read straight from out: the extra, older
+// samples are weighed by 0 and leave the sum unchanged, and the adaptation
+// never visits them. The first samples, whose window would reach before
+// out[0], take the general loop. The coefficients are written back once.
+template <uint32_t kWindowSize>
+void PredictWindowed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
+                     uint32_t order, uint32_t wrapShift, uint32_t quantShift) {
+  constexpr auto kWindow = static_cast<int32_t>(kWindowSize);
+  const auto n = static_cast<int32_t>(order);
+  RunningSum(in, out, n, wrapShift);
+  const int32_t windowStart = n + 1 > kWindow ? n + 1 : kWindow;
+  PredictGeneral(in, out, n + 1, num < windowStart ? num : windowStart, coefs, order, wrapShift,
+                 quantShift);
+  if (num <= windowStart) return;
+
+  // c[k] weighs out[j - kWindow + k]; the taps in use are k = oldest .. kWindow - 1.
+  const int32_t oldest = kWindow - n;
+  int32_t c[kWindowSize] = {};
+  for (int32_t k = oldest; k < kWindow; ++k) c[k] = coefs[kWindow - 1 - k];
+
+  const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
+  for (int32_t j = windowStart; j < num; ++j) {
+    const int32_t* window = out + (j - kWindow);
+    const int32_t top = out[j - n - 1];
+    // The sum of c * (out - top), wrapped: kept in uint32_t so it vectorises.
+    uint32_t sum = 0;
+    for (int32_t k = 0; k < kWindow; ++k) {
+      sum += ToUnsigned32(c[k]) * (ToUnsigned32(window[k]) - ToUnsigned32(top));
+    }
+    const int32_t pred = ToSigned32(sum + bias) >> quantShift;
+    int32_t d = in[j];
+    out[j] = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
+    if (d == 0) continue;
+    const bool positive = d > 0;
+    for (int32_t k = oldest, weight = 1; k < kWindow; ++k, ++weight) {
+      int16_t coef = static_cast<int16_t>(c[k]);
+      const bool goOn = AdaptTap(coef, WrapSub(top, window[k]), weight, quantShift, d, positive);
+      c[k] = coef;
+      if (!goOn) break;
+    }
+  }
+  for (int32_t k = oldest; k < kWindow; ++k) coefs[kWindow - 1 - k] = static_cast<int16_t>(c[k]);
 }
 
 // A fixed order N with the loops unrolled by the compiler, the coefficients and
@@ -141,7 +191,11 @@ void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coef
     PredictFixed<4>(in, out, num, coefs, wrapShift, shift);
   } else if (order == 8) {
     PredictFixed<8>(in, out, num, coefs, wrapShift, shift);
+  } else if (order <= 8) {
+    PredictWindowed<8>(in, out, num, coefs, order, wrapShift, shift);
+  } else if (order <= 16) {
+    PredictWindowed<16>(in, out, num, coefs, order, wrapShift, shift);
   } else {
-    PredictGeneral(in, out, num, coefs, order, wrapShift, shift);
+    PredictWindowed<32>(in, out, num, coefs, order, wrapShift, shift);
   }
 }

@@ -1,5 +1,5 @@
 // Benchmarks: PredictorDecode per sample, for the unrolled orders 4 and 8
-// and for orders that take the general loop.
+// and for orders that take the windowed loops.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -32,8 +32,8 @@ void BM_PredictorDecode(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
 }
-// 4 and 8 have their own unrolled loops; 5, 12, 16 and 30 run the general one;
-// 31 is the running sum.
-BENCHMARK(BM_PredictorDecode)->ArgName("order")->Arg(4)->Arg(8)->Arg(5)->Arg(12)->Arg(16)->Arg(30)->Arg(31);
+// 4 and 8 have their own unrolled loops; 5 runs the 8-tap window, 12 and 16
+// the 16-tap one, 20, 24 and 30 the 32-tap one; 31 is the running sum.
+BENCHMARK(BM_PredictorDecode)->ArgName("order")->Arg(4)->Arg(8)->Arg(5)->Arg(12)->Arg(16)->Arg(20)->Arg(24)->Arg(30)->Arg(31);
 
 }  // namespace

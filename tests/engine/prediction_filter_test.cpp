@@ -1,15 +1,17 @@
 // Engine tests: the prediction filter's fixed orders, warm-up, wrapping and
-// coefficient adaptation, and every order against the reference filter.
+// coefficient adaptation, and every order against the reference filter, also
+// across the block lengths where its specialised loops take over.
 #include "alac/prediction_filter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
-#include "tests/engine/test_rng.h"
 #include <vector>
 
 #include "tests/engine/reference_model.h"
+#include "tests/engine/test_rng.h"
 
 namespace {
 
@@ -112,20 +114,73 @@ TEST(PredictionFilter, CoefficientsWrapAtSixteenBits) {
 }
 
 TEST(PredictionFilter, ShortBlocksLeaveCoefficientsAndWarmUpOnly) {
-  for (uint32_t order : {3u, 4u, 8u}) {
-    const std::vector<int16_t> coefs{100, -200, 300, -400, 500, -600, 700, -800};
-    const std::vector<int16_t> used(coefs.begin(), coefs.begin() + static_cast<std::ptrdiff_t>(order));
-    const Filtered f = Filter({1, 2, 3, 4, 5, 6, 7, 8, 9}, static_cast<int32_t>(order) + 1, used,
-                           order, 24, 9, false);
-    EXPECT_EQ(f.coefs, used) << order;
-    EXPECT_EQ(f.samples[order], static_cast<int32_t>((order + 1) * (order + 2) / 2)) << order;
+  for (uint32_t order : {1u, 3u, 4u, 5u, 8u, 9u, 12u, 16u, 17u, 24u, 30u}) {
+    std::vector<int16_t> used(order);
+    for (uint32_t i = 0; i < order; ++i) {
+      used[i] = static_cast<int16_t>((i % 2 == 0 ? 1 : -1) * static_cast<int32_t>(100 * (i + 1)));
+    }
+    std::vector<int32_t> in(order + 1);
+    for (uint32_t j = 0; j <= order; ++j) in[j] = static_cast<int32_t>(j + 1);
+    for (int32_t num : {static_cast<int32_t>(order), static_cast<int32_t>(order) + 1}) {
+      const Filtered f = Filter(in, num, used, order, 24, 9, false);
+      EXPECT_EQ(f.coefs, used) << order;
+      EXPECT_EQ(f.samples[order], static_cast<int32_t>((order + 1) * (order + 2) / 2)) << order;
+    }
+  }
+}
+
+// Every adaptive order, each block length from the warm-up through the first
+// samples of the main loop and past 8, 16 and 32 samples (where faster loops can
+// take over from slower ones), with the widths the decoder uses, quantShift 0,
+// 15, 31 and one above 31 (which acts as 31), separate and in place, on
+// full-range residuals that wrap, small ones, and coefficients at the 16-bit
+// limits: samples and final coefficients equal the reference filter's.
+TEST(PredictionFilter, EveryOrderMatchesTheReferenceAcrossLoopBoundaries) {
+  const uint32_t widths[] = {16, 24, 32};
+  const uint32_t shifts[] = {0, 15, 31, 40};
+  for (uint32_t order = 1; order <= 30; ++order) {
+    const auto o = static_cast<int32_t>(order);
+    const int32_t nums[] = {0, 1, 2, o, o + 1, o + 2, o + 3, 7, 8, 9, 15, 16, 17, 18,
+                            31, 32, 33, 34, 35, 70, 257};
+    for (int32_t num : nums) {
+      for (uint32_t pattern = 0; pattern < 3; ++pattern) {
+        alac_test::Rng rng(order * 1000u + static_cast<uint32_t>(num) * 10u + pattern);
+        std::vector<int32_t> in(static_cast<size_t>(std::max<int32_t>(num, 1)));
+        for (auto& x : in) {
+          const uint32_t r = rng();
+          x = pattern == 0 ? static_cast<int32_t>(r) : static_cast<int32_t>(r % 513) - 256;
+        }
+        std::vector<int16_t> coefs(order);
+        for (auto& c : coefs) {
+          c = pattern == 2 ? static_cast<int16_t>(rng() % 2 == 0 ? 32767 : -32768)
+                           : static_cast<int16_t>(static_cast<int32_t>(rng() % 4001) - 2000);
+        }
+        for (uint32_t sampleBits : widths) {
+          for (uint32_t quantShift : shifts) {
+            SCOPED_TRACE(testing::Message() << "order " << order << " num " << num << " pattern "
+                                            << pattern << " bits " << sampleBits << " shift "
+                                            << quantShift);
+            const RefPrediction ref =
+                RefPredict(in, num, coefs, order, sampleBits, std::min(quantShift, 31u));
+            const size_t compared = std::max<size_t>(static_cast<size_t>(std::max(num, 1)), order + 1);
+            for (bool inPlace : {false, true}) {
+              const Filtered f = Filter(in, num, coefs, order, sampleBits, quantShift, inPlace);
+              for (size_t j = 0; j < compared; ++j) {
+                ASSERT_EQ(f.samples[j], ref.samples[j]) << "j " << j << " in place " << inPlace;
+              }
+              ASSERT_EQ(f.coefs, ref.coefs) << "in place " << inPlace;
+            }
+          }
+        }
+      }
+    }
   }
 }
 
 // Every order, lengths around the warm-up, all shifts and widths (including
 // out-of-range widths, which wrap nothing), separate and in place: samples and
 // final coefficients equal the reference filter's. This covers the unrolled
-// orders 4 and 8 against the general procedure.
+// orders 4 and 8 and the windowed loops against the general procedure.
 TEST(PredictionFilter, AllOrdersMatchTheReference) {
   alac_test::Rng rng(2024);
   const uint32_t widths[] = {1, 8, 16, 17, 24, 25, 32, 0, 40};
