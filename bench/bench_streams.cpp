@@ -1,6 +1,8 @@
 // Benchmarks: encoder-made streams and the decoder set-up they are decoded with.
 #include "bench/bench_streams.h"
 
+#include "tools/container/engine_config.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,13 +46,7 @@ DecoderRig::DecoderRig(const alacio::AlacStreamConfig& config)
       output_(static_cast<size_t>(config.frameLength) * config.numChannels * (config.bitDepth == 16 ? 2 : 3)),
       frameLength_(config.frameLength),
       channels_(config.numChannels) {
-  decoder_.config.frameLength = config.frameLength;
-  decoder_.config.bitDepth = config.bitDepth;
-  decoder_.config.meanMultiplier = config.meanMultiplier;
-  decoder_.config.initialMean = config.initialMean;
-  decoder_.config.riceLimit = config.riceLimit;
-  decoder_.config.numChannels = config.numChannels;
-  decoder_.config.sampleRate = config.sampleRate;
+  decoder_.config = alacio::ToEngineConfig(config);
 }
 
 uint32_t DecoderRig::Decode(const uint8_t* data, uint32_t size) {

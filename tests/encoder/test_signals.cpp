@@ -1,6 +1,8 @@
 // Encoder tests: deterministic test signals and the engine decoding harness.
 #include "tests/encoder/test_signals.h"
 
+#include "tools/container/engine_config.h"
+
 #include <cmath>
 #include <random>
 
@@ -99,17 +101,7 @@ bool DecodeWithEngine(const alacio::AlacStreamConfig& config,
       residual(kAlacMaxFrameSamples);
   CAlacDecoder decoder(u.data(), v.data(), residual.data(),
                        reinterpret_cast<uint16_t*>(residual.data()));
-  decoder.config.frameLength = config.frameLength;
-  decoder.config.compatibleVersion = config.compatibleVersion;
-  decoder.config.bitDepth = config.bitDepth;
-  decoder.config.meanMultiplier = config.meanMultiplier;
-  decoder.config.initialMean = config.initialMean;
-  decoder.config.riceLimit = config.riceLimit;
-  decoder.config.numChannels = config.numChannels;
-  decoder.config.maxRun = config.maxRun;
-  decoder.config.maxFrameBytes = config.maxFrameBytes;
-  decoder.config.avgBitRate = config.avgBitRate;
-  decoder.config.sampleRate = config.sampleRate;
+  decoder.config = alacio::ToEngineConfig(config);
 
   const uint32_t channels = config.numChannels;
   const uint32_t bytesPerSample = config.bitDepth == 16 ? 2 : 3;
