@@ -1,0 +1,42 @@
+// Compiler hints and bit tricks with a portable branch for compilers without
+// the GCC/clang builtins. Used by the engine, the module, the tools and tests.
+#ifndef ALAC_COMPILER_H
+#define ALAC_COMPILER_H
+
+#include <cstdint>
+
+#if defined(__GNUC__) || defined(__clang__)
+// Rarely taken paths (buffer tails, error exits) kept out of the hot code.
+#define ALAC_COLD __attribute__((noinline, cold))
+#define ALAC_NOINLINE __attribute__((noinline))
+#define ALAC_ALWAYS_INLINE inline __attribute__((always_inline))
+#define ALAC_LIKELY(x) __builtin_expect(!!(x), 1)
+#define ALAC_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define ALAC_COLD
+#define ALAC_NOINLINE
+#define ALAC_ALWAYS_INLINE inline
+#define ALAC_LIKELY(x) (x)
+#define ALAC_UNLIKELY(x) (x)
+#endif
+
+namespace alac {
+
+// Leading zero bits of x; 32 for x == 0.
+inline uint32_t CountLeadingZeros32(uint32_t x) {
+#if defined(__GNUC__) || defined(__clang__)
+  return x == 0 ? 32u : static_cast<uint32_t>(__builtin_clz(x));
+#else
+  uint32_t n = 0;
+  if (x == 0) return 32;
+  while ((x & 0x80000000u) == 0) {
+    x <<= 1;
+    ++n;
+  }
+  return n;
+#endif
+}
+
+}  // namespace alac
+
+#endif  // ALAC_COMPILER_H
