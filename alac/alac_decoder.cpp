@@ -9,4 +9,5 @@ CAlacDecoder::CAlacDecoder(int32_t* mixBufferU_, int32_t* mixBufferV_, int32_t* 
       mixBufferU(mixBufferU_),
       mixBufferV(mixBufferV_),
       residualBuffer(residualBuffer_),
-      lowBitsBuffer(lowBitsBuffer_) {}
+      lowBitsBuffer(lowBitsBuffer_),
+      simd(alac::DetectSimdLevel()) {}

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "alac/bit_reader.h"
+#include "alac/cpu_features.h"
 
 // The engine's only error status.
 constexpr int32_t ALAC_PARAM_ERROR = -50;
@@ -68,6 +69,8 @@ class CAlacDecoder {
   int32_t* mixBufferV;
   int32_t* residualBuffer;
   uint16_t* lowBitsBuffer;
+  // The SIMD kernels this processor runs, found once at construction.
+  alac::SimdLevel simd;
 };
 
 static_assert(std::is_standard_layout<CAlacDecoder>::value, "placed over host memory");

@@ -170,7 +170,7 @@ int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits,
   }
   // The filter adapts the header's coefficients in place; they belong to this element only.
   PredictorDecode(d_.residualBuffer, samples, N(), channel.coefs, channel.order, sampleBits,
-                  channel.quantShift);
+                  channel.quantShift, d_.simd);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "alac/prediction_kernels.h"
 #include "alac/wrap_arith.h"
 
 namespace {
@@ -171,6 +172,49 @@ void PredictFixed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
   for (int32_t i = 0; i < N; ++i) coefs[i] = c[i];
 }
 
+// True when the SIMD kernels give exactly the portable loops' results on
+// samples first .. num - 1. Their adaptation sums the taps' steps without
+// wrapping and moves the coefficients without the 16-bit wrap, so both must
+// be impossible: every coefficient moves by at most 1 per sample, and a step
+// is at most weight * ceil(|diff| / 2^quantShift) with |diff| below
+// 2^sampleBits, the samples being wrapped to sampleBits.
+bool SimdExact(const int32_t* in, int32_t first, int32_t num, const int16_t* coefs,
+               uint32_t order, uint32_t sampleBits, uint32_t quantShift) {
+  if (sampleBits < 1 || sampleBits > 30) return false;
+  int32_t maxCoef = 0;
+  for (uint32_t i = 0; i < order; ++i) {
+    const int32_t c = coefs[i] < 0 ? -coefs[i] : coefs[i];
+    maxCoef = c > maxCoef ? c : maxCoef;
+  }
+  if (maxCoef + num > 32767) return false;
+  uint32_t maxResidual = 0;
+  for (int32_t j = first; j < num; ++j) {
+    const uint32_t r = in[j] < 0 ? 0u - ToUnsigned32(in[j]) : ToUnsigned32(in[j]);
+    maxResidual = r > maxResidual ? r : maxResidual;
+  }
+  const uint64_t weights = uint64_t{order} * (order + 1u) / 2u;
+  const uint64_t steps = weights * (((uint64_t{1} << sampleBits) >> quantShift) + 1u);
+  return uint64_t{maxResidual} + steps < (uint64_t{1} << 31);
+}
+
+// Orders 1 to 8 with a SIMD kernel; false when the block needs the portable loops.
+bool PredictSimd(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
+                 uint32_t sampleBits, uint32_t wrapShift, uint32_t quantShift,
+                 alac::SimdLevel simd) {
+  if (simd != alac::SimdLevel::kAvx2 || order > 8) return false;
+  const auto n = static_cast<int32_t>(order);
+  // The kernel's window holds eight samples, and out[0], never wrapped, must
+  // not be the anchor of a sample it decodes.
+  const int32_t first = n + 2 > 8 ? n + 2 : 8;
+  if (num <= first || !SimdExact(in, first, num, coefs, order, sampleBits, quantShift)) {
+    return false;
+  }
+  RunningSum(in, out, n, wrapShift);
+  PredictGeneral(in, out, n + 1, first, coefs, order, wrapShift, quantShift);
+  alac::detail::PredictUpTo8Avx2(in, out, first, num, coefs, order, wrapShift, quantShift);
+  return true;
+}
+
 void CopyResiduals(const int32_t* in, int32_t* out, int32_t num) {
   if (in == out || num <= 1) return;
   std::memmove(out + 1, in + 1, static_cast<size_t>(num - 1) * sizeof(int32_t));
@@ -179,7 +223,7 @@ void CopyResiduals(const int32_t* in, int32_t* out, int32_t num) {
 }  // namespace
 
 void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
-                     uint32_t sampleBits, uint32_t quantShift) {
+                     uint32_t sampleBits, uint32_t quantShift, alac::SimdLevel simd) {
   out[0] = in[0];  // the first sample is taken as it is, never wrapped
   const uint32_t wrapShift = WrapShiftFor(sampleBits);
   const uint32_t shift = quantShift < 31 ? quantShift : 31u;
@@ -187,6 +231,8 @@ void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coef
     CopyResiduals(in, out, num);
   } else if (order >= kOrderRunningSum) {
     if (num > 1) RunningSum(in, out, num - 1, wrapShift);
+  } else if (PredictSimd(in, out, num, coefs, order, sampleBits, wrapShift, shift, simd)) {
+    return;
   } else if (order == 4) {
     PredictFixed<4>(in, out, num, coefs, wrapShift, shift);
   } else if (order == 8) {

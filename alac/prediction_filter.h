@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "alac/cpu_features.h"
+
 // Reconstructs num samples from the residuals in `in` into `out` (which may be
 // the same array) and leaves the adapted coefficients in coefs.
 // order 0 copies, order 31 is a running sum, orders 1 to 30 run the adaptive
@@ -12,7 +14,12 @@
 // always fills entries 1 to order. Results are wrapped to sampleBits bits; a
 // width outside 1 to 32 wraps nothing, like 32. Orders above 31 act as 31 and
 // quantShift values above 31 as 31.
+// `simd` selects the kernels; every level gives the same results. A SIMD
+// kernel runs only on blocks whose values keep it exact (no coefficient can
+// reach the 16-bit wrap, no adaptation step can overflow); other blocks take
+// the portable loops. The level must be supported by the processor.
 void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
-                     uint32_t sampleBits, uint32_t quantShift);
+                     uint32_t sampleBits, uint32_t quantShift,
+                     alac::SimdLevel simd = alac::SimdLevel::kPortable);
 
 #endif  // ALAC_PREDICTION_FILTER_H
