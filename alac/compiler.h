@@ -37,6 +37,15 @@ inline uint32_t CountLeadingZeros32(uint32_t x) {
 #endif
 }
 
+// floor(log2(x)) for x > 0 (one instruction where the processor has it).
+inline uint32_t FloorLog2(uint32_t x) {
+#if defined(__GNUC__) || defined(__clang__)
+  return 31u ^ static_cast<uint32_t>(__builtin_clz(x));
+#else
+  return 31u - CountLeadingZeros32(x);
+#endif
+}
+
 }  // namespace alac
 
 #endif  // ALAC_COMPILER_H

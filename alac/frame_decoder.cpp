@@ -78,7 +78,9 @@ class FrameDecoder {
   int32_t DecodeSingle();
   int32_t DecodePair();
   int32_t ReadElementHeader(ElementHeader* header);
+  int32_t DecodeResiduals(const ChannelHeader& channel, uint32_t sampleBits, int32_t* residuals);
   int32_t DecodeChannel(ChannelHeader& channel, uint32_t sampleBits, int32_t* samples);
+  int32_t DecodeChannelPair(ChannelHeader& first, ChannelHeader& second, uint32_t sampleBits);
   void ReadUncompressedSingle(uint32_t width);
   void ReadUncompressedPair(uint32_t width);
   void ReadLowBits(AlacBitReader lowReader, uint32_t shiftBytes, uint32_t valuesPerSample);
@@ -157,20 +159,43 @@ int32_t FrameDecoder::ReadElementHeader(ElementHeader* header) {
   return 0;
 }
 
-int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits,
-                                    int32_t* samples) {
+int32_t FrameDecoder::DecodeResiduals(const ChannelHeader& channel, uint32_t sampleBits,
+                                      int32_t* residuals) {
   AdaptiveGolombParams params;
   AdaptiveGolombSetParams(&params, d_.config.initialMean,
                           (channel.factor * d_.config.meanMultiplier) >> 2, d_.config.riceLimit);
-  const int32_t status = AdaptiveGolombDecode(&params, reader_, d_.residualBuffer, n_, sampleBits);
+  const int32_t status = AdaptiveGolombDecode(&params, reader_, residuals, n_, sampleBits);
   if (status != 0) return status;
   if (channel.mode != 0) {
-    PredictorDecode(d_.residualBuffer, d_.residualBuffer, N(), nullptr, kRunningSumOrder,
-                    sampleBits, 0);
+    PredictorDecode(residuals, residuals, N(), nullptr, kRunningSumOrder, sampleBits, 0);
   }
+  return 0;
+}
+
+int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits,
+                                    int32_t* samples) {
+  const int32_t status = DecodeResiduals(channel, sampleBits, d_.residualBuffer);
+  if (status != 0) return status;
   // The filter adapts the header's coefficients in place; they belong to this element only.
   PredictorDecode(d_.residualBuffer, samples, N(), channel.coefs, channel.order, sampleBits,
                   channel.quantShift, d_.simd);
+  return 0;
+}
+
+// Both channels' residuals are decoded first, each into its own sample array,
+// and then filtered there together: the two filters are independent, and
+// running them side by side overlaps their dependency chains.
+int32_t FrameDecoder::DecodeChannelPair(ChannelHeader& first, ChannelHeader& second,
+                                        uint32_t sampleBits) {
+  int32_t status = DecodeResiduals(first, sampleBits, d_.mixBufferU);
+  if (status != 0) return status;
+  status = DecodeResiduals(second, sampleBits, d_.mixBufferV);
+  if (status != 0) return status;
+  PredictorDecodePair({d_.mixBufferU, d_.mixBufferU, first.coefs, first.order, sampleBits,
+                       first.quantShift},
+                      {d_.mixBufferV, d_.mixBufferV, second.coefs, second.order, sampleBits,
+                       second.quantShift},
+                      N(), d_.simd);
   return 0;
 }
 
@@ -247,9 +272,7 @@ int32_t FrameDecoder::DecodePair() {
     ChannelHeader second = ReadChannelHeader(reader_);
     const AlacBitReader lowReader = *reader_;
     if (shiftBytes != 0) BitReaderSkip(reader_, n_ * 16u * shiftBytes);
-    status = DecodeChannel(first, sampleBits, d_.mixBufferU);
-    if (status != 0) return status;
-    status = DecodeChannel(second, sampleBits, d_.mixBufferV);
+    status = DecodeChannelPair(first, second, sampleBits);
     if (status != 0) return status;
     if (shiftBytes != 0 && !Is16Bit()) ReadLowBits(lowReader, shiftBytes, 2);
   }

@@ -172,14 +172,32 @@ void PredictFixed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
   for (int32_t i = 0; i < N; ++i) coefs[i] = c[i];
 }
 
-// True when the SIMD kernels give exactly the portable loops' results on
-// samples first .. num - 1. Their adaptation sums the taps' steps without
-// wrapping and moves the coefficients without the 16-bit wrap, so both must
-// be impossible: every coefficient moves by at most 1 per sample, and a step
-// is at most weight * ceil(|diff| / 2^quantShift) with |diff| below
-// 2^sampleBits, the samples being wrapped to sampleBits.
-bool SimdExact(const int32_t* in, int32_t first, int32_t num, const int16_t* coefs,
-               uint32_t order, uint32_t sampleBits, uint32_t quantShift) {
+// One pass over a block's residuals: whether all are zero, and a bound on
+// their magnitudes (|x| <= bound), both from ORs that the compiler vectorises.
+struct ResidualSummary {
+  bool allZero;
+  uint32_t magnitudeBound;
+};
+
+ResidualSummary SummariseResiduals(const int32_t* in, int32_t first, int32_t num) {
+  uint32_t any = 0;
+  uint32_t folded = 0;  // x ^ (x >> 31) is |x| for x >= 0 and |x| - 1 below
+  for (int32_t j = first; j < num; ++j) {
+    any |= ToUnsigned32(in[j]);
+    folded |= ToUnsigned32(in[j] ^ (in[j] >> 31));
+  }
+  return {any == 0, folded + 1u};
+}
+
+// True when the SIMD kernels give exactly the portable loops' results on a
+// block whose residuals from the kernel's first sample on are bounded by
+// magnitudeBound. The kernels sum the taps' adaptation steps without wrapping
+// and move the coefficients without the 16-bit wrap, so both must be
+// impossible: every coefficient moves by at most 1 per sample, and a step is
+// at most weight * ceil(|diff| / 2^quantShift) with |diff| below 2^sampleBits,
+// the samples being wrapped to sampleBits.
+bool SimdExact(uint32_t magnitudeBound, int32_t num, const int16_t* coefs, uint32_t order,
+               uint32_t sampleBits, uint32_t quantShift) {
   if (sampleBits < 1 || sampleBits > 30) return false;
   int32_t maxCoef = 0;
   for (uint32_t i = 0; i < order; ++i) {
@@ -187,37 +205,82 @@ bool SimdExact(const int32_t* in, int32_t first, int32_t num, const int16_t* coe
     maxCoef = c > maxCoef ? c : maxCoef;
   }
   if (maxCoef + num > 32767) return false;
-  uint32_t maxResidual = 0;
-  for (int32_t j = first; j < num; ++j) {
-    const uint32_t r = in[j] < 0 ? 0u - ToUnsigned32(in[j]) : ToUnsigned32(in[j]);
-    maxResidual = r > maxResidual ? r : maxResidual;
-  }
   const uint64_t weights = uint64_t{order} * (order + 1u) / 2u;
   const uint64_t steps = weights * (((uint64_t{1} << sampleBits) >> quantShift) + 1u);
-  return uint64_t{maxResidual} + steps < (uint64_t{1} << 31);
+  return uint64_t{magnitudeBound} + steps < (uint64_t{1} << 31);
 }
 
-// Orders 1 to 8 with a SIMD kernel; false when the block needs the portable loops.
-bool PredictSimd(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
-                 uint32_t sampleBits, uint32_t wrapShift, uint32_t quantShift,
-                 alac::SimdLevel simd) {
-  if (simd != alac::SimdLevel::kAvx2 || order > 8) return false;
+// The first sample a SIMD kernel decodes: its window holds eight samples, and
+// out[0], never wrapped, must not be the anchor of a sample it decodes.
+int32_t SimdFirst(uint32_t order) {
   const auto n = static_cast<int32_t>(order);
-  // The kernel's window holds eight samples, and out[0], never wrapped, must
-  // not be the anchor of a sample it decodes.
-  const int32_t first = n + 2 > 8 ? n + 2 : 8;
-  if (num <= first || !SimdExact(in, first, num, coefs, order, sampleBits, quantShift)) {
-    return false;
+  return n + 2 > 8 ? n + 2 : 8;
+}
+
+// The samples before a SIMD kernel's first: the running-sum warm-up and the
+// general loop.
+void WarmUpForSimd(const alac::detail::PredictorChannel& c, int32_t first) {
+  RunningSum(c.in, c.out, static_cast<int32_t>(c.order), c.wrapShift);
+  PredictGeneral(c.in, c.out, static_cast<int32_t>(c.order) + 1, first, c.coefs, c.order,
+                 c.wrapShift, c.quantShift);
+}
+
+enum class Path { kZero, kAvx2, kPortable };
+
+// Decided once per block from one pass over its residuals.
+Path ChoosePath(const alac::detail::PredictorChannel& c, int32_t num, uint32_t sampleBits,
+                alac::SimdLevel simd) {
+  if (num <= static_cast<int32_t>(c.order)) return Path::kPortable;
+  const ResidualSummary r = SummariseResiduals(c.in, 0, num);
+  // All residuals zero: the samples stay at the zero history and the
+  // coefficients do not move (a zero residual adapts nothing).
+  if (r.allZero) return Path::kZero;
+  if (simd == alac::SimdLevel::kAvx2 && c.order <= 8 && num > SimdFirst(c.order) &&
+      SimdExact(r.magnitudeBound, num, c.coefs, c.order, sampleBits, c.quantShift)) {
+    return Path::kAvx2;
   }
-  RunningSum(in, out, n, wrapShift);
-  PredictGeneral(in, out, n + 1, first, coefs, order, wrapShift, quantShift);
-  alac::detail::PredictUpTo8Avx2(in, out, first, num, coefs, order, wrapShift, quantShift);
-  return true;
+  return Path::kPortable;
+}
+
+void PredictPortable(const alac::detail::PredictorChannel& c, int32_t num) {
+  const uint32_t order = c.order;
+  if (order == 4) {
+    PredictFixed<4>(c.in, c.out, num, c.coefs, c.wrapShift, c.quantShift);
+  } else if (order == 8) {
+    PredictFixed<8>(c.in, c.out, num, c.coefs, c.wrapShift, c.quantShift);
+  } else if (order <= 8) {
+    PredictWindowed<8>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
+  } else if (order <= 16) {
+    PredictWindowed<16>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
+  } else {
+    PredictWindowed<32>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
+  }
 }
 
 void CopyResiduals(const int32_t* in, int32_t* out, int32_t num) {
   if (in == out || num <= 1) return;
   std::memmove(out + 1, in + 1, static_cast<size_t>(num - 1) * sizeof(int32_t));
+}
+
+
+void Predict(const alac::detail::PredictorChannel& c, int32_t num, Path path) {
+  switch (path) {
+    case Path::kZero:
+      std::memset(c.out, 0, static_cast<size_t>(num) * sizeof(int32_t));
+      return;
+    case Path::kAvx2:
+      WarmUpForSimd(c, SimdFirst(c.order));
+      alac::detail::PredictUpTo8Avx2(c, SimdFirst(c.order), num);
+      return;
+    case Path::kPortable:
+      PredictPortable(c, num);
+      return;
+  }
+}
+
+alac::detail::PredictorChannel ChannelOf(const PredictorPass& p) {
+  return {p.in, p.out, p.coefs, p.order, WrapShiftFor(p.sampleBits),
+          p.quantShift < 31 ? p.quantShift : 31u};
 }
 
 }  // namespace
@@ -226,22 +289,35 @@ void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coef
                      uint32_t sampleBits, uint32_t quantShift, alac::SimdLevel simd) {
   out[0] = in[0];  // the first sample is taken as it is, never wrapped
   const uint32_t wrapShift = WrapShiftFor(sampleBits);
-  const uint32_t shift = quantShift < 31 ? quantShift : 31u;
   if (order == 0) {
     CopyResiduals(in, out, num);
   } else if (order >= kOrderRunningSum) {
     if (num > 1) RunningSum(in, out, num - 1, wrapShift);
-  } else if (PredictSimd(in, out, num, coefs, order, sampleBits, wrapShift, shift, simd)) {
-    return;
-  } else if (order == 4) {
-    PredictFixed<4>(in, out, num, coefs, wrapShift, shift);
-  } else if (order == 8) {
-    PredictFixed<8>(in, out, num, coefs, wrapShift, shift);
-  } else if (order <= 8) {
-    PredictWindowed<8>(in, out, num, coefs, order, wrapShift, shift);
-  } else if (order <= 16) {
-    PredictWindowed<16>(in, out, num, coefs, order, wrapShift, shift);
   } else {
-    PredictWindowed<32>(in, out, num, coefs, order, wrapShift, shift);
+    const alac::detail::PredictorChannel c =
+        ChannelOf({in, out, coefs, order, sampleBits, quantShift});
+    Predict(c, num, ChoosePath(c, num, sampleBits, simd));
   }
+}
+
+void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
+                         alac::SimdLevel simd) {
+  const alac::detail::PredictorChannel a = ChannelOf(first);
+  const alac::detail::PredictorChannel b = ChannelOf(second);
+  const auto filtered = [](uint32_t order) { return order >= 1 && order < kOrderRunningSum; };
+  if (filtered(a.order) && filtered(b.order) &&
+      ChoosePath(a, num, first.sampleBits, simd) == Path::kAvx2 &&
+      ChoosePath(b, num, second.sampleBits, simd) == Path::kAvx2) {
+    const int32_t start = SimdFirst(a.order > b.order ? a.order : b.order);
+    a.out[0] = a.in[0];
+    b.out[0] = b.in[0];
+    WarmUpForSimd(a, start);
+    WarmUpForSimd(b, start);
+    alac::detail::PredictPairUpTo8Avx2(a, b, start, num);
+    return;
+  }
+  PredictorDecode(first.in, first.out, num, first.coefs, first.order, first.sampleBits,
+                  first.quantShift, simd);
+  PredictorDecode(second.in, second.out, num, second.coefs, second.order, second.sampleBits,
+                  second.quantShift, simd);
 }

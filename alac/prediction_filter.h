@@ -22,4 +22,20 @@ void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coef
                      uint32_t sampleBits, uint32_t quantShift,
                      alac::SimdLevel simd = alac::SimdLevel::kPortable);
 
+// One channel's pass for PredictorDecodePair, with PredictorDecode's arguments.
+struct PredictorPass {
+  const int32_t* in;
+  int32_t* out;
+  int16_t* coefs;
+  uint32_t order;
+  uint32_t sampleBits;
+  uint32_t quantShift;
+};
+
+// Two independent channels of num samples each, with the results of two
+// PredictorDecode calls; where a SIMD kernel can take both, it steps them
+// together so that their dependency chains overlap.
+void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
+                         alac::SimdLevel simd = alac::SimdLevel::kPortable);
+
 #endif  // ALAC_PREDICTION_FILTER_H

@@ -43,23 +43,7 @@ void StoreCoefs(const int32_t* lanes, int16_t* coefs, uint32_t order) {
   for (int32_t k = 8 - n; k < 8; ++k) coefs[7 - k] = static_cast<int16_t>(lanes[k]);
 }
 
-// The rounding added to |diff| before the shift: nothing for a positive
-// residual (the step is |diff| >> quantShift), 2^quantShift - 1 for a negative
-// one (the step is |diff| / 2^quantShift rounded up).
-inline uint32_t StepRounding(int32_t d, uint32_t quantShift) {
-  return d < 0 ? (1u << quantShift) - 1u : 0u;
-}
-
-inline int32_t Magnitude(int32_t d) { return d < 0 ? WrapSub(0, d) : d; }
-
 // ---- AVX2: the window in one register ----
-
-ALAC_TARGET_AVX2 inline int32_t HorizontalSum(__m256i v) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-  return _mm_cvtsi128_si32(s);
-}
 
 // Sum of the lanes below each lane.
 ALAC_TARGET_AVX2 inline __m256i ExclusivePrefixSum(__m256i v) {
@@ -71,49 +55,107 @@ ALAC_TARGET_AVX2 inline __m256i ExclusivePrefixSum(__m256i v) {
   return _mm256_sub_epi32(x, v);
 }
 
+// One channel's filter state, all in vector registers.
+struct Avx2Channel {
+  const int32_t* in;
+  int32_t* out;
+  int32_t anchorLag;  // order + 1: the anchor of sample j is out[j - anchorLag]
+  __m256i coef;
+  __m256i weight;     // 1 .. order from the oldest tap; 0 in unused lanes
+  __m256i live;       // all ones in the lanes of the taps in use
+  __m256i window;     // out[j - 8 .. j - 1]
+  __m128i quantShift;
+  __m128i wrapShift;
+  __m128i bias;       // 2^(quantShift - 1) in every lane, 0 for quantShift 0
+  __m256i rounding;   // 2^quantShift - 1: the rounding of a negative residual's steps
+};
+
+ALAC_TARGET_AVX2 Avx2Channel SetUpAvx2(const PredictorChannel& p, int32_t first) {
+  const int32_t* in = p.in;
+  int32_t* out = p.out;
+  const uint32_t order = p.order;
+  const uint32_t wrapShift = p.wrapShift;
+  const uint32_t quantShift = p.quantShift;
+  const LaneSetup lanes = SetUpLanes(p.coefs, order);
+  Avx2Channel c;
+  c.in = in;
+  c.out = out;
+  c.anchorLag = static_cast<int32_t>(order) + 1;
+  c.coef = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.coef));
+  c.weight = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.weight));
+  c.live = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.live));
+  c.window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + first - 8));
+  c.quantShift = _mm_cvtsi32_si128(static_cast<int>(quantShift));
+  c.wrapShift = _mm_cvtsi32_si128(static_cast<int>(wrapShift));
+  c.bias = _mm_set1_epi32(quantShift == 0 ? 0 : static_cast<int32_t>(1u << (quantShift - 1u)));
+  c.rounding = _mm256_set1_epi32(static_cast<int32_t>((1u << quantShift) - 1u));
+  return c;
+}
+
+// Sample j of one channel. The sample is computed in the vector unit, so it
+// goes into the window without a round trip through a general register.
+ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel& c, const __m256i rotate, int32_t j) {
+  const __m256i anchor = _mm256_set1_epi32(c.out[j - c.anchorLag]);
+  const __m256i residual = _mm256_set1_epi32(c.in[j]);
+  const __m256i diff = _mm256_sub_epi32(c.window, anchor);  // out - anchor
+  const __m256i products = _mm256_mullo_epi32(c.coef, diff);
+
+  // The wrapped sum of the products, in every lane.
+  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(products),
+                              _mm256_extracti128_si256(products, 1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  const __m128i pred = _mm_sra_epi32(_mm_add_epi32(sum, c.bias), c.quantShift);
+  __m128i sample = _mm_add_epi32(pred, _mm256_castsi256_si128(_mm256_add_epi32(residual, anchor)));
+  sample = _mm_sra_epi32(_mm_sll_epi32(sample, c.wrapShift), c.wrapShift);
+  c.out[j] = _mm_cvtsi128_si32(sample);
+
+  // Each tap's step takes |diff| / 2^quantShift (rounded away from zero for a
+  // negative residual) times its weight off |residual|; the taps adapted are
+  // those before which the steps have not yet used it up. A positive residual
+  // moves each coefficient towards the sign of its (out - anchor), a negative
+  // one away from it.
+  const __m256i negative = _mm256_srai_epi32(residual, 31);
+  const __m256i magnitude =
+      _mm256_add_epi32(_mm256_abs_epi32(diff), _mm256_and_si256(negative, c.rounding));
+  const __m256i step = _mm256_mullo_epi32(_mm256_srl_epi32(magnitude, c.quantShift), c.weight);
+  const __m256i adapt = _mm256_and_si256(
+      _mm256_cmpgt_epi32(_mm256_abs_epi32(residual), ExclusivePrefixSum(step)), c.live);
+  const __m256i nudge = _mm256_sign_epi32(_mm256_or_si256(negative, _mm256_set1_epi32(1)), diff);
+  c.coef = _mm256_add_epi32(c.coef, _mm256_and_si256(nudge, adapt));
+
+  c.window = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c.window, rotate),
+                                _mm256_broadcastd_epi32(sample), 0x80);
+}
+
+ALAC_TARGET_AVX2 void StoreCoefsAvx2(const Avx2Channel& c, int16_t* coefs, uint32_t order) {
+  alignas(32) int32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), c.coef);
+  StoreCoefs(lanes, coefs, order);
+}
+
 }  // namespace
 
-ALAC_TARGET_AVX2 void PredictUpTo8Avx2(const int32_t* in, int32_t* out, int32_t first,
-                                       int32_t last, int16_t* coefs, uint32_t order,
-                                       uint32_t wrapShift, uint32_t quantShift) {
-  const auto n = static_cast<int32_t>(order);
-  LaneSetup lanes = SetUpLanes(coefs, order);
-  __m256i coef = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.coef));
-  const __m256i weight = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.weight));
-  const __m256i live = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.live));
+ALAC_TARGET_AVX2 void PredictUpTo8Avx2(const PredictorChannel& p, int32_t first, int32_t last) {
   const __m256i rotate = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0);
-  const __m128i shiftCount = _mm_cvtsi32_si128(static_cast<int>(quantShift));
-  const uint32_t bias = quantShift == 0 ? 0u : 1u << (quantShift - 1u);
-  __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + first - 8));
+  Avx2Channel c = SetUpAvx2(p, first);
+  for (int32_t j = first; j < last; ++j) StepAvx2(c, rotate, j);
+  StoreCoefsAvx2(c, p.coefs, p.order);
+}
 
+ALAC_TARGET_AVX2 void PredictPairUpTo8Avx2(const PredictorChannel& a, const PredictorChannel& b,
+                                           int32_t first, int32_t last) {
+  const __m256i rotate = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0);
+  Avx2Channel x = SetUpAvx2(a, first);
+  Avx2Channel y = SetUpAvx2(b, first);
+  // The two channels are independent: stepping them together lets each
+  // one's chain of dependent operations overlap the other's.
   for (int32_t j = first; j < last; ++j) {
-    const int32_t top = out[j - n - 1];
-    const __m256i diff = _mm256_sub_epi32(window, _mm256_set1_epi32(top));  // out - top
-    const int32_t sum = HorizontalSum(_mm256_mullo_epi32(coef, diff));
-    const int32_t pred = ToSigned32(ToUnsigned32(sum) + bias) >> quantShift;
-    const int32_t d = in[j];
-    const int32_t sample = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
-    out[j] = sample;
-
-    // Each tap's step takes |diff| / 2^quantShift (rounded towards the
-    // residual's sign) times its weight off |d|; the taps adapted are those
-    // before which the steps have not yet used |d| up.
-    const __m256i magnitude = _mm256_add_epi32(_mm256_abs_epi32(diff),
-                                               _mm256_set1_epi32(static_cast<int32_t>(StepRounding(d, quantShift))));
-    const __m256i step =
-        _mm256_and_si256(_mm256_mullo_epi32(_mm256_srl_epi32(magnitude, shiftCount), weight), live);
-    const __m256i adapt = _mm256_and_si256(
-        _mm256_cmpgt_epi32(_mm256_set1_epi32(Magnitude(d)), ExclusivePrefixSum(step)), live);
-    // A positive residual moves each coefficient towards the sign of its
-    // (out - top), a negative one away from it.
-    const __m256i nudge = _mm256_sign_epi32(_mm256_set1_epi32(d < 0 ? -1 : 1), diff);
-    coef = _mm256_add_epi32(coef, _mm256_and_si256(nudge, adapt));
-
-    window = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(window, rotate),
-                                _mm256_set1_epi32(sample), 0x80);
+    StepAvx2(x, rotate, j);
+    StepAvx2(y, rotate, j);
   }
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.coef), coef);
-  StoreCoefs(lanes.coef, coefs, order);
+  StoreCoefsAvx2(x, a.coefs, a.order);
+  StoreCoefsAvx2(y, b.coefs, b.order);
 }
 
 }  // namespace alac::detail

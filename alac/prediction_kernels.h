@@ -9,9 +9,24 @@
 
 namespace alac::detail {
 
-// Orders 1 to 8; first must be at least max(8, order + 2).
-void PredictUpTo8Avx2(const int32_t* in, int32_t* out, int32_t first, int32_t last,
-                      int16_t* coefs, uint32_t order, uint32_t wrapShift, uint32_t quantShift);
+// One channel's block, with the shifts derived: samples are wrapped by a
+// left then arithmetic right shift of wrapShift, and quantShift is at most 31.
+struct PredictorChannel {
+  const int32_t* in;
+  int32_t* out;
+  int16_t* coefs;
+  uint32_t order;
+  uint32_t wrapShift;
+  uint32_t quantShift;
+};
+
+// Samples first .. last - 1 of orders 1 to 8; first is at least
+// max(8, order + 2), and the earlier samples are decoded.
+void PredictUpTo8Avx2(const PredictorChannel& c, int32_t first, int32_t last);
+
+// Two independent channels stepped together, each as PredictUpTo8Avx2.
+void PredictPairUpTo8Avx2(const PredictorChannel& a, const PredictorChannel& b, int32_t first,
+                          int32_t last);
 
 }  // namespace alac::detail
 
