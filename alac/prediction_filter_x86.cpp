@@ -1,8 +1,8 @@
-// ALAC decoding engine: x86 SIMD kernels of the prediction filter for orders 1
-// to 8, with the history window, the coefficients and the adaptation in vector
-// registers. Compiled for the baseline target; each kernel enables its
-// instruction set with a target attribute and is only called after the
-// processor was found to support it.
+// ALAC decoding engine: x86 AVX2 kernels of the prediction filter for orders 1
+// to 16, with the history window, the coefficients and the adaptation in
+// vector registers (one register of eight taps up to order 8, two up to 16).
+// Compiled for the baseline target: each kernel enables AVX2 with a target
+// attribute and is only called after the processor was found to support it.
 #include "alac/prediction_kernels.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -16,89 +16,94 @@ namespace alac::detail {
 namespace {
 
 #define ALAC_TARGET_AVX2 __attribute__((target("avx2")))
-#define ALAC_TARGET_SSE41 __attribute__((target("sse4.1")))
 
-// Lane k of the window holds out[j - 8 + k]; the filter of order n uses lanes
-// 8 - n to 7, the oldest tap (lane 8 - n) first in the adaptation. Lanes below
-// are kept at coefficient 0 and never adapted.
+constexpr unsigned kLanes = 8;
+
+// Lane k of the window, counted over all registers, holds out[j - taps + k]
+// with taps = 8 * kRegs; the filter of order n uses lanes taps - n to
+// taps - 1, the oldest tap (lane taps - n) first in the adaptation. Lanes
+// below carry weight 0 and coefficient 0 and are never adapted.
+template <unsigned kRegs>
 struct LaneSetup {
-  alignas(32) int32_t coef[8];
-  alignas(32) int32_t weight[8];
-  alignas(32) int32_t live[8];
+  static constexpr unsigned kTaps = kLanes * kRegs;
+  alignas(32) int32_t coef[kTaps];
+  alignas(32) int32_t weight[kTaps];
+  alignas(32) int32_t live[kTaps];
+
+  LaneSetup(const int16_t* coefs, uint32_t order) : coef{}, weight{}, live{} {
+    for (unsigned k = kTaps - order; k < kTaps; ++k) {
+      coef[k] = coefs[kTaps - 1 - k];
+      weight[k] = static_cast<int32_t>(k - (kTaps - order) + 1);
+      live[k] = -1;
+    }
+  }
 };
 
-LaneSetup SetUpLanes(const int16_t* coefs, uint32_t order) {
-  LaneSetup s{};
-  const auto n = static_cast<int32_t>(order);
-  for (int32_t k = 8 - n; k < 8; ++k) {
-    s.coef[k] = coefs[7 - k];
-    s.weight[k] = k - (8 - n) + 1;
-    s.live[k] = -1;
+// One channel's filter state, all in vector registers.
+template <unsigned kRegs>
+struct Avx2Channel {
+  const int32_t* in;
+  int32_t* out;
+  int32_t anchorLag;  // order + 1: the anchor of sample j is out[j - anchorLag]
+  __m256i coef[kRegs];
+  __m256i weight[kRegs];  // 1 .. order from the oldest tap; 0 in unused lanes
+  __m256i live[kRegs];    // all ones in the lanes of the taps in use
+  __m256i window[kRegs];  // out[j - taps .. j - 1], oldest first
+  __m128i quantShift;
+  __m128i wrapShift;
+  __m128i bias;           // 2^(quantShift - 1) in every lane, 0 for quantShift 0
+  __m256i rounding;       // 2^quantShift - 1: the rounding of a negative residual's steps
+};
+
+template <unsigned kRegs>
+ALAC_TARGET_AVX2 Avx2Channel<kRegs> SetUpAvx2(const PredictorChannel& p, int32_t first) {
+  const LaneSetup<kRegs> lanes(p.coefs, p.order);
+  Avx2Channel<kRegs> c;
+  c.in = p.in;
+  c.out = p.out;
+  c.anchorLag = static_cast<int32_t>(p.order) + 1;
+  for (unsigned r = 0; r < kRegs; ++r) {
+    c.coef[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.coef + kLanes * r));
+    c.weight[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.weight + kLanes * r));
+    c.live[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.live + kLanes * r));
+    c.window[r] = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(p.out + first - static_cast<int32_t>(LaneSetup<kRegs>::kTaps) +
+                                         static_cast<int32_t>(kLanes * r)));
   }
-  return s;
+  c.quantShift = _mm_cvtsi32_si128(static_cast<int>(p.quantShift));
+  c.wrapShift = _mm_cvtsi32_si128(static_cast<int>(p.wrapShift));
+  c.bias = _mm_set1_epi32(p.quantShift == 0 ? 0 : static_cast<int32_t>(1u << (p.quantShift - 1u)));
+  c.rounding = _mm256_set1_epi32(static_cast<int32_t>((1u << p.quantShift) - 1u));
+  return c;
 }
 
-void StoreCoefs(const int32_t* lanes, int16_t* coefs, uint32_t order) {
-  const auto n = static_cast<int32_t>(order);
-  for (int32_t k = 8 - n; k < 8; ++k) coefs[7 - k] = static_cast<int16_t>(lanes[k]);
-}
-
-// ---- AVX2: the window in one register ----
-
-// Sum of the lanes below each lane.
-ALAC_TARGET_AVX2 inline __m256i ExclusivePrefixSum(__m256i v) {
+// Inclusive sums of the lanes up to each lane, plus carry.
+ALAC_TARGET_AVX2 inline __m256i PrefixSum(__m256i v, __m256i carry) {
   __m256i x = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
   x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
   // Carry the low half's total into every lane of the high half.
   const __m256i lowTotal = _mm256_shuffle_epi32(x, 0xFF);
   x = _mm256_add_epi32(x, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-  return _mm256_sub_epi32(x, v);
+  return _mm256_add_epi32(x, carry);
 }
 
-// One channel's filter state, all in vector registers.
-struct Avx2Channel {
-  const int32_t* in;
-  int32_t* out;
-  int32_t anchorLag;  // order + 1: the anchor of sample j is out[j - anchorLag]
-  __m256i coef;
-  __m256i weight;     // 1 .. order from the oldest tap; 0 in unused lanes
-  __m256i live;       // all ones in the lanes of the taps in use
-  __m256i window;     // out[j - 8 .. j - 1]
-  __m128i quantShift;
-  __m128i wrapShift;
-  __m128i bias;       // 2^(quantShift - 1) in every lane, 0 for quantShift 0
-  __m256i rounding;   // 2^quantShift - 1: the rounding of a negative residual's steps
-};
-
-ALAC_TARGET_AVX2 Avx2Channel SetUpAvx2(const PredictorChannel& p, int32_t first) {
-  const int32_t* in = p.in;
-  int32_t* out = p.out;
-  const uint32_t order = p.order;
-  const uint32_t wrapShift = p.wrapShift;
-  const uint32_t quantShift = p.quantShift;
-  const LaneSetup lanes = SetUpLanes(p.coefs, order);
-  Avx2Channel c;
-  c.in = in;
-  c.out = out;
-  c.anchorLag = static_cast<int32_t>(order) + 1;
-  c.coef = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.coef));
-  c.weight = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.weight));
-  c.live = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.live));
-  c.window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + first - 8));
-  c.quantShift = _mm_cvtsi32_si128(static_cast<int>(quantShift));
-  c.wrapShift = _mm_cvtsi32_si128(static_cast<int>(wrapShift));
-  c.bias = _mm_set1_epi32(quantShift == 0 ? 0 : static_cast<int32_t>(1u << (quantShift - 1u)));
-  c.rounding = _mm256_set1_epi32(static_cast<int32_t>((1u << quantShift) - 1u));
-  return c;
+// The eight lanes moved down by one, lane 7 taken from lane 0 of `next`.
+ALAC_TARGET_AVX2 inline __m256i ShiftIn(__m256i lanes, __m256i next) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(lanes, next, 0x21), lanes, 4);
 }
 
 // Sample j of one channel. The sample is computed in the vector unit, so it
 // goes into the window without a round trip through a general register.
-ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel& c, const __m256i rotate, int32_t j) {
+template <unsigned kRegs>
+ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j) {
   const __m256i anchor = _mm256_set1_epi32(c.out[j - c.anchorLag]);
   const __m256i residual = _mm256_set1_epi32(c.in[j]);
-  const __m256i diff = _mm256_sub_epi32(c.window, anchor);  // out - anchor
-  const __m256i products = _mm256_mullo_epi32(c.coef, diff);
+  __m256i diff[kRegs];  // out - anchor
+  __m256i products = _mm256_setzero_si256();
+  for (unsigned r = 0; r < kRegs; ++r) {
+    diff[r] = _mm256_sub_epi32(c.window[r], anchor);
+    products = _mm256_add_epi32(products, _mm256_mullo_epi32(c.coef[r], diff[r]));
+  }
 
   // The wrapped sum of the products, in every lane.
   __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(products),
@@ -106,7 +111,8 @@ ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel& c, const __m256i rotate, int3
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
   const __m128i pred = _mm_sra_epi32(_mm_add_epi32(sum, c.bias), c.quantShift);
-  __m128i sample = _mm_add_epi32(pred, _mm256_castsi256_si128(_mm256_add_epi32(residual, anchor)));
+  __m128i sample =
+      _mm_add_epi32(pred, _mm256_castsi256_si128(_mm256_add_epi32(residual, anchor)));
   sample = _mm_sra_epi32(_mm_sll_epi32(sample, c.wrapShift), c.wrapShift);
   c.out[j] = _mm_cvtsi128_si32(sample);
 
@@ -116,46 +122,77 @@ ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel& c, const __m256i rotate, int3
   // moves each coefficient towards the sign of its (out - anchor), a negative
   // one away from it.
   const __m256i negative = _mm256_srai_epi32(residual, 31);
-  const __m256i magnitude =
-      _mm256_add_epi32(_mm256_abs_epi32(diff), _mm256_and_si256(negative, c.rounding));
-  const __m256i step = _mm256_mullo_epi32(_mm256_srl_epi32(magnitude, c.quantShift), c.weight);
-  const __m256i adapt = _mm256_and_si256(
-      _mm256_cmpgt_epi32(_mm256_abs_epi32(residual), ExclusivePrefixSum(step)), c.live);
-  const __m256i nudge = _mm256_sign_epi32(_mm256_or_si256(negative, _mm256_set1_epi32(1)), diff);
-  c.coef = _mm256_add_epi32(c.coef, _mm256_and_si256(nudge, adapt));
+  const __m256i rounding = _mm256_and_si256(negative, c.rounding);
+  const __m256i budget = _mm256_abs_epi32(residual);
+  const __m256i direction = _mm256_or_si256(negative, _mm256_set1_epi32(1));
+  __m256i carry = _mm256_setzero_si256();
+  for (unsigned r = 0; r < kRegs; ++r) {
+    const __m256i magnitude = _mm256_add_epi32(_mm256_abs_epi32(diff[r]), rounding);
+    const __m256i step =
+        _mm256_mullo_epi32(_mm256_srl_epi32(magnitude, c.quantShift), c.weight[r]);
+    const __m256i through = PrefixSum(step, carry);
+    const __m256i before = _mm256_sub_epi32(through, step);
+    const __m256i adapt = _mm256_and_si256(_mm256_cmpgt_epi32(budget, before), c.live[r]);
+    const __m256i nudge = _mm256_sign_epi32(direction, diff[r]);
+    c.coef[r] = _mm256_add_epi32(c.coef[r], _mm256_and_si256(nudge, adapt));
+    if (r + 1 < kRegs) carry = _mm256_permutevar8x32_epi32(through, _mm256_set1_epi32(7));
+  }
 
-  c.window = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c.window, rotate),
-                                _mm256_broadcastd_epi32(sample), 0x80);
+  for (unsigned r = 0; r + 1 < kRegs; ++r) c.window[r] = ShiftIn(c.window[r], c.window[r + 1]);
+  c.window[kRegs - 1] = ShiftIn(c.window[kRegs - 1], _mm256_castsi128_si256(sample));
 }
 
-ALAC_TARGET_AVX2 void StoreCoefsAvx2(const Avx2Channel& c, int16_t* coefs, uint32_t order) {
-  alignas(32) int32_t lanes[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), c.coef);
-  StoreCoefs(lanes, coefs, order);
+template <unsigned kRegs>
+ALAC_TARGET_AVX2 void StoreCoefs(const Avx2Channel<kRegs>& c, const PredictorChannel& p) {
+  constexpr unsigned kTaps = LaneSetup<kRegs>::kTaps;
+  alignas(32) int32_t lanes[kTaps];
+  for (unsigned r = 0; r < kRegs; ++r) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + kLanes * r), c.coef[r]);
+  }
+  for (unsigned k = kTaps - p.order; k < kTaps; ++k) {
+    p.coefs[kTaps - 1 - k] = static_cast<int16_t>(lanes[k]);
+  }
+}
+
+template <unsigned kRegs>
+ALAC_TARGET_AVX2 void PredictOne(const PredictorChannel& p, int32_t first, int32_t last) {
+  Avx2Channel<kRegs> c = SetUpAvx2<kRegs>(p, first);
+  for (int32_t j = first; j < last; ++j) StepAvx2(c, j);
+  StoreCoefs(c, p);
+}
+
+// The two channels are independent: stepping them together lets each one's
+// chain of dependent operations overlap the other's.
+template <unsigned kRegs>
+ALAC_TARGET_AVX2 void PredictTwo(const PredictorChannel& a, const PredictorChannel& b,
+                                 int32_t first, int32_t last) {
+  Avx2Channel<kRegs> x = SetUpAvx2<kRegs>(a, first);
+  Avx2Channel<kRegs> y = SetUpAvx2<kRegs>(b, first);
+  for (int32_t j = first; j < last; ++j) {
+    StepAvx2(x, j);
+    StepAvx2(y, j);
+  }
+  StoreCoefs(x, a);
+  StoreCoefs(y, b);
 }
 
 }  // namespace
 
-ALAC_TARGET_AVX2 void PredictUpTo8Avx2(const PredictorChannel& p, int32_t first, int32_t last) {
-  const __m256i rotate = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0);
-  Avx2Channel c = SetUpAvx2(p, first);
-  for (int32_t j = first; j < last; ++j) StepAvx2(c, rotate, j);
-  StoreCoefsAvx2(c, p.coefs, p.order);
+void PredictAvx2(const PredictorChannel& c, int32_t first, int32_t last) {
+  if (c.order <= 8) {
+    PredictOne<1>(c, first, last);
+  } else {
+    PredictOne<2>(c, first, last);
+  }
 }
 
-ALAC_TARGET_AVX2 void PredictPairUpTo8Avx2(const PredictorChannel& a, const PredictorChannel& b,
-                                           int32_t first, int32_t last) {
-  const __m256i rotate = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0);
-  Avx2Channel x = SetUpAvx2(a, first);
-  Avx2Channel y = SetUpAvx2(b, first);
-  // The two channels are independent: stepping them together lets each
-  // one's chain of dependent operations overlap the other's.
-  for (int32_t j = first; j < last; ++j) {
-    StepAvx2(x, rotate, j);
-    StepAvx2(y, rotate, j);
+void PredictPairAvx2(const PredictorChannel& a, const PredictorChannel& b, int32_t first,
+                     int32_t last) {
+  if (a.order <= 8 && b.order <= 8) {
+    PredictTwo<1>(a, b, first, last);
+  } else {
+    PredictTwo<2>(a, b, first, last);
   }
-  StoreCoefsAvx2(x, a.coefs, a.order);
-  StoreCoefsAvx2(y, b.coefs, b.order);
 }
 
 }  // namespace alac::detail

@@ -20,13 +20,25 @@ struct PredictorChannel {
   uint32_t quantShift;
 };
 
-// Samples first .. last - 1 of orders 1 to 8; first is at least
-// max(8, order + 2), and the earlier samples are decoded.
-void PredictUpTo8Avx2(const PredictorChannel& c, int32_t first, int32_t last);
+// The largest order the AVX2 kernels take.
+constexpr uint32_t kAvx2MaxOrder = 16;
 
-// Two independent channels stepped together, each as PredictUpTo8Avx2.
-void PredictPairUpTo8Avx2(const PredictorChannel& a, const PredictorChannel& b, int32_t first,
-                          int32_t last);
+// Samples first .. last - 1 of orders 1 to kAvx2MaxOrder; first is at least
+// SimdFirstSample(order), and the earlier samples are decoded.
+void PredictAvx2(const PredictorChannel& c, int32_t first, int32_t last);
+
+// Two independent channels stepped together, each as PredictAvx2.
+void PredictPairAvx2(const PredictorChannel& a, const PredictorChannel& b, int32_t first,
+                     int32_t last);
+
+// The first sample a SIMD kernel decodes: its window holds eight or sixteen
+// samples, and out[0], never wrapped, must not be the anchor of a sample it
+// decodes.
+inline int32_t SimdFirstSample(uint32_t order) {
+  const int32_t window = order <= 8 ? 8 : 16;
+  const auto n = static_cast<int32_t>(order);
+  return n + 2 > window ? n + 2 : window;
+}
 
 }  // namespace alac::detail
 
