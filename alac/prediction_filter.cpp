@@ -210,12 +210,7 @@ bool SimdExact(uint32_t magnitudeBound, int32_t num, const int16_t* coefs, uint3
   return uint64_t{magnitudeBound} + steps < (uint64_t{1} << 31);
 }
 
-// The first sample a SIMD kernel decodes: its window holds eight samples, and
-// out[0], never wrapped, must not be the anchor of a sample it decodes.
-int32_t SimdFirst(uint32_t order) {
-  const auto n = static_cast<int32_t>(order);
-  return n + 2 > 8 ? n + 2 : 8;
-}
+using alac::detail::SimdFirstSample;
 
 // The samples before a SIMD kernel's first: the running-sum warm-up and the
 // general loop.
@@ -235,7 +230,7 @@ Path ChoosePath(const alac::detail::PredictorChannel& c, int32_t num, uint32_t s
   // All residuals zero: the samples stay at the zero history and the
   // coefficients do not move (a zero residual adapts nothing).
   if (r.allZero) return Path::kZero;
-  if (simd == alac::SimdLevel::kAvx2 && c.order <= 8 && num > SimdFirst(c.order) &&
+  if (simd == alac::SimdLevel::kAvx2 && c.order <= alac::detail::kAvx2MaxOrder && num > SimdFirstSample(c.order) &&
       SimdExact(r.magnitudeBound, num, c.coefs, c.order, sampleBits, c.quantShift)) {
     return Path::kAvx2;
   }
@@ -269,8 +264,8 @@ void Predict(const alac::detail::PredictorChannel& c, int32_t num, Path path) {
       std::memset(c.out, 0, static_cast<size_t>(num) * sizeof(int32_t));
       return;
     case Path::kAvx2:
-      WarmUpForSimd(c, SimdFirst(c.order));
-      alac::detail::PredictUpTo8Avx2(c, SimdFirst(c.order), num);
+      WarmUpForSimd(c, SimdFirstSample(c.order));
+      alac::detail::PredictAvx2(c, SimdFirstSample(c.order), num);
       return;
     case Path::kPortable:
       PredictPortable(c, num);
@@ -308,12 +303,12 @@ void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second
   if (filtered(a.order) && filtered(b.order) &&
       ChoosePath(a, num, first.sampleBits, simd) == Path::kAvx2 &&
       ChoosePath(b, num, second.sampleBits, simd) == Path::kAvx2) {
-    const int32_t start = SimdFirst(a.order > b.order ? a.order : b.order);
+    const int32_t start = SimdFirstSample(a.order > b.order ? a.order : b.order);
     a.out[0] = a.in[0];
     b.out[0] = b.in[0];
     WarmUpForSimd(a, start);
     WarmUpForSimd(b, start);
-    alac::detail::PredictPairUpTo8Avx2(a, b, start, num);
+    alac::detail::PredictPairAvx2(a, b, start, num);
     return;
   }
   PredictorDecode(first.in, first.out, num, first.coefs, first.order, first.sampleBits,
