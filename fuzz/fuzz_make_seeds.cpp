@@ -267,6 +267,64 @@ void WriteGolombSeeds(const fs::path& base) {
   std::printf("fuzz_adaptive_golomb: %zu seeds\n", corpus.count());
 }
 
+// ---- fast paths: filter blocks, channel pairs and Golomb blocks ----
+
+void PutFilterCase(Bytes& out, uint32_t order, uint32_t sampleBits, uint32_t quantShift,
+                   uint32_t magnitudeBits, uint32_t num, uint32_t seed) {
+  out.push_back(static_cast<uint8_t>(order));
+  out.push_back(static_cast<uint8_t>(sampleBits));
+  out.push_back(static_cast<uint8_t>(quantShift));
+  out.push_back(static_cast<uint8_t>(magnitudeBits - 1u));
+  uint32_t state = seed;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;  // a small LCG: seeds need no quality
+    return state;
+  };
+  for (uint32_t i = 0; i < order; ++i) {
+    const uint32_t coef = (next() >> 20) % 2048u;
+    alac_fuzz::PutU16(out, static_cast<uint16_t>(i % 2 ? coef : 0u - coef));
+  }
+  for (uint32_t j = 0; j < num; ++j) alac_fuzz::PutU32(out, next());
+}
+
+void WriteFastPathSeeds(const fs::path& base) {
+  Corpus corpus(base, "fuzz_fast_paths");
+  struct FilterSeed {
+    const char* name;
+    uint32_t order, sampleBits, quantShift, magnitudeBits, num;
+  };
+  const FilterSeed filters[] = {
+      {"order8-music", 8, 17, 9, 10, 4096}, {"order4-music", 4, 16, 9, 9, 1000},
+      {"order16", 16, 17, 10, 11, 2000},     {"order12-24bit", 12, 25, 12, 18, 800},
+      {"order8-wide", 8, 17, 9, 17, 500},    {"order30", 30, 16, 9, 8, 300},
+      {"short", 8, 17, 9, 10, 11},
+  };
+  uint32_t seed = 7;
+  for (const FilterSeed& f : filters) {
+    Bytes single{0};
+    alac_fuzz::PutU16(single, static_cast<uint16_t>(f.num));
+    PutFilterCase(single, f.order, f.sampleBits, f.quantShift, f.magnitudeBits, f.num, seed++);
+    corpus.Add(std::string("filter-") + f.name, single);
+    Bytes pair{1};
+    alac_fuzz::PutU16(pair, static_cast<uint16_t>(f.num));
+    PutFilterCase(pair, f.order, f.sampleBits, f.quantShift, f.magnitudeBits, f.num, seed++);
+    PutFilterCase(pair, f.order == 8 ? 4 : f.order, f.sampleBits, f.quantShift, f.magnitudeBits,
+                  f.num, seed++);
+    corpus.Add(std::string("pair-") + f.name, pair);
+  }
+  const GolombCase golomb[] = {{"block16", 256, 16, 300, 0, 0}, {"full16", 4096, 16, 200, 5, 0},
+                               {"block24", 1024, 24, 30000, 0, 3}};
+  for (const GolombCase& c : golomb) {
+    Bytes input = GolombSeed(c, seed++);
+    if (input.empty()) continue;
+    constexpr size_t kSetupBytes = 11;
+    input.insert(input.begin() + kSetupBytes, uint8_t{16});  // padding
+    input.insert(input.begin(), uint8_t{2});
+    corpus.Add(std::string("golomb-") + c.name, input);
+  }
+  std::printf("fuzz_fast_paths: %zu seeds\n", corpus.count());
+}
+
 // ---- module scripts ----
 
 Bytes MediaFormat(const alacio::AlacStreamConfig& cfg) {
@@ -385,6 +443,7 @@ int main(int argc, char** argv) {
   for (const StreamCase& c : cases) streams.push_back(Encode(c));
   WriteFrameDecoderSeeds(base, cases, streams);
   WriteGolombSeeds(base);
+  WriteFastPathSeeds(base);
   WriteModuleSeeds(base, cases, streams);
   return 0;
 }

@@ -14,7 +14,7 @@ if [ $# -ne 2 ]; then
 fi
 build=$(cd "$1" && pwd)
 seconds=$2
-targets=(fuzz_frame_decoder fuzz_adaptive_golomb fuzz_module)
+targets=(fuzz_frame_decoder fuzz_adaptive_golomb fuzz_module fuzz_fast_paths)
 
 for t in "${targets[@]}" fuzz_make_seeds; do
   if [ ! -x "$build/bin/$t" ]; then

@@ -343,4 +343,58 @@ TEST(AdaptiveGolomb, RandomStreamsMatchTheReferenceDecoder) {
   }
 }
 
+// Blocks long enough that most steps take the decoder's unchecked loads and
+// the last ones its bounds-checked loads: random bytes against the reference
+// decoder, with the block ending at every distance from the end of the buffer
+// around the switch between the two.
+TEST(AdaptiveGolomb, LongStreamsMatchTheReferenceAcrossTheCheckedTail) {
+  alac_test::Rng rng(8080);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const size_t size = 13 + rng() % 400;
+    std::vector<uint8_t> bytes(size);
+    const uint32_t density = rng() % 4;
+    for (auto& b : bytes) {
+      b = static_cast<uint8_t>(rng());
+      if (density == 0) b = static_cast<uint8_t>(b | rng());
+      if (density == 1) b = static_cast<uint8_t>(b & rng() & rng());
+    }
+    const uint32_t startBit = rng() % 64;
+    const uint32_t meanChoice = rng() % 3;
+    const uint32_t mean = meanChoice == 0 ? rng() % 128 : meanChoice == 1 ? rng() % 70000 : rng();
+    const RefGolombParams params{mean, rng() % 500, 1 + rng() % 31};
+    const uint32_t numSamples = rng() % 1200;
+    const uint32_t sampleBits = 1 + rng() % 32;
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    const Decoded d = Decode(bytes, startBit, Params(params.mean, params.historyMult, params.maxK),
+                             numSamples, sampleBits);
+    const RefGolombResult ref =
+        RefGolombDecoder(bytes, startBit).Decode(params, numSamples, sampleBits);
+    ASSERT_EQ(d.status, ref.status);
+    for (size_t i = 0; i < ref.residuals.size(); ++i) ASSERT_EQ(d.residuals[i], ref.residuals[i]) << i;
+    ASSERT_EQ(d.position, ref.endBit);
+  }
+}
+
+// An encoded frame-sized block decodes the same whatever follows it in the
+// buffer, from nothing to more than the unchecked loop's slack.
+TEST(AdaptiveGolomb, FrameBlocksDecodeTheSameWithAnyTrailingBytes) {
+  alac_test::Rng rng(31337);
+  for (int trial = 0; trial < 40; ++trial) {
+    const uint32_t sampleBits = 16 + rng() % 10;
+    const RefGolombParams params{10, 40, 14};
+    const std::vector<int32_t> residuals = RandomResiduals(rng, 4096, sampleBits);
+    BitWriter w;
+    GolombEncoder(w, params, sampleBits).Encode(residuals);
+    for (uint32_t tail = 0; tail <= 20; ++tail) {
+      std::vector<uint8_t> bytes = w.Bytes();
+      for (uint32_t i = 0; i < tail; ++i) bytes.push_back(static_cast<uint8_t>(rng()));
+      const Decoded d = Decode(bytes, 0, Params(params.mean, params.historyMult, params.maxK),
+                               4096, sampleBits);
+      ASSERT_EQ(d.status, 0) << "tail " << tail;
+      ASSERT_EQ(d.residuals, residuals) << "tail " << tail;
+      ASSERT_EQ(d.position, w.BitCount()) << "tail " << tail;
+    }
+  }
+}
+
 }  // namespace

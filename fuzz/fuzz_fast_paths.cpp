@@ -1,0 +1,143 @@
+// Fuzz target: each fast path of the engine against its exact twin, bit for
+// bit. The prediction filter with the best SIMD level this processor runs
+// against the portable loops, the channel-pair entry point against two single
+// passes, and the entropy decoder over an exactly sized buffer against the
+// same bytes followed by zero padding (which moves more of the block into the
+// decoder's unchecked loads without changing a single bit it reads).
+//
+// Input: a one-byte mode, then the mode's fields (FuzzInput reads zeros past
+// the end). The residuals are built from the input with a chosen magnitude,
+// so that values near the sample width's wrap limits are as easy to reach as
+// small ones.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "alac/adaptive_golomb.h"
+#include "alac/alac_decoder.h"
+#include "alac/bit_reader.h"
+#include "alac/cpu_features.h"
+#include "alac/prediction_filter.h"
+#include "fuzz/fuzz_formats.h"
+#include "fuzz/fuzz_input.h"
+
+using alac_fuzz::Check;
+using alac_fuzz::FuzzInput;
+
+namespace {
+
+constexpr size_t kSpare = 32;  // the warm-up of a short block reads past num
+
+struct FilterCase {
+  std::vector<int32_t> residuals;
+  std::vector<int16_t> coefs;
+  uint32_t order;
+  uint32_t sampleBits;
+  uint32_t quantShift;
+};
+
+FilterCase ReadFilterCase(FuzzInput& in, uint32_t num) {
+  FilterCase c;
+  c.order = in.U8() % 32u;
+  c.sampleBits = in.U8() % 34u;
+  c.quantShift = in.U8() % 33u;
+  const uint32_t magnitudeBits = 1u + in.U8() % 32u;
+  for (uint32_t i = 0; i < c.order; ++i) c.coefs.push_back(static_cast<int16_t>(in.U16()));
+  c.residuals.assign(num + kSpare, 0);
+  for (uint32_t j = 0; j < num && !in.Empty(); ++j) {
+    const uint32_t raw = in.U32();
+    // Values of up to magnitudeBits bits, sign from the top bit of raw.
+    const uint32_t mask = magnitudeBits >= 32 ? 0xFFFFFFFFu : (1u << magnitudeBits) - 1u;
+    const uint32_t value = raw & mask;
+    c.residuals[j] = static_cast<int32_t>((raw >> 31) != 0 ? 0u - value : value);
+  }
+  return c;
+}
+
+void FilterInPlace(FilterCase& c, uint32_t num, alac::SimdLevel level) {
+  PredictorDecode(c.residuals.data(), c.residuals.data(), static_cast<int32_t>(num),
+                  c.coefs.empty() ? nullptr : c.coefs.data(), c.order, c.sampleBits,
+                  c.quantShift, level);
+}
+
+void CheckFilter(FuzzInput& in, alac::SimdLevel best) {
+  const uint32_t num = in.U16() % (kAlacMaxFrameSamples + 1u);
+  FilterCase exact = ReadFilterCase(in, num);
+  FilterCase fast = exact;
+  FilterInPlace(exact, num, alac::SimdLevel::kPortable);
+  FilterInPlace(fast, num, best);
+  Check(fast.residuals == exact.residuals, "SIMD filter samples equal the portable loops'");
+  Check(fast.coefs == exact.coefs, "SIMD filter coefficients equal the portable loops'");
+}
+
+void CheckPair(FuzzInput& in, alac::SimdLevel best) {
+  const uint32_t num = in.U16() % (kAlacMaxFrameSamples + 1u);
+  FilterCase a = ReadFilterCase(in, num);
+  FilterCase b = ReadFilterCase(in, num);
+  FilterCase singleA = a;
+  FilterCase singleB = b;
+  FilterInPlace(singleA, num, alac::SimdLevel::kPortable);
+  FilterInPlace(singleB, num, alac::SimdLevel::kPortable);
+  PredictorDecodePair({a.residuals.data(), a.residuals.data(), a.coefs.empty() ? nullptr : a.coefs.data(),
+                       a.order, a.sampleBits, a.quantShift},
+                      {b.residuals.data(), b.residuals.data(), b.coefs.empty() ? nullptr : b.coefs.data(),
+                       b.order, b.sampleBits, b.quantShift},
+                      static_cast<int32_t>(num), best);
+  Check(a.residuals == singleA.residuals && b.residuals == singleB.residuals,
+        "pair samples equal two single passes");
+  Check(a.coefs == singleA.coefs && b.coefs == singleB.coefs,
+        "pair coefficients equal two single passes");
+}
+
+struct GolombRun {
+  int32_t status;
+  std::vector<int32_t> out;
+  uint32_t position;
+};
+
+GolombRun DecodeGolomb(const alac_fuzz::GolombSetup& s, const uint8_t* bytes, size_t size,
+                       size_t padding) {
+  std::vector<uint8_t> buffer(bytes, bytes + size);
+  buffer.resize(size + padding, 0);
+  AdaptiveGolombParams params;
+  AdaptiveGolombSetParams(&params, s.mean, s.historyMult, s.maxK);
+  AlacBitReader reader;
+  BitReaderInit(&reader, buffer.data(), static_cast<uint32_t>(buffer.size()));
+  BitReaderSkip(&reader, s.startBits);
+  GolombRun run{0, std::vector<int32_t>(s.numSamples, 0), 0};
+  run.status = AdaptiveGolombDecode(&params, &reader, run.out.data(), s.numSamples, s.sampleBits);
+  run.position = BitReaderPosition(&reader);
+  return run;
+}
+
+void CheckGolomb(FuzzInput& in) {
+  const alac_fuzz::GolombSetup setup = alac_fuzz::ReadGolombSetup(in);
+  const size_t padding = 1u + in.U8() % 64u;
+  size_t size = 0;
+  const uint8_t* bytes = in.Bytes(in.Remaining(), &size);
+  const GolombRun exact = DecodeGolomb(setup, bytes, size, 0);
+  if (exact.status != 0) return;  // padding may turn a block that ran out into a good one
+  const GolombRun padded = DecodeGolomb(setup, bytes, size, padding);
+  Check(padded.status == 0, "a block that decodes still decodes with padding");
+  Check(padded.out == exact.out, "padding changes no residual");
+  Check(padded.position == exact.position, "padding changes no position");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  const alac::SimdLevel best = alac::DetectSimdLevel();
+  switch (in.U8() % 3u) {
+    case 0:
+      CheckFilter(in, best);
+      break;
+    case 1:
+      CheckPair(in, best);
+      break;
+    default:
+      CheckGolomb(in);
+      break;
+  }
+  return 0;
+}
