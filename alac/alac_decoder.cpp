@@ -10,4 +10,5 @@ CAlacDecoder::CAlacDecoder(int32_t* mixBufferU_, int32_t* mixBufferV_, int32_t* 
       mixBufferV(mixBufferV_),
       residualBuffer(residualBuffer_),
       lowBitsBuffer(lowBitsBuffer_),
-      simd(alac::DetectSimdLevel()) {}
+      simd(alac::DetectSimdLevel()),
+      coefs{} {}

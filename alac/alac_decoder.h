@@ -13,6 +13,9 @@
 // The engine's only error status.
 constexpr int32_t ALAC_PARAM_ERROR = -50;
 
+// Coefficients of one channel's filter, at most order 31.
+constexpr uint32_t kAlacMaxCoefs = 32;
+
 // Capacity of each work array, in samples per channel.
 constexpr uint32_t kAlacMaxFrameSamples = 4096;
 
@@ -71,6 +74,10 @@ class CAlacDecoder {
   uint16_t* lowBitsBuffer;
   // The SIMD kernels this processor runs, found once at construction.
   alac::SimdLevel simd;
+  // The filter coefficients of the element being decoded (two for a channel
+  // pair), adapted in place. Scratch that lives here rather than on the
+  // stack, which a host's audio thread has little of.
+  int16_t coefs[2][kAlacMaxCoefs];
 };
 
 static_assert(std::is_standard_layout<CAlacDecoder>::value, "placed over host memory");

@@ -7,13 +7,13 @@
 
 #include "alac/adaptive_golomb.h"
 #include "alac/alac_decoder.h"
+#include "alac/compiler.h"
 #include "alac/prediction_filter.h"
 #include "alac/unmix.h"
 #include "alac/wrap_arith.h"
 
 namespace {
 
-constexpr uint32_t kMaxCoefs = 32;
 constexpr uint32_t kRunningSumOrder = 31;
 
 struct ElementHeader {
@@ -26,11 +26,12 @@ struct ChannelHeader {
   uint32_t quantShift;
   uint32_t factor;      // adaptation factor of the entropy decoder
   uint32_t order;
-  int16_t coefs[kMaxCoefs];
+  int16_t* coefs;       // kMaxCoefs entries in the decoder object, adapted in place
 };
 
-ChannelHeader ReadChannelHeader(AlacBitReader* reader) {
+ChannelHeader ReadChannelHeader(AlacBitReader* reader, int16_t* coefs) {
   ChannelHeader h{};
+  h.coefs = coefs;
   h.mode = BitReaderRead8(reader, 4);
   h.quantShift = BitReaderRead8(reader, 4);
   h.factor = BitReaderRead8(reader, 3);
@@ -75,8 +76,10 @@ class FrameDecoder {
   int32_t Run();
 
  private:
-  int32_t DecodeSingle();
-  int32_t DecodePair();
+  // Not inlined into Run, so that the locals of the element kinds share no
+  // frame: the stack of a host's audio thread is small.
+  ALAC_NOINLINE int32_t DecodeSingle();
+  ALAC_NOINLINE int32_t DecodePair();
   int32_t ReadElementHeader(ElementHeader* header);
   int32_t DecodeResiduals(const ChannelHeader& channel, uint32_t sampleBits, int32_t* residuals);
   int32_t DecodeChannel(ChannelHeader& channel, uint32_t sampleBits, int32_t* samples);
@@ -232,7 +235,7 @@ int32_t FrameDecoder::DecodeSingle() {
     shiftBytes = 0;
   } else {
     BitReaderRead16(reader_, 16);  // mixShift and mixWeight: unused for one channel
-    ChannelHeader channel = ReadChannelHeader(reader_);
+    ChannelHeader channel = ReadChannelHeader(reader_, d_.coefs[0]);
     const AlacBitReader lowReader = *reader_;
     if (shiftBytes != 0) BitReaderSkip(reader_, n_ * 8u * shiftBytes);
     status = DecodeChannel(channel, sampleBits, d_.mixBufferU);
@@ -268,8 +271,8 @@ int32_t FrameDecoder::DecodePair() {
     const uint32_t sampleBits = d_.config.bitDepth - 8u * shiftBytes + 1u;
     mixShift = BitReaderRead8(reader_, 8);
     mixWeight = static_cast<int8_t>(BitReaderRead8(reader_, 8));
-    ChannelHeader first = ReadChannelHeader(reader_);
-    ChannelHeader second = ReadChannelHeader(reader_);
+    ChannelHeader first = ReadChannelHeader(reader_, d_.coefs[0]);
+    ChannelHeader second = ReadChannelHeader(reader_, d_.coefs[1]);
     const AlacBitReader lowReader = *reader_;
     if (shiftBytes != 0) BitReaderSkip(reader_, n_ * 16u * shiftBytes);
     status = DecodeChannelPair(first, second, sampleBits);

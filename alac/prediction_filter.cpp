@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "alac/compiler.h"
 #include "alac/prediction_kernels.h"
 #include "alac/wrap_arith.h"
 
@@ -89,8 +90,9 @@ void PredictGeneral(const int32_t* in, int32_t* out, int32_t first, int32_t last
 // samples are weighed by 0 and leave the sum unchanged, and the adaptation
 // never visits them. The first samples, whose window would reach before
 // out[0], take the general loop. The coefficients are written back once.
+// Not inlined: the kernels' frames then do not add up in their caller's.
 template <uint32_t kWindowSize>
-void PredictWindowed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
+ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
                      uint32_t order, uint32_t wrapShift, uint32_t quantShift) {
   constexpr auto kWindow = static_cast<int32_t>(kWindowSize);
   const auto n = static_cast<int32_t>(order);
@@ -133,7 +135,7 @@ void PredictWindowed(const int32_t* in, int32_t* out, int32_t num, int16_t* coef
 // the N + 1 history samples held in locals. The coefficients are written back
 // once, also when the block is too short for the main loop to run.
 template <size_t kOrder>
-void PredictFixed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
+ALAC_NOINLINE void PredictFixed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
                   uint32_t wrapShift, uint32_t quantShift) {
   constexpr auto N = static_cast<int32_t>(kOrder);
   RunningSum(in, out, N, wrapShift);
@@ -212,13 +214,15 @@ bool SimdExact(uint32_t magnitudeBound, int32_t num, const int16_t* coefs, uint3
 
 using alac::detail::SimdFirstSample;
 
+#if ALAC_AVX2_KERNELS
 // The samples before a SIMD kernel's first: the running-sum warm-up and the
 // general loop.
-void WarmUpForSimd(const alac::detail::PredictorChannel& c, int32_t first) {
+ALAC_NOINLINE void WarmUpForSimd(const alac::detail::PredictorChannel& c, int32_t first) {
   RunningSum(c.in, c.out, static_cast<int32_t>(c.order), c.wrapShift);
   PredictGeneral(c.in, c.out, static_cast<int32_t>(c.order) + 1, first, c.coefs, c.order,
                  c.wrapShift, c.quantShift);
 }
+#endif
 
 enum class Path { kZero, kAvx2, kPortable };
 
@@ -230,7 +234,8 @@ Path ChoosePath(const alac::detail::PredictorChannel& c, int32_t num, uint32_t s
   // All residuals zero: the samples stay at the zero history and the
   // coefficients do not move (a zero residual adapts nothing).
   if (r.allZero) return Path::kZero;
-  if (simd == alac::SimdLevel::kAvx2 && c.order <= alac::detail::kAvx2MaxOrder && num > SimdFirstSample(c.order) &&
+  if (ALAC_AVX2_KERNELS && simd == alac::SimdLevel::kAvx2 &&
+      c.order <= alac::detail::kAvx2MaxOrder && num > SimdFirstSample(c.order) &&
       SimdExact(r.magnitudeBound, num, c.coefs, c.order, sampleBits, c.quantShift)) {
     return Path::kAvx2;
   }
@@ -264,9 +269,12 @@ void Predict(const alac::detail::PredictorChannel& c, int32_t num, Path path) {
       std::memset(c.out, 0, static_cast<size_t>(num) * sizeof(int32_t));
       return;
     case Path::kAvx2:
+#if ALAC_AVX2_KERNELS
       WarmUpForSimd(c, SimdFirstSample(c.order));
       alac::detail::PredictAvx2(c, SimdFirstSample(c.order), num);
       return;
+#endif
+      [[fallthrough]];
     case Path::kPortable:
       PredictPortable(c, num);
       return;
@@ -297,6 +305,7 @@ void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coef
 
 void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
                          alac::SimdLevel simd) {
+#if ALAC_AVX2_KERNELS
   const alac::detail::PredictorChannel a = ChannelOf(first);
   const alac::detail::PredictorChannel b = ChannelOf(second);
   const auto filtered = [](uint32_t order) { return order >= 1 && order < kOrderRunningSum; };
@@ -311,6 +320,7 @@ void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second
     alac::detail::PredictPairAvx2(a, b, start, num);
     return;
   }
+#endif
   PredictorDecode(first.in, first.out, num, first.coefs, first.order, first.sampleBits,
                   first.quantShift, simd);
   PredictorDecode(second.in, second.out, num, second.coefs, second.order, second.sampleBits,

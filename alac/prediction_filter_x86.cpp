@@ -1,11 +1,11 @@
-// ALAC decoding engine: x86 AVX2 kernels of the prediction filter for orders 1
+// ALAC decoding engine: x86-64 AVX2 kernels of the prediction filter for orders 1
 // to 16, with the history window, the coefficients and the adaptation in
 // vector registers (one register of eight taps up to order 8, two up to 16).
 // Compiled for the baseline target: each kernel enables AVX2 with a target
 // attribute and is only called after the processor was found to support it.
 #include "alac/prediction_kernels.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if ALAC_AVX2_KERNELS
 
 #include <immintrin.h>
 
@@ -197,4 +197,4 @@ void PredictPairAvx2(const PredictorChannel& a, const PredictorChannel& b, int32
 
 }  // namespace alac::detail
 
-#endif  // x86
+#endif  // ALAC_AVX2_KERNELS

@@ -20,6 +20,16 @@ struct PredictorChannel {
   uint32_t quantShift;
 };
 
+// The AVX2 kernels are built for x86-64, chosen at run time. A 32-bit x86
+// build has eight vector registers: the kernels' state would spill into stack
+// frames that break the module's 1 KiB stack budget, and their code its
+// 32 KiB code budget. It runs the portable loops, as the 32-bit DSP does.
+#if defined(__x86_64__)
+#define ALAC_AVX2_KERNELS 1
+#else
+#define ALAC_AVX2_KERNELS 0
+#endif
+
 // The largest order the AVX2 kernels take.
 constexpr uint32_t kAvx2MaxOrder = 16;
 
@@ -27,7 +37,7 @@ constexpr uint32_t kAvx2MaxOrder = 16;
 // SimdFirstSample(order), and the earlier samples are decoded.
 void PredictAvx2(const PredictorChannel& c, int32_t first, int32_t last);
 
-// Two independent channels stepped together, each as PredictAvx2.
+// Two independent channels stepped together, each as PredictAvx2 (x86-64 only).
 void PredictPairAvx2(const PredictorChannel& a, const PredictorChannel& b, int32_t first,
                      int32_t last);
 
