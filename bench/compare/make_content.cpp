@@ -117,7 +117,7 @@ std::vector<double> Resample(const std::vector<double>& in, uint32_t from, uint3
   for (size_t n = 0; n < outLen; ++n) {
     const uint64_t pos = uint64_t{n} * down;
     const auto i = static_cast<int64_t>(pos / up);
-    const double* h = &table[(pos % up) * 2 * kHalf];
+    const double* h = &table[static_cast<size_t>(pos % up) * 2 * kHalf];
     double acc = 0;
     for (int j = -kHalf + 1; j <= kHalf; ++j) {
       const int64_t k = i + j;

@@ -34,7 +34,7 @@ void PcmCheck::Block(const uint8_t *blocks, uint32_t frames, uint32_t channels, 
   for (uint32_t c = 0; c < channels; ++c) {
     const uint8_t *block = blocks + size_t{c} * frames * bytes;
     for (uint32_t i = 0; i < frames; ++i) {
-      const int32_t want = wav_.samples[(frame_ + i) * wav_channels + wav_channel_[c]];
+      const int32_t want = wav_.samples[static_cast<size_t>(frame_ + i) * wav_channels + wav_channel_[c]];
       const int32_t got = SampleAt(block + size_t{i} * bytes, bytes);
       if (got != want) {
         mismatch_ = "frame " + std::to_string(frame_ + i) + ", channel " + std::to_string(c) + ": decoded " +
