@@ -1,10 +1,11 @@
 # Quick start: `make demo` decodes the bundled sample through the module;
 # `make test` builds and runs the test suite. Both configure build/ first.
+# `make bench-compare` measures the module against libFLAC (bench/README.md).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test bench clean
+.PHONY: all build demo test bench bench-compare clean
 
 all: build
 
@@ -22,6 +23,10 @@ test: build
 
 bench:
 	bash bench/run.sh $(BUILD)-bench
+
+# The module against libFLAC, x86-64 and i386, and the resource report.
+bench-compare:
+	bash bench/compare/run.sh
 
 clean:
 	rm -rf $(BUILD)
