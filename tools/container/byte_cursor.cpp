@@ -11,9 +11,6 @@ ContainerError::ContainerError(const std::string& reason, uint64_t offset)
       reason_(reason),
       offset_(offset) {}
 
-ContainerError::ContainerError(const std::string& reason, NoOffset)
-    : std::runtime_error(reason), reason_(reason), offset_(0) {}
-
 std::string FourCCText(const uint8_t* code) {
   std::string text;
   for (int i = 0; i < 4; ++i) {

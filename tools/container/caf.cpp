@@ -124,7 +124,7 @@ std::string DescribeCafFormat(uint32_t format) {
     case FourCC(".mp3"): return "an MP3 track";
     case FourCC("opus"): return "an Opus track";
     case FourCC("flac"): return "a FLAC track";
-    default: return "audio in format '" + FourCCText(format) + "'";
+    default: return "another audio format";
   }
 }
 
@@ -132,7 +132,10 @@ void ParseDesc(ByteCursor chunk, CafChunks& caf) {
   chunk.Need(kDescSize, "'desc' chunk");
   chunk.Skip(8, "sample rate");
   const uint32_t format = chunk.BE32("format id");
-  if (format != kAlac) throw NotAlacError("not an ALAC file: a CAF file holding " + DescribeCafFormat(format));
+  if (format != kAlac) {
+    throw NotAlacError("not an ALAC file: a CAF file holding " + DescribeCafFormat(format) + " ('" +
+                       FourCCText(format) + "')", chunk.Offset());
+  }
   chunk.Skip(8, "format flags and bytes per packet");
   caf.framesPerPacket = chunk.BE32("frames per packet");
   if (caf.framesPerPacket == 0) chunk.Fail("'desc' chunk gives 0 frames per packet");

@@ -15,21 +15,17 @@ class ContainerError : public std::runtime_error {
   const std::string& reason() const { return reason_; }
   uint64_t offset() const { return offset_; }
 
- protected:
-  // what() is the reason alone.
-  struct NoOffset {};
-  ContainerError(const std::string& reason, NoOffset);
-
  private:
   std::string reason_;
   uint64_t offset_;
 };
 
-// The file is readable but holds no ALAC stream; what() says what it is
+// The file is readable but holds no ALAC stream; reason() says what it is
 // instead ("a FLAC file", "an AAC track", "empty file").
 class NotAlacError : public ContainerError {
  public:
-  explicit NotAlacError(const std::string& what) : ContainerError(what, NoOffset{}) {}
+  explicit NotAlacError(const std::string& reason, uint64_t offset = 0)
+      : ContainerError(reason, offset) {}
 };
 
 // A four-character code as printable text, with unprintable bytes escaped.

@@ -723,7 +723,7 @@ std::string DescribeSampleEntry(uint32_t type) {
     case FourCC("Opus"): return "an Opus track";
     case FourCC("ac-3"): case FourCC("ec-3"): return "an AC-3 track";
     case FourCC("lpcm"): case FourCC("sowt"): case FourCC("twos"): return "uncompressed PCM";
-    default: return "audio in format '" + FourCCText(type) + "'";
+    default: return "another audio format";
   }
 }
 
@@ -806,7 +806,8 @@ AlacTrack ReadMp4(const ByteSource& source, const ReadOptions& options) {
   if (!found) {
     if (otherAudioType != 0) {
       throw NotAlacError("not an ALAC file: an MP4 file holding " +
-                         DescribeSampleEntry(otherAudioType));
+                             DescribeSampleEntry(otherAudioType) + " ('" + FourCCText(otherAudioType) + "')",
+                         moov.start);
     }
     throw ContainerError("MP4 file has no ALAC audio track", moov.start);
   }
