@@ -54,13 +54,15 @@ std::string DamageOf(const PacketResult& r, uint32_t size) {
 
 class FileDecoder {
  public:
-  FileDecoder(const Options& o, const std::string& input)
+  FileDecoder(const Options& o, const std::string& input, std::unique_ptr<alacio::ByteSource> source,
+              ModuleHostFactory makeHost)
       : o_(o),
         inputPath_(input),
         name_(cli::InputDisplayName(input)),
-        input_(input, alacio::ReadOptions{o.keepGoing}),
+        input_(std::move(source), alacio::ReadOptions{o.keepGoing}),
         track_(input_.track()),
-        plan_(MakeDecodePlan(input_, o)) {}
+        plan_(MakeDecodePlan(input_, o)),
+        makeHost_(std::move(makeHost)) {}
 
   int Run();
 
@@ -87,6 +89,7 @@ class FileDecoder {
   alacio::AlacInput input_;
   const alacio::AlacTrack& track_;
   const DecodePlan plan_;
+  const ModuleHostFactory makeHost_;
 
   std::unique_ptr<ModuleHost> host_;
   uint32_t outBits_ = 16;
@@ -110,7 +113,7 @@ void FileDecoder::StartModule() {
   if (o_.verbose) hostsim::SetPrintLogs(true);
   const OutputLayout layout = LayoutOf(track_);
   if (!layout.warning.empty()) Warn(layout.warning);
-  host_ = std::make_unique<ModuleHost>(o_.module.empty() ? hostsim::DefaultModulePath() : o_.module);
+  host_ = makeHost_();
   host_->Start(track_.config, layout.tag);
   if (o_.bits != 0) host_->SetOutputBits(static_cast<int16_t>(o_.bits));
   if (plan_.initialSilence > 0) host_->SetInitialSilence(static_cast<uint32_t>(plan_.initialSilence));
@@ -223,7 +226,7 @@ int FileDecoder::Finish(double seconds) {
   const bool clean = badPackets_ == 0 && lengthAgrees && track_.missingPackets == 0;
   if (o_.test) {
     if (clean) {
-      if (!o_.quiet) std::fprintf(stderr, "%s: ok\n", name_.c_str());
+      std::fprintf(stderr, "%s: ok\n", name_.c_str());
       return 0;
     }
     std::fprintf(stderr, "%s: FAILED", name_.c_str());
@@ -267,7 +270,15 @@ int FileDecoder::Run() {
 }  // namespace
 
 int DecodeFile(const Options& options, const std::string& input) {
-  FileDecoder decoder(options, input);
+  const std::string module = options.module.empty() ? hostsim::DefaultModulePath() : options.module;
+  FileDecoder decoder(options, input, std::make_unique<alacio::FileSource>(input),
+                      [&module] { return std::make_unique<ModuleHost>(module); });
+  return decoder.Run();
+}
+
+int DecodeSource(const Options& options, const std::string& name,
+                 std::unique_ptr<alacio::ByteSource> source, const ModuleHostFactory& makeHost) {
+  FileDecoder decoder(options, name, std::move(source), makeHost);
   return decoder.Run();
 }
 

@@ -3,7 +3,12 @@
 #ifndef TOOLS_ALACDEC_FILE_DECODER_H_
 #define TOOLS_ALACDEC_FILE_DECODER_H_
 
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "tools/alacdec/module_host.h"
+#include "tools/container/byte_source.h"
 
 #include "tools/alacdec/options.h"
 
@@ -15,6 +20,12 @@ namespace alacdec {
 // (std::runtime_error, alacio::ContainerError), after removing any partial
 // output.
 int DecodeFile(const Options& options, const std::string& input);
+
+// The same for bytes from any source (the fuzz target's), named `name`,
+// through the module that `makeHost` provides.
+using ModuleHostFactory = std::function<std::unique_ptr<ModuleHost>()>;
+int DecodeSource(const Options& options, const std::string& name,
+                 std::unique_ptr<alacio::ByteSource> source, const ModuleHostFactory& makeHost);
 
 }  // namespace alacdec
 

@@ -49,7 +49,7 @@ const char kHelp[] =
     "Other:\n"
     "      --module PATH     the decoder module to load (default:\n"
     "                        ../lib/libtavo_alac_dec.so next to this program)\n"
-    "  -q, --quiet           print nothing but errors\n"
+    "  -q, --quiet           print nothing but errors and warnings\n"
     "  -v, --verbose         also print the module's log messages and packet notes\n"
     "  -h, --help            show this help\n"
     "  -V, --version         show the version\n"
