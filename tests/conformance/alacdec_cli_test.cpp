@@ -107,7 +107,7 @@ TEST_P(AlacdecCli, NeverOverwritesSilentlyAndNeverTheInput) {
 TEST_P(AlacdecCli, AFailedDecodeLeavesNoFileBehind) {
   std::vector<uint8_t> file = Bytes(Encode(MakeWav(), "song." + Ext()));
   const alacio::AlacTrack track = alacio::ReadAlacTrack(file.data(), file.size());
-  file[track.packets[4].offset] = 0x40;  // an element the decoder refuses
+  file[static_cast<size_t>(track.packets[4].offset)] = 0x40;  // an element the decoder refuses
   const std::string bad = Path("bad." + Ext());
   alacio::WriteFileBytes(bad, file);
   fs::remove(Path("src.wav"));
@@ -125,7 +125,7 @@ TEST_P(AlacdecCli, KeepGoingWritesTheContainersDurationForADamagedCount) {
   // Packet 3's first element claims a partial frame of a damaged count.
   for (uint32_t count : {0xFFFFFFFFu, 0x00100000u}) {
     std::vector<uint8_t> bad = file;
-    const uint64_t at = track.packets[3].offset;
+    const size_t at = static_cast<size_t>(track.packets[3].offset);
     // Element header: tag 3 bits, instance 4, 12 unused, partial-frame flag,
     // 2 shift bits, escape flag; the count follows as 32 bits.
     bad[at + 2] = static_cast<uint8_t>(bad[at + 2] | 0x10);
@@ -207,8 +207,8 @@ TEST_P(AlacdecCli, TestModeSaysOkOrNamesTheFirstDamagedPacket) {
   EXPECT_NE(ok.output.find(enc + ": ok"), std::string::npos) << ok.output;
   std::vector<uint8_t> file = Bytes(enc);
   const alacio::AlacTrack track = alacio::ReadAlacTrack(file.data(), file.size());
-  file[track.packets[2].offset] = 0x40;
-  file[track.packets[6].offset] = 0x40;
+  file[static_cast<size_t>(track.packets[2].offset)] = 0x40;
+  file[static_cast<size_t>(track.packets[6].offset)] = 0x40;
   const std::string bad = Path("bad." + Ext());
   alacio::WriteFileBytes(bad, file);
   for (const char* mode : {"-t", "-t --keep-going"}) {
