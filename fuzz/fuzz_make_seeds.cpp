@@ -11,6 +11,9 @@
 
 #include "fuzz/fuzz_formats.h"
 #include "module/tavo_alac_dec.h"
+#include "tools/container/caf.h"
+#include "tools/container/metadata.h"
+#include "tools/container/mp4.h"
 #include "tools/encoder/alac_encoder.h"
 #include "tools/encoder/bit_writer.h"
 #include "tools/encoder/golomb_encoder.h"
@@ -430,6 +433,49 @@ void WriteModuleSeeds(const fs::path& base, const std::vector<StreamCase>& cases
   std::printf("fuzz_module: %zu seeds\n", corpus.count());
 }
 
+// Whole files for fuzz_alac_file: every stream case in CAF, MP4 with an
+// edit list, MP4 with a gapless tag, tags and several chunks, plus a CAF
+// with a channel layout, each also cut short and with a byte flipped.
+void WriteFileSeeds(const fs::path& base, const std::vector<StreamCase>& cases,
+                    const std::vector<EncodedStream>& streams) {
+  Corpus corpus(base, "fuzz_alac_file");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    alacio::EncodedStream s;
+    s.config = streams[i].config;
+    s.packets = streams[i].packets;
+    s.packetFrames = cases[i].frames;
+    uint64_t total = 0;
+    for (uint32_t f : s.packetFrames) total += f;
+    if (total > 2) {
+      s.gapless.source = alacio::GaplessSource::kCafPacketTable;
+      s.gapless.primingFrames = 1;
+      s.gapless.validFrames = total - 2;
+    }
+    std::vector<std::pair<std::string, Bytes>> files;
+    files.emplace_back("caf", alacio::WriteCaf(s));
+    files.emplace_back("mp4", alacio::WriteMp4(s));
+    alacio::Mp4WriteOptions tagged;
+    tagged.editList = false;
+    tagged.gaplessTag = true;
+    tagged.packetsPerChunk = 1;
+    files.emplace_back("mp4-tag", alacio::WriteMp4(s, tagged));
+    Bytes withLayout = files[0].second;
+    const uint8_t chan[] = {'c', 'h', 'a', 'n', 0, 0, 0, 0, 0, 0, 0, 12, 0, 1, 0, 0, 0, 0, 6, 0x3F, 0, 0, 0, 0};
+    withLayout.insert(withLayout.end(), chan, chan + sizeof chan);
+    files.emplace_back("caf-chan", withLayout);
+    for (const auto& [kind, file] : files) {
+      const std::string name = std::string(cases[i].name) + "-" + kind;
+      corpus.Add(name, file);
+      corpus.Add(name + "-cut", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3)));
+      corpus.Add(name + "-short", Bytes(file.begin(), file.end() - 1));
+      Bytes flipped = file;
+      flipped[file.size() * 5 / 7] ^= 0x10;
+      corpus.Add(name + "-flip", flipped);
+    }
+  }
+  std::printf("fuzz_alac_file: %zu seeds\n", corpus.count());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -445,5 +491,6 @@ int main(int argc, char** argv) {
   WriteGolombSeeds(base);
   WriteFastPathSeeds(base);
   WriteModuleSeeds(base, cases, streams);
+  WriteFileSeeds(base, cases, streams);
   return 0;
 }

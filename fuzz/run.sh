@@ -14,7 +14,7 @@ if [ $# -ne 2 ]; then
 fi
 build=$(cd "$1" && pwd)
 seconds=$2
-targets=(fuzz_frame_decoder fuzz_adaptive_golomb fuzz_module fuzz_fast_paths)
+targets=(fuzz_frame_decoder fuzz_adaptive_golomb fuzz_module fuzz_fast_paths fuzz_alac_file)
 
 for t in "${targets[@]}" fuzz_make_seeds; do
   if [ ! -x "$build/bin/$t" ]; then
@@ -32,8 +32,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=()
 for t in "${targets[@]}"; do
   echo "==== $t: ${seconds}s"
-  # -timeout catches a hang on one input; -rss_limit_mb a runaway allocation.
-  if ! "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # -timeout catches a hang on one input; -rss_limit_mb a runaway allocation;
+  # -malloc_limit_mb any single allocation sized from a count in the input.
+  if ! "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 \
       -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$t-" \
       "$build/fuzz-corpus-$t" 2>"$build/fuzz-artifacts/$t.log"; then
     tail -n 60 "$build/fuzz-artifacts/$t.log" >&2

@@ -101,13 +101,14 @@ TEST_P(DamagedFileTest, DamagedPacketIsNamedWithItsOffsetAndKeepGoingWritesSilen
   std::remove(path.c_str());
   ASSERT_GE(parsed.track.packets.size(), 3u);
   const alacio::PacketRef ref = parsed.track.packets[2];
-  file[ref.offset] = 0x40;  // a coupling channel element: not supported
+  file[static_cast<size_t>(ref.offset)] = 0x40;  // a coupling channel element: not supported
   const Outcome strict = Decode(file);
   EXPECT_EQ(strict.code, 1);
   EXPECT_NE(strict.output.find("packet 2 at byte offset " + std::to_string(ref.offset)), std::string::npos)
       << strict.output;
+  // The output was completed: a success with warnings, as flac -F has it.
   const Outcome lenient = Decode(file, "--keep-going");
-  EXPECT_EQ(lenient.code, 1);
+  EXPECT_EQ(lenient.code, 0);
   EXPECT_NE(lenient.output.find("writing silence"), std::string::npos) << lenient.output;
 }
 
@@ -125,7 +126,8 @@ TEST(AlacdecCliTest, NotAnAlacFileAndMissingFile) {
   EXPECT_NE(missing.output.find("/nonexistent/file.caf"), std::string::npos) << missing.output;
   const Outcome usage = RunCapture(std::string(ALACDEC) + " --bogus");
   EXPECT_EQ(usage.code, 2);
-  EXPECT_NE(usage.output.find("usage: alacdec"), std::string::npos);
+  EXPECT_NE(usage.output.find("Try 'alacdec --help'"), std::string::npos) << usage.output;
+  EXPECT_EQ(usage.output.find("--keep-going"), std::string::npos) << "a short message, not the help";
 }
 
 }  // namespace

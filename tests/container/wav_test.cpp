@@ -35,9 +35,10 @@ TEST_P(WavRoundTrip, ReadsBackWhatWasWritten) {
   EXPECT_FALSE(read.dataTruncated);
   EXPECT_EQ(file.size() % 2, 0u) << "the data chunk is padded to an even size";
 
-  // More than two channels take the extensible format with a speaker mask.
+  // More than two channels or 16 bits take the extensible format with a
+  // speaker mask.
   const uint16_t tag = alacio::LoadLE16(file.data() + 20);
-  if (c.channels > 2) {
+  if (c.channels > 2 || c.bits > 16) {
     EXPECT_EQ(tag, 0xFFFE);
     EXPECT_EQ(read.format.channelMask, alacio::DefaultWavChannelMask(c.channels));
   } else {

@@ -45,14 +45,25 @@ std::runtime_error ModuleError(const std::string &what, uint32_t result) {
 
 }  // namespace
 
-ModuleHost::ModuleHost(const std::string &module_path) : loader_(module_path) {
-  if (!loader_.ok()) throw std::runtime_error("cannot load the decoder module: " + loader_.error());
+ModuleHost::ModuleHost(const std::string &module_path)
+    : loader_(std::make_unique<hostsim::ModuleLoader>(module_path)) {
+  if (!loader_->ok()) throw std::runtime_error("cannot load the decoder module: " + loader_->error());
+  init_ = loader_->init();
+  Construct(loader_->get_static_properties());
+}
+
+ModuleHost::ModuleHost(tavo_get_static_properties_fn get_static_properties, tavo_init_fn init)
+    : init_(init) {
+  Construct(get_static_properties);
+}
+
+void ModuleHost::Construct(tavo_get_static_properties_fn get_static_properties) {
   prop_entry_t entry{};
   uint8_t size_bytes[4] = {};
   entry.id = hostsim::kPropInstanceSize;
   entry.payload = data_buf_t{size_bytes, 0, sizeof size_bytes};
   prop_list_t list{1, &entry};
-  const uint32_t r = loader_.get_static_properties()(nullptr, &list);
+  const uint32_t r = get_static_properties(nullptr, &list);
   if (r != RESULT_OK || entry.payload.actual_data_len != 4) {
     throw ModuleError("the decoder module did not report its instance size", r);
   }
@@ -73,7 +84,7 @@ void ModuleHost::Start(const alacio::AlacStreamConfig &config, uint32_t channel_
   basics[1].id = hostsim::kPropEventCallback;
   basics[1].payload = data_buf_t{callback, sizeof callback, sizeof callback};
   prop_list_t init{2, basics};
-  const uint32_t r = loader_.init()(pif(), &init);
+  const uint32_t r = init_(pif(), &init);
   if (r != RESULT_OK) throw ModuleError("the decoder module could not be constructed", r);
   constructed_ = true;
 

@@ -26,6 +26,8 @@ class ModuleHost {
  public:
   // Loads the module; throws std::runtime_error when it cannot.
   explicit ModuleHost(const std::string &module_path);
+  // A module linked into the program (the fuzz target): its entry points.
+  ModuleHost(tavo_get_static_properties_fn get_static_properties, tavo_init_fn init);
   ~ModuleHost();
   ModuleHost(const ModuleHost &) = delete;
   ModuleHost &operator=(const ModuleHost &) = delete;
@@ -53,7 +55,10 @@ class ModuleHost {
   uint32_t SetU32Param(uint32_t id, uint32_t value);
   tavo_module_t *pif() { return reinterpret_cast<tavo_module_t *>(instance_.data()); }
 
-  hostsim::ModuleLoader loader_;
+  void Construct(tavo_get_static_properties_fn get_static_properties);
+
+  std::unique_ptr<hostsim::ModuleLoader> loader_;
+  tavo_init_fn init_ = nullptr;
   std::vector<uint8_t> instance_;
   bool constructed_ = false;
   uint32_t output_threshold_ = 0;

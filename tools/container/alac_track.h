@@ -28,6 +28,17 @@ struct GaplessInfo {
 struct PacketRef {
   uint64_t offset = 0;  // file offset of the packet's first byte
   uint32_t size = 0;
+  // Frames the container says this packet holds (CAF: frames per packet;
+  // MP4: its time-to-sample duration). A damaged packet's own header is not
+  // to be trusted; this is.
+  uint32_t frames = 0;
+};
+
+// How strictly a reader takes a damaged file.
+struct ReadOptions {
+  // A file cut short gives the packets that are whole (missingPackets
+  // counts the others) instead of an error.
+  bool allowTruncation = false;
 };
 
 struct AlacTrack {
@@ -39,6 +50,15 @@ struct AlacTrack {
   // frames per packet; MP4: the sum of the time-to-sample table).
   uint64_t containerFrames = 0;
   GaplessInfo gapless;
+  // Packets the container lists beyond the end of a truncated file (only
+  // with ReadOptions::allowTruncation).
+  uint64_t missingPackets = 0;
+  // The channel layout record as stored (CAF 'chan' chunk, MP4 'chan' box
+  // without its version and flags); empty when the file has none.
+  std::vector<uint8_t> channelLayout;
+  // The metadata as stored: the MP4 'ilst' box body or the CAF 'info' chunk.
+  std::vector<uint8_t> mp4Items;
+  std::vector<uint8_t> cafInfo;
 };
 
 // A whole encoded stream, ready for a writer.

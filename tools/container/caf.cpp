@@ -6,6 +6,7 @@
 
 #include "tools/container/byte_cursor.h"
 #include "tools/container/byte_order.h"
+#include "tools/container/byte_source.h"
 #include "tools/container/container_error.h"
 
 // A CAF file is an 8-byte header followed by chunks, each a four-character
@@ -28,6 +29,8 @@ constexpr uint32_t kPakt = FourCC("pakt");
 constexpr uint32_t kData = FourCC("data");
 constexpr uint32_t kAlac = FourCC("alac");
 constexpr uint32_t kFrma = FourCC("frma");
+constexpr uint32_t kChan = FourCC("chan");
+constexpr uint32_t kInfo = FourCC("info");
 constexpr size_t kDescSize = 32;
 constexpr size_t kPaktHeaderSize = 24;
 constexpr size_t kChunkHeaderSize = 12;
@@ -109,14 +112,29 @@ struct CafChunks {
   std::vector<uint32_t> packetSizes;
   uint64_t audioOffset = 0;  // file offset of the first packet byte
   uint64_t audioSize = 0;
+  std::vector<uint8_t> channelLayout;
+  std::vector<uint8_t> info;
 };
+
+// What a CAF file holds instead of ALAC, for the message.
+std::string DescribeCafFormat(uint32_t format) {
+  switch (format) {
+    case FourCC("aac "): return "an AAC track";
+    case FourCC("lpcm"): return "uncompressed PCM";
+    case FourCC(".mp3"): return "an MP3 track";
+    case FourCC("opus"): return "an Opus track";
+    case FourCC("flac"): return "a FLAC track";
+    default: return "another audio format";
+  }
+}
 
 void ParseDesc(ByteCursor chunk, CafChunks& caf) {
   chunk.Need(kDescSize, "'desc' chunk");
   chunk.Skip(8, "sample rate");
   const uint32_t format = chunk.BE32("format id");
   if (format != kAlac) {
-    chunk.Fail("not an ALAC file: the stream format is '" + FourCCText(format) + "'");
+    throw NotAlacError("not an ALAC file: a CAF file holding " + DescribeCafFormat(format) + " ('" +
+                       FourCCText(format) + "')", chunk.Offset());
   }
   chunk.Skip(8, "format flags and bytes per packet");
   caf.framesPerPacket = chunk.BE32("frames per packet");
@@ -146,40 +164,66 @@ void ParsePakt(ByteCursor chunk, CafChunks& caf) {
   caf.havePakt = true;
 }
 
-void ParseChunks(const uint8_t* data, size_t size, CafChunks& caf) {
-  ByteCursor file(data, size);
-  file.Need(8, "CAF file header");
-  if (file.BE32("file type") != kCaff) file.Fail("not a CAF file");
-  const uint16_t version = file.BE16("file version");
-  if (version != 1) file.Fail("unsupported CAF version " + std::to_string(version));
-  file.Skip(2, "file flags");
-  while (!file.AtEnd()) {
-    const uint64_t chunkStart = file.Offset();
-    file.Need(kChunkHeaderSize, "chunk header");
-    const uint32_t type = file.BE32("chunk type");
-    uint64_t chunkSize = file.BE64("chunk size");
-    if (type == kData && chunkSize == kSizeToEndOfFile) chunkSize = file.Remaining();
-    if (chunkSize > file.Remaining()) {
-      throw ContainerError("chunk '" + FourCCText(type) + "' declares " +
-                               std::to_string(chunkSize) + " bytes but only " +
-                               std::to_string(file.Remaining()) + " remain",
-                           chunkStart);
+// Chunks whose contents the reader needs; all others (the audio above all)
+// are only stepped over.
+bool IsHeaderChunk(uint32_t type) {
+  return type == kDesc || type == kKuki || type == kPakt || type == kChan || type == kInfo;
+}
+
+void ParseHeaderChunk(uint32_t type, ByteCursor chunk, CafChunks& caf) {
+  if (type == kDesc) {
+    ParseDesc(chunk, caf);
+  } else if (type == kKuki) {
+    const uint8_t* cookie = FindCookie(chunk);
+    std::memcpy(caf.cookie.data(), cookie, kAlacCookieSize);
+    caf.haveKuki = true;
+  } else if (type == kPakt) {
+    ParsePakt(chunk, caf);
+  } else if (type == kChan) {
+    caf.channelLayout.assign(chunk.Here(), chunk.Here() + chunk.Remaining());
+  } else if (type == kInfo) {
+    caf.info.assign(chunk.Here(), chunk.Here() + chunk.Remaining());
+  }
+}
+
+void ParseChunks(const ByteSource& source, const ReadOptions& options, CafChunks& caf) {
+  const uint64_t size = source.Size();
+  {
+    const std::vector<uint8_t> header = source.Read(0, 8, "CAF file header");
+    ByteCursor file(header.data(), header.size());
+    if (file.BE32("file type") != kCaff) file.Fail("not a CAF file");
+    const uint16_t version = file.BE16("file version");
+    if (version != 1) file.Fail("unsupported CAF version " + std::to_string(version));
+  }
+  uint64_t pos = 8;
+  while (pos < size) {
+    const uint64_t chunkStart = pos;
+    if (size - pos < kChunkHeaderSize && options.allowTruncation && caf.haveData) break;
+    const std::vector<uint8_t> header = source.Read(pos, kChunkHeaderSize, "chunk header");
+    const uint32_t type = LoadBE32(header.data());
+    uint64_t chunkSize = LoadBE64(header.data() + 4);
+    pos += kChunkHeaderSize;
+    const uint64_t remaining = size - pos;
+    if (type == kData && chunkSize == kSizeToEndOfFile) chunkSize = remaining;
+    if (chunkSize > remaining) {
+      if (type != kData || !options.allowTruncation) {
+        throw ContainerError("chunk '" + FourCCText(type) + "' declares " +
+                                 std::to_string(chunkSize) + " bytes but only " +
+                                 std::to_string(remaining) + " remain",
+                             chunkStart);
+      }
+      chunkSize = remaining;  // a file cut short in its audio
     }
-    ByteCursor chunk = file.Sub(static_cast<size_t>(chunkSize), "chunk");
-    if (type == kDesc) {
-      ParseDesc(chunk, caf);
-    } else if (type == kKuki) {
-      const uint8_t* cookie = FindCookie(chunk);
-      std::memcpy(caf.cookie.data(), cookie, kAlacCookieSize);
-      caf.haveKuki = true;
-    } else if (type == kPakt) {
-      ParsePakt(chunk, caf);
-    } else if (type == kData) {
-      chunk.Skip(4, "edit count of the 'data' chunk");
-      caf.audioOffset = chunk.Offset();
-      caf.audioSize = chunk.Remaining();
+    if (type == kData) {
+      if (chunkSize < 4) throw ContainerError("truncated edit count of the 'data' chunk", pos);
+      caf.audioOffset = pos + 4;
+      caf.audioSize = chunkSize - 4;
       caf.haveData = true;
+    } else if (IsHeaderChunk(type)) {
+      const std::vector<uint8_t> body = source.Read(pos, static_cast<size_t>(chunkSize), "chunk");
+      ParseHeaderChunk(type, ByteCursor(body.data(), body.size(), pos), caf);
     }
+    pos += chunkSize;
   }
 }
 
@@ -237,9 +281,9 @@ std::vector<uint8_t> WriteCaf(const EncodedStream& stream) {
   return std::move(out.bytes());
 }
 
-AlacTrack ReadCaf(const uint8_t* data, size_t size) {
+AlacTrack ReadCaf(const ByteSource& source, const ReadOptions& options) {
   CafChunks caf;
-  ParseChunks(data, size, caf);
+  ParseChunks(source, options, caf);
   if (!caf.haveDesc) throw ContainerError("CAF file has no 'desc' chunk", 8);
   if (!caf.haveKuki) throw ContainerError("CAF file has no 'kuki' chunk (ALAC configuration)", 8);
   if (!caf.havePakt) throw ContainerError("CAF file has no 'pakt' chunk (packet table)", 8);
@@ -256,18 +300,26 @@ AlacTrack ReadCaf(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < caf.packetSizes.size(); ++i) {
     const uint32_t packetSize = caf.packetSizes[i];
     if (packetSize > end - offset) {
+      if (options.allowTruncation) {
+        track.missingPackets = caf.packetSizes.size() - i;
+        break;
+      }
       throw ContainerError("packet " + std::to_string(i) + " (" + std::to_string(packetSize) +
                                " bytes) runs past the end of the 'data' chunk",
                            offset);
     }
-    track.packets.push_back(PacketRef{offset, packetSize});
+    track.packets.push_back(PacketRef{offset, packetSize, caf.framesPerPacket});
     offset += packetSize;
   }
   track.gapless.source = GaplessSource::kCafPacketTable;
   track.gapless.primingFrames = caf.primingFrames;
   track.gapless.remainderFrames = caf.remainderFrames;
   track.gapless.validFrames = caf.validFrames;
+  track.channelLayout = std::move(caf.channelLayout);
+  track.cafInfo = std::move(caf.info);
   return track;
 }
+
+AlacTrack ReadCaf(const uint8_t* data, size_t size) { return ReadCaf(MemorySource(data, size)); }
 
 }  // namespace alacio

@@ -10,6 +10,8 @@
 
 namespace alacio {
 
+class ByteSource;
+
 // Builds a CAF file: header, 'desc', 'kuki' (the 24-byte configuration),
 // 'pakt' (packet sizes and, from stream.gapless, priming and remainder
 // frames; without gapless information the priming is 0 and the remainder
@@ -20,6 +22,8 @@ std::vector<uint8_t> WriteCaf(const EncodedStream& stream);
 // not a CAF file holding ALAC, or is damaged. Packet offsets are offsets
 // into `data`.
 AlacTrack ReadCaf(const uint8_t* data, size_t size);
+// The same from any source; only the headers and the packet table are read.
+AlacTrack ReadCaf(const ByteSource& source, const ReadOptions& options = {});
 
 }  // namespace alacio
 

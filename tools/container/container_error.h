@@ -20,6 +20,14 @@ class ContainerError : public std::runtime_error {
   uint64_t offset_;
 };
 
+// The file is readable but holds no ALAC stream; reason() says what it is
+// instead ("a FLAC file", "an AAC track", "empty file").
+class NotAlacError : public ContainerError {
+ public:
+  explicit NotAlacError(const std::string& reason, uint64_t offset = 0)
+      : ContainerError(reason, offset) {}
+};
+
 // A four-character code as printable text, with unprintable bytes escaped.
 std::string FourCCText(const uint8_t* code);
 std::string FourCCText(uint32_t code);

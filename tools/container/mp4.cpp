@@ -10,6 +10,7 @@
 
 #include "tools/container/byte_cursor.h"
 #include "tools/container/byte_order.h"
+#include "tools/container/byte_source.h"
 #include "tools/container/container_error.h"
 
 // An MP4 file is a tree of boxes (32-bit size, four-character type, body).
@@ -263,6 +264,8 @@ struct SampleTables {
   uint32_t chunkOffsetWidth = 4;
   uint64_t totalFrames = 0;
   uint64_t stszStart = 0;
+  struct TimeRun { uint32_t count, frames; };
+  std::vector<TimeRun> timeRuns;
 };
 
 struct EditEntry {
@@ -275,13 +278,14 @@ struct TrackInfo {
   uint32_t sampleEntryType = 0;
   bool haveCookie = false;
   std::array<uint8_t, kAlacCookieSize> cookie{};
+  std::vector<uint8_t> channelLayout;
   uint32_t mediaTimescale = 0;
   bool haveEditList = false;
   std::vector<EditEntry> edits;
   SampleTables tables;
 };
 
-void ParseStsz(ByteCursor in, SampleTables& t, size_t fileSize) {
+void ParseStsz(ByteCursor in, SampleTables& t, uint64_t fileSize) {
   t.stszStart = in.Offset();
   in.Skip(4, "'stsz' version");
   const uint32_t uniform = in.BE32("'stsz' sample size");
@@ -335,28 +339,34 @@ void ParseStts(ByteCursor in, SampleTables& t) {
   const uint32_t count = in.BE32("'stts' entry count");
   NeedEntries(in, count, 8, "'stts'");
   for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t samples = in.BE32("'stts' sample count");
-    const uint64_t delta = in.BE32("'stts' sample delta");
-    t.totalFrames += samples * delta;
+    const uint32_t samples = in.BE32("'stts' sample count");
+    const uint32_t delta = in.BE32("'stts' sample delta");
+    t.totalFrames += uint64_t{samples} * delta;
+    t.timeRuns.push_back({samples, delta});
   }
   t.haveStts = true;
 }
 
 // The configuration box inside the sample entry: a full box holding the 24
 // bytes (a bare 24-byte body is accepted too). Older files nest it in 'wave'.
-bool FindCookieBox(ByteCursor children, std::array<uint8_t, kAlacCookieSize>& cookie) {
+// A 'chan' box beside it (a full box) gives the channel layout.
+void ParseSampleEntryChildren(ByteCursor children, TrackInfo& track) {
   Box box;
   while (NextBox(children, box)) {
-    if (box.type == FourCC("alac")) {
+    if (box.type == FourCC("alac") && !track.haveCookie) {
       ByteCursor body = box.body;
       if (body.Remaining() >= 4 + kAlacCookieSize) body.Skip(4, "'alac' box version");
-      std::memcpy(cookie.data(), body.Take(kAlacCookieSize, "ALAC configuration"),
+      std::memcpy(track.cookie.data(), body.Take(kAlacCookieSize, "ALAC configuration"),
                   kAlacCookieSize);
-      return true;
+      track.haveCookie = true;
+    } else if (box.type == FourCC("chan") && track.channelLayout.empty()) {
+      ByteCursor body = box.body;
+      body.Skip(4, "'chan' version and flags");
+      track.channelLayout.assign(body.Here(), body.Here() + body.Remaining());
+    } else if (box.type == FourCC("wave")) {
+      ParseSampleEntryChildren(box.body, track);
     }
-    if (box.type == FourCC("wave") && FindCookieBox(box.body, cookie)) return true;
   }
-  return false;
 }
 
 void ParseStsd(ByteCursor in, TrackInfo& track) {
@@ -373,7 +383,7 @@ void ParseStsd(ByteCursor in, TrackInfo& track) {
   body.Skip(18, "sound sample entry");
   if (version == 1) body.Skip(16, "sound sample entry version 1 fields");
   if (version == 2) body.Skip(36, "sound sample entry version 2 fields");
-  track.haveCookie = FindCookieBox(body, track.cookie);
+  ParseSampleEntryChildren(body, track);
   if (!track.haveCookie) {
     throw ContainerError("'alac' sample entry has no configuration box", entry.start);
   }
@@ -399,7 +409,7 @@ void ParseElst(ByteCursor in, TrackInfo& track) {
   track.haveEditList = true;
 }
 
-void ParseStbl(ByteCursor in, TrackInfo& track, size_t fileSize) {
+void ParseStbl(ByteCursor in, TrackInfo& track, uint64_t fileSize) {
   Box box;
   while (NextBox(in, box)) {
     switch (box.type) {
@@ -421,7 +431,7 @@ uint32_t TimescaleOf(ByteCursor in) {
   return in.BE32("time scale");
 }
 
-void ParseMdia(ByteCursor in, TrackInfo& track, size_t fileSize) {
+void ParseMdia(ByteCursor in, TrackInfo& track, uint64_t fileSize) {
   Box box;
   while (NextBox(in, box)) {
     if (box.type == FourCC("mdhd")) {
@@ -437,7 +447,7 @@ void ParseMdia(ByteCursor in, TrackInfo& track, size_t fileSize) {
   }
 }
 
-TrackInfo ParseTrak(ByteCursor in, size_t fileSize) {
+TrackInfo ParseTrak(ByteCursor in, uint64_t fileSize) {
   TrackInfo track;
   Box box;
   while (NextBox(in, box)) {
@@ -451,9 +461,9 @@ TrackInfo ParseTrak(ByteCursor in, size_t fileSize) {
   return track;
 }
 
-// Looks for the gapless comment tag in moov/udta/meta/ilst.
-bool FindGaplessTag(ByteCursor moov, GaplessInfo& info) {
-  Box udta, meta, ilst;
+// The metadata item list, moov/udta/meta/ilst.
+bool FindItemList(ByteCursor moov, Box& ilst) {
+  Box udta, meta;
   if (!FindChild(moov, FourCC("udta"), udta)) return false;
   if (!FindChild(udta.body, FourCC("meta"), meta)) return false;
   ByteCursor metaBody = meta.body;
@@ -461,7 +471,11 @@ bool FindGaplessTag(ByteCursor moov, GaplessInfo& info) {
   if (metaBody.Remaining() >= 8 && LoadBE32(metaBody.Here() + 4) != FourCC("hdlr")) {
     metaBody.Skip(4, "'meta' version");
   }
-  if (!FindChild(metaBody, FourCC("ilst"), ilst)) return false;
+  return FindChild(metaBody, FourCC("ilst"), ilst);
+}
+
+// Looks for the gapless comment tag in the item list.
+bool FindGaplessTag(const Box& ilst, GaplessInfo& info) {
   Box item;
   ByteCursor items = ilst.body;
   while (NextBox(items, item)) {
@@ -487,7 +501,27 @@ bool FindGaplessTag(ByteCursor moov, GaplessInfo& info) {
   return false;
 }
 
-std::vector<PacketRef> LocatePackets(const SampleTables& t, size_t fileSize) {
+// Frames of each packet from the time-to-sample runs; packets beyond the
+// table get the frame length.
+void AssignPacketFrames(const SampleTables& t, uint32_t frameLength, std::vector<PacketRef>& packets) {
+  size_t run = 0;
+  uint32_t usedOfRun = 0;
+  for (PacketRef& p : packets) {
+    while (run < t.timeRuns.size() && usedOfRun == t.timeRuns[run].count) {
+      ++run;
+      usedOfRun = 0;
+    }
+    if (run < t.timeRuns.size()) {
+      p.frames = t.timeRuns[run].frames;
+      ++usedOfRun;
+    } else {
+      p.frames = frameLength;
+    }
+  }
+}
+
+std::vector<PacketRef> LocatePackets(const SampleTables& t, uint64_t fileSize,
+                                     const ReadOptions& options, uint64_t& missing) {
   std::vector<PacketRef> packets;
   packets.reserve(t.sizes.size());
   size_t run = 0;
@@ -504,6 +538,10 @@ std::vector<PacketRef> LocatePackets(const SampleTables& t, size_t fileSize) {
                              t.stszStart);
       }
       const uint32_t size = t.sizes[packets.size()];
+      if ((offset > fileSize || size > fileSize - offset) && options.allowTruncation) {
+        missing = t.sizes.size() - packets.size();
+        return packets;
+      }
       if (offset > fileSize || size > fileSize - offset) {
         // Reported where the chunk's offset is stored: that is what is wrong.
         throw ContainerError("packet " + std::to_string(packets.size()) + " (" +
@@ -675,19 +713,77 @@ std::vector<uint8_t> WriteMp4(const EncodedStream& stream, const Mp4WriteOptions
   return std::move(s.bytes());
 }
 
-AlacTrack ReadMp4(const uint8_t* data, size_t size) {
-  // Every top-level box is checked, so a file cut short is reported at the
-  // box it cuts (usually 'mdat'), not as packets that lie outside the file.
-  ByteCursor file(data, size);
-  Box moov, box;
+namespace {
+
+// What the audio track holds instead of ALAC, for the message.
+std::string DescribeSampleEntry(uint32_t type) {
+  switch (type) {
+    case FourCC("mp4a"): return "an AAC track";
+    case FourCC("fLaC"): return "a FLAC track";
+    case FourCC("Opus"): return "an Opus track";
+    case FourCC("ac-3"): case FourCC("ec-3"): return "an AC-3 track";
+    case FourCC("lpcm"): case FourCC("sowt"): case FourCC("twos"): return "uncompressed PCM";
+    default: return "another audio format";
+  }
+}
+
+// Walks the top-level boxes, reading only 'moov' into memory. Every box is
+// checked, so a file cut short is reported at the box it cuts (usually
+// 'mdat'); with allowTruncation a cut box other than 'moov' is accepted.
+std::vector<uint8_t> ReadMovieBox(const ByteSource& source, const ReadOptions& options,
+                                  uint64_t& moovBodyStart) {
+  const uint64_t size = source.Size();
+  std::vector<uint8_t> moov;
   bool haveMoov = false;
-  while (NextBox(file, box)) {
-    if (box.type == FourCC("moov") && !haveMoov) {
-      moov = box;
+  uint64_t pos = 0;
+  while (pos < size) {
+    const uint64_t start = pos;
+    if (size - pos < 8 && options.allowTruncation && haveMoov) break;
+    const std::vector<uint8_t> header = source.Read(pos, 8, "box header");
+    uint64_t boxSize = LoadBE32(header.data());
+    const uint32_t type = LoadBE32(header.data() + 4);
+    uint64_t headerSize = 8;
+    if (boxSize == 1) {
+      boxSize = LoadBE64(source.Read(pos + 8, 8, "64-bit box size").data());
+      headerSize = 16;
+    } else if (boxSize == 0) {
+      boxSize = size - pos;  // extends to the end of the file
+    }
+    if (boxSize < headerSize) {
+      throw ContainerError("box '" + FourCCText(type) + "' declares an impossible size " +
+                               std::to_string(boxSize),
+                           start);
+    }
+    if (boxSize > size - pos) {
+      if (!options.allowTruncation || type == FourCC("moov")) {
+        throw ContainerError("box '" + FourCCText(type) + "' declares " + std::to_string(boxSize) +
+                                 " bytes but only " + std::to_string(size - pos) + " remain",
+                             start);
+      }
+      break;  // a file cut short in a box the reader does not need
+    }
+    if (type == FourCC("moov") && !haveMoov) {
+      moovBodyStart = pos + headerSize;
+      moov = source.Read(moovBodyStart, static_cast<size_t>(boxSize - headerSize), "'moov' box");
       haveMoov = true;
     }
+    pos += boxSize;
   }
   if (!haveMoov) throw ContainerError("MP4 file has no 'moov' box", 0);
+  return moov;
+}
+
+}  // namespace
+
+AlacTrack ReadMp4(const uint8_t* data, size_t size) { return ReadMp4(MemorySource(data, size)); }
+
+AlacTrack ReadMp4(const ByteSource& source, const ReadOptions& options) {
+  const uint64_t size = source.Size();
+  uint64_t moovStart = 0;
+  const std::vector<uint8_t> moovBytes = ReadMovieBox(source, options, moovStart);
+  Box moov;
+  moov.start = moovStart - 8;
+  moov.body = ByteCursor(moovBytes.data(), moovBytes.size(), moovStart);
   uint32_t movieTimescale = 0;
   Box mvhd;
   if (FindChild(moov.body, FourCC("mvhd"), mvhd)) movieTimescale = TimescaleOf(mvhd.body);
@@ -709,9 +805,9 @@ AlacTrack ReadMp4(const uint8_t* data, size_t size) {
   }
   if (!found) {
     if (otherAudioType != 0) {
-      throw ContainerError("not an ALAC file: the audio track holds '" +
-                               FourCCText(otherAudioType) + "'",
-                           moov.start);
+      throw NotAlacError("not an ALAC file: an MP4 file holding " +
+                             DescribeSampleEntry(otherAudioType) + " ('" + FourCCText(otherAudioType) + "')",
+                         moov.start);
     }
     throw ContainerError("MP4 file has no ALAC audio track", moov.start);
   }
@@ -725,13 +821,18 @@ AlacTrack ReadMp4(const uint8_t* data, size_t size) {
   track.format = ContainerFormat::kMp4;
   track.cookie = chosen.cookie;
   track.config = ParseCookie(chosen.cookie.data());
-  track.packets = LocatePackets(t, size);
+  track.packets = LocatePackets(t, size, options, track.missingPackets);
+  AssignPacketFrames(t, track.config.frameLength, track.packets);
+  track.channelLayout = std::move(chosen.channelLayout);
   track.containerFrames = t.haveStts ? t.totalFrames
                                      : uint64_t{track.config.frameLength} * track.packets.size();
 
   GaplessInfo fromEdits, fromTag;
   const bool haveEdits = GaplessFromEdits(chosen, movieTimescale, fromEdits);
-  const bool haveTag = FindGaplessTag(moov.body, fromTag);
+  Box ilst;
+  const bool haveItems = FindItemList(moov.body, ilst);
+  if (haveItems) track.mp4Items.assign(ilst.body.Here(), ilst.body.Here() + ilst.body.Remaining());
+  const bool haveTag = haveItems && FindGaplessTag(ilst, fromTag);
   // An edit list that trims nothing is what most writers emit by default;
   // a gapless tag then says more.
   const bool editsTrim = haveEdits && (fromEdits.primingFrames > 0 ||

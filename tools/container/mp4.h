@@ -11,6 +11,8 @@
 
 namespace alacio {
 
+class ByteSource;
+
 struct Mp4WriteOptions {
   // An edit list that skips the priming frames and ends after the valid
   // frames; written when stream.gapless has a source.
@@ -32,6 +34,9 @@ std::vector<uint8_t> WriteMp4(const EncodedStream& stream, const Mp4WriteOptions
 // gapless comment tag. Throws ContainerError when the file holds no ALAC
 // track or is damaged. Packet offsets are offsets into `data`.
 AlacTrack ReadMp4(const uint8_t* data, size_t size);
+// The same from any source; only the top-level box headers and 'moov' are
+// read.
+AlacTrack ReadMp4(const ByteSource& source, const ReadOptions& options = {});
 
 // Parses the text of a gapless comment tag: hexadecimal words, the second
 // the priming frames, the third the padding, the fourth the valid frames.

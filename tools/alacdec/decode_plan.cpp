@@ -1,0 +1,88 @@
+// alacdec: which packets to decode and what to trim.
+#include "tools/alacdec/decode_plan.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "tools/alacdec/packet_peek.h"
+
+namespace alacdec {
+namespace {
+
+// Frames of every packet as the plan counts them; see DecodePlan.
+uint64_t PacketLength(const alacio::AlacInput& input, size_t index, uint32_t lastPacketFrames) {
+  const alacio::AlacTrack& t = input.track();
+  const bool streamEnd = index + 1 == t.packets.size() && t.missingPackets == 0;
+  return streamEnd ? lastPacketFrames : ContainerPacketFrames(t, index);
+}
+
+uint32_t LastPacketFrames(const alacio::AlacInput& input) {
+  const alacio::AlacTrack& t = input.track();
+  if (t.packets.empty()) return 0;
+  std::vector<uint8_t> packet;
+  input.ReadPacket(t.packets.size() - 1, packet);
+  const uint32_t peeked = PeekPacketFrames(packet.data(), static_cast<uint32_t>(packet.size()),
+                                           t.config.frameLength);
+  return std::min(peeked, t.config.frameLength);
+}
+
+}  // namespace
+
+uint32_t ContainerPacketFrames(const alacio::AlacTrack& track, size_t index) {
+  return std::min(track.packets[index].frames, track.config.frameLength);
+}
+
+DecodePlan MakeDecodePlan(const alacio::AlacInput& input, const Options& options) {
+  const alacio::AlacTrack& t = input.track();
+  const uint32_t lastFrames = LastPacketFrames(input);
+  DecodePlan p;
+  for (size_t i = 0; i < t.packets.size(); ++i) p.decodedFrames += PacketLength(input, i, lastFrames);
+
+  // The gapless trims, as far as the packets reach. What follows the valid
+  // frames (the remainder) is cut by ending the wanted range there.
+  uint64_t valid = p.decodedFrames;
+  if (options.gapless && t.gapless.source != alacio::GaplessSource::kNone) {
+    p.priming = std::min(t.gapless.primingFrames, p.decodedFrames);
+    uint64_t stated = t.gapless.validFrames;
+    if (stated == 0 && t.gapless.remainderFrames != 0 &&
+        t.containerFrames > p.priming + t.gapless.remainderFrames) {
+      stated = t.containerFrames - p.priming - t.gapless.remainderFrames;
+    }
+    valid = stated != 0 ? std::min(stated, p.decodedFrames - p.priming) : p.decodedFrames - p.priming;
+  } else {
+    valid = p.decodedFrames;
+  }
+  p.streamFrames = valid;
+
+  const uint32_t rate = t.config.sampleRate;
+  const uint64_t skip = options.skip.given ? options.skip.Resolve(rate, p.streamFrames) : 0;
+  const uint64_t until = options.until.given ? options.until.Resolve(rate, p.streamFrames) : p.streamFrames;
+  if (until < skip) throw std::runtime_error("--until lies before --skip");
+  p.skippedFrames = skip;
+  p.outputFrames = until - skip;
+  if (p.outputFrames == 0) return p;
+
+  // Decoded frames [from, to) are wanted; find the packets that hold them.
+  const uint64_t from = p.priming + skip;
+  const uint64_t to = p.priming + until;
+  uint64_t start = 0;
+  bool haveFirst = false;
+  for (size_t i = 0; i < t.packets.size(); ++i) {
+    const uint64_t length = PacketLength(input, i, lastFrames);
+    if (!haveFirst && start + length > from) {
+      p.firstPacket = i;
+      p.initialSilence = from - start;
+      haveFirst = true;
+    }
+    if (haveFirst && start + length >= to) {
+      p.endPacket = i + 1;
+      p.trailingSilence = start + length - to;
+      break;
+    }
+    start += length;
+  }
+  return p;
+}
+
+}  // namespace alacdec

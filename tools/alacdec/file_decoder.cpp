@@ -1,0 +1,285 @@
+// alacdec: one input file decoded through the module.
+#include "tools/alacdec/file_decoder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "host/tavo_result.h"
+#include "hostsim/hostsim.h"
+#include "hostsim/module_loader.h"
+#include "tools/alacdec/decode_plan.h"
+#include "tools/alacdec/module_host.h"
+#include "tools/alacdec/pcm_output.h"
+#include "tools/alacdec/stream_info.h"
+#include "tools/common/command_line.h"
+#include "tools/container/channel_layout.h"
+#include "tools/container/channel_order.h"
+
+namespace alacdec {
+namespace {
+
+int32_t SampleAt(const uint8_t* p, uint32_t bytes) {
+  if (bytes == 2) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+  const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  return static_cast<int32_t>(u << 8) >> 8;
+}
+
+// Channel blocks of the module's output, interleaved in WAV channel order.
+void Interleave(const uint8_t* blocks, uint32_t frames, uint32_t channels, uint32_t bytes,
+                const std::vector<uint32_t>& wavOfAlac, std::vector<int32_t>& out) {
+  out.assign(size_t{frames} * channels, 0);
+  for (uint32_t ch = 0; ch < channels; ++ch) {
+    const uint8_t* block = blocks + size_t{ch} * frames * bytes;
+    const uint32_t wavCh = wavOfAlac[ch];
+    for (uint32_t i = 0; i < frames; ++i) out[size_t{i} * channels + wavCh] = SampleAt(block + size_t{i} * bytes, bytes);
+  }
+}
+
+// What went wrong with one packet, or nothing.
+std::string DamageOf(const PacketResult& r, uint32_t size) {
+  if (r.result != RESULT_OK) return "failed to decode (module result " + std::to_string(r.result) + ")";
+  if (size < 8) return "is too short to hold a frame (" + std::to_string(size) + " bytes)";
+  if (r.consumed == 0 || r.consumed > size) {
+    return "is damaged: its frame runs past the packet's " + std::to_string(size) + " bytes";
+  }
+  return "";
+}
+
+class FileDecoder {
+ public:
+  FileDecoder(const Options& o, const std::string& input, std::unique_ptr<alacio::ByteSource> source,
+              ModuleHostFactory makeHost)
+      : o_(o),
+        inputPath_(input),
+        name_(cli::InputDisplayName(input)),
+        input_(std::move(source), alacio::ReadOptions{o.keepGoing}),
+        track_(input_.track()),
+        plan_(MakeDecodePlan(input_, o)),
+        makeHost_(std::move(makeHost)) {}
+
+  int Run();
+
+ private:
+  void Warn(const std::string& message) {
+    ++warnings_;
+    std::fprintf(stderr, "alacdec: %s: %s\n", name_.c_str(), message.c_str());
+  }
+  void StartModule();
+  void OpenOutputs();
+  // Decodes packet `index` into pcm_; false when it is damaged (the
+  // damage is in damage_).
+  bool DecodePacket(size_t index, bool last);
+  // The silence that stands for a damaged packet: as long as the container
+  // says the packet lasts, less what the module would have trimmed.
+  void SilenceFor(size_t index, bool last);
+  void Emit();
+  void DecodePackets();
+  int Finish(double seconds);
+
+  const Options& o_;
+  const std::string inputPath_;
+  const std::string name_;
+  alacio::AlacInput input_;
+  const alacio::AlacTrack& track_;
+  const DecodePlan plan_;
+  const ModuleHostFactory makeHost_;
+
+  std::unique_ptr<ModuleHost> host_;
+  uint32_t outBits_ = 16;
+  std::vector<uint32_t> wavOfAlac_;
+  std::unique_ptr<PcmFile> file_;
+  std::unique_ptr<PcmMd5> md5_;
+
+  std::vector<uint8_t> packet_;
+  std::vector<int32_t> pcm_;
+  std::string damage_;
+  uint64_t primingLeft_ = 0;   // of plan_.initialSilence, not yet dropped
+  uint64_t trailingLeft_ = 0;
+  uint64_t written_ = 0;       // frames passed on to the outputs
+  uint64_t emitted_ = 0;       // frames the decode gave, before the cap
+  size_t badPackets_ = 0;
+  size_t warnings_ = 0;
+  std::optional<size_t> firstBad_;
+};
+
+void FileDecoder::StartModule() {
+  if (o_.verbose) hostsim::SetPrintLogs(true);
+  const OutputLayout layout = LayoutOf(track_);
+  if (!layout.warning.empty()) Warn(layout.warning);
+  host_ = makeHost_();
+  host_->Start(track_.config, layout.tag);
+  if (o_.bits != 0) host_->SetOutputBits(static_cast<int16_t>(o_.bits));
+  if (plan_.initialSilence > 0) host_->SetInitialSilence(static_cast<uint32_t>(plan_.initialSilence));
+  if (plan_.trailingSilence > 0) host_->SetTrailingSilence(static_cast<uint32_t>(plan_.trailingSilence));
+  primingLeft_ = plan_.initialSilence;
+  trailingLeft_ = plan_.trailingSilence;
+  outBits_ = host_->OutputBits() == 16 ? 16 : 24;
+  wavOfAlac_ = alacio::WavIndexOfAlacChannel(track_.config.numChannels, layout.wavMask);
+
+  if (o_.WritesOutput()) {
+    alacio::WavFormat wav;
+    wav.sampleRate = track_.config.sampleRate;
+    wav.numChannels = track_.config.numChannels;
+    wav.bitsPerSample = outBits_;
+    wav.channelMask = layout.wavMask;
+    file_ = std::make_unique<PcmFile>(o_.OutputFor(inputPath_), o_.force, inputPath_, o_.raw, wav,
+                                      plan_.outputFrames);
+  }
+  if (o_.md5) {
+    if (!PcmMd5::Available()) throw std::runtime_error("--md5 is not available in this build");
+    if (outBits_ < track_.config.bitDepth) throw std::runtime_error("--md5 needs the stream's full width; drop --bits");
+    md5_ = std::make_unique<PcmMd5>(track_.config.bitDepth, outBits_);
+  }
+}
+
+bool FileDecoder::DecodePacket(size_t index, bool last) {
+  const alacio::PacketRef& ref = track_.packets[index];
+  input_.ReadPacket(index, packet_);
+  hostsim::Reset();
+  const PacketResult r = host_->Process(packet_.data(), ref.size, last);
+  damage_ = DamageOf(r, ref.size);
+  if (!damage_.empty()) return false;
+  if (o_.verbose && r.consumed < ref.size) {
+    std::fprintf(stderr, "alacdec: %s: packet %zu: %u of %u bytes follow the last channel element\n",
+                 name_.c_str(), index, ref.size - r.consumed, ref.size);
+  }
+  const uint32_t channels = track_.config.numChannels;
+  const uint32_t frames = r.produced / (channels * (outBits_ / 8));
+  Interleave(host_->Output(), frames, channels, outBits_ / 8, wavOfAlac_, pcm_);
+  // The leading silence the module dropped from this packet.
+  const uint64_t expected = ContainerPacketFrames(track_, index);
+  if (!last && primingLeft_ > 0 && expected > frames) primingLeft_ -= std::min<uint64_t>(primingLeft_, expected - frames);
+  return true;
+}
+
+void FileDecoder::SilenceFor(size_t index, bool last) {
+  uint64_t frames = ContainerPacketFrames(track_, index);
+  const uint64_t lead = std::min(frames, primingLeft_);
+  primingLeft_ -= lead;
+  frames -= lead;
+  if (last) frames -= std::min(frames, trailingLeft_);
+  pcm_.assign(static_cast<size_t>(frames) * track_.config.numChannels, 0);
+}
+
+// Passes the packet's PCM on, never beyond the planned length: a damaged
+// packet that still decodes cannot make the output longer.
+void FileDecoder::Emit() {
+  const uint32_t channels = track_.config.numChannels;
+  emitted_ += pcm_.size() / channels;
+  const uint64_t room = plan_.outputFrames - std::min(plan_.outputFrames, written_);
+  if (pcm_.size() / channels > room) pcm_.resize(static_cast<size_t>(room) * channels);
+  written_ += pcm_.size() / channels;
+  if (file_) file_->Append(pcm_);
+  if (md5_) md5_->Append(pcm_);
+}
+
+void FileDecoder::DecodePackets() {
+  const size_t total = plan_.endPacket - plan_.firstPacket;
+  const bool progress = !o_.quiet && o_.WritesOutput() && isatty(STDERR_FILENO) && total > 200;
+  for (size_t i = plan_.firstPacket; i < plan_.endPacket; ++i) {
+    const bool last = i + 1 == plan_.endPacket;
+    if (!DecodePacket(i, last)) {
+      const std::string where =
+          "packet " + std::to_string(i) + " at byte offset " + std::to_string(track_.packets[i].offset);
+      if (!firstBad_) firstBad_ = i;
+      ++badPackets_;
+      if (!o_.keepGoing) throw std::runtime_error(where + " " + damage_);
+      Warn(where + " " + damage_ + "; writing silence");
+      SilenceFor(i, last);
+    }
+    Emit();
+    if (progress && (i - plan_.firstPacket) % 64 == 0) {
+      std::fprintf(stderr, "\ralacdec: %s %zu%%", name_.c_str(), (i - plan_.firstPacket) * 100 / total);
+    }
+  }
+  if (progress) std::fprintf(stderr, "\r\033[K");
+}
+
+int FileDecoder::Finish(double seconds) {
+  if (track_.missingPackets != 0) {
+    Warn("the file is truncated: " + std::to_string(track_.missingPackets) +
+         " packets are missing after the " + std::to_string(track_.packets.size()) + " whole ones");
+  }
+  // Every packet decodes to what the container says, or the file is not
+  // what it claims (a packet whose header lies, a table that miscounts).
+  const bool lengthAgrees = emitted_ == plan_.outputFrames;
+  if (!lengthAgrees) {
+    Warn("decoded " + std::to_string(emitted_) + " samples per channel where the container says " +
+         std::to_string(plan_.outputFrames));
+  }
+  if (file_) file_->Finish();
+  if (md5_) {
+    const std::string digest = md5_->HexDigest();
+    if (o_.inputs.size() > 1) {
+      std::printf("%s:%s\n", name_.c_str(), digest.c_str());
+    } else {
+      std::printf("%s\n", digest.c_str());
+    }
+  }
+  const bool clean = badPackets_ == 0 && lengthAgrees && track_.missingPackets == 0;
+  if (o_.test) {
+    if (clean) {
+      std::fprintf(stderr, "%s: ok\n", name_.c_str());
+      return 0;
+    }
+    std::fprintf(stderr, "%s: FAILED", name_.c_str());
+    if (firstBad_) {
+      std::fprintf(stderr, ": first damaged packet %zu at byte offset %llu", *firstBad_,
+                   static_cast<unsigned long long>(track_.packets[*firstBad_].offset));
+    }
+    std::fprintf(stderr, "\n");
+    return 1;
+  }
+  if (!o_.quiet && file_) {
+    const uint32_t rate = track_.config.sampleRate;
+    const double duration = rate ? static_cast<double>(written_) / rate : 0;
+    std::fprintf(stderr,
+                 "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %zu packets, %llu frames (%.3f s) -> %s"
+                 " (%u-bit%s)\n  decoded in %.3f s, %.0fx realtime%s\n",
+                 name_.c_str(), track_.config.bitDepth, track_.config.numChannels, rate,
+                 track_.config.frameLength, plan_.endPacket - plan_.firstPacket,
+                 static_cast<unsigned long long>(written_), duration, file_->DisplayName().c_str(), outBits_,
+                 o_.raw ? " raw" : " WAV", seconds, seconds > 0 ? duration / seconds : 0.0,
+                 badPackets_ ? (", " + std::to_string(badPackets_) + " bad packets written as silence").c_str() : "");
+  }
+  // With --keep-going a completed output is a success, warnings or not.
+  return clean || o_.keepGoing ? 0 : 1;
+}
+
+int FileDecoder::Run() {
+  if (o_.info) {
+    PrintInfo(name_, input_, plan_);
+    return 0;
+  }
+  if (track_.missingPackets != 0 && track_.packets.empty()) {
+    throw std::runtime_error("the file is truncated before its first whole packet");
+  }
+  StartModule();
+  const auto start = std::chrono::steady_clock::now();
+  DecodePackets();
+  return Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+int DecodeFile(const Options& options, const std::string& input) {
+  const std::string module = options.module.empty() ? hostsim::DefaultModulePath() : options.module;
+  FileDecoder decoder(options, input, std::make_unique<alacio::FileSource>(input),
+                      [&module] { return std::make_unique<ModuleHost>(module); });
+  return decoder.Run();
+}
+
+int DecodeSource(const Options& options, const std::string& name,
+                 std::unique_ptr<alacio::ByteSource> source, const ModuleHostFactory& makeHost) {
+  FileDecoder decoder(options, name, std::move(source), makeHost);
+  return decoder.Run();
+}
+
+}  // namespace alacdec

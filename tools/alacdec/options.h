@@ -1,0 +1,57 @@
+// alacdec: the command line.
+#ifndef TOOLS_ALACDEC_OPTIONS_H_
+#define TOOLS_ALACDEC_OPTIONS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace alacdec {
+
+// A position in the decoded stream: samples per channel, or a time given as
+// [MM:]SS[.ss] that becomes samples once the sample rate is known. `fromEnd`
+// (a leading '-', --until only) counts back from the end.
+struct StreamPosition {
+  bool given = false;
+  bool isTime = false;
+  bool fromEnd = false;
+  uint64_t samples = 0;
+  long double seconds = 0;
+
+  // Samples per channel at `sampleRate`, counted from the start of a
+  // stream of `length` samples (clamped to it).
+  uint64_t Resolve(uint32_t sampleRate, uint64_t length) const;
+};
+
+struct Options {
+  std::vector<std::string> inputs;
+  std::string output;      // -o: only with one input
+  std::string outputDir;   // --output-dir
+  bool force = false;
+  bool raw = false;
+  int bits = 0;
+  bool info = false;
+  bool test = false;
+  bool md5 = false;
+  bool keepGoing = false;
+  bool gapless = true;
+  StreamPosition skip;
+  StreamPosition until;
+  std::string module;
+  bool quiet = false;
+  bool verbose = false;
+
+  // Whether decoded audio goes to a file (not with --test or --info, nor
+  // with --md5 unless an output is named).
+  bool WritesOutput() const;
+  // Where the decoded audio of `input` goes.
+  std::string OutputFor(const std::string& input) const;
+};
+
+// Parses the command line; exits with status 2 and a short message on a
+// usage error, with status 0 after --help or --version.
+Options ParseArgs(int argc, char** argv);
+
+}  // namespace alacdec
+
+#endif  // TOOLS_ALACDEC_OPTIONS_H_

@@ -1,0 +1,89 @@
+// alacdec: where decoded PCM goes.
+#include "tools/alacdec/pcm_output.h"
+
+#include <cstdio>
+
+#if ALACDEC_HAVE_MD5
+#include <md5.h>
+#endif
+
+namespace alacdec {
+
+PcmFile::PcmFile(const std::string& path, bool force, const std::string& input, bool raw,
+                 const alacio::WavFormat& format, uint64_t expectedFrames)
+    : out_(path, force, {input}), raw_(raw), format_(format), headerFrames_(expectedFrames) {
+  if (!raw_) out_.Write(alacio::BuildWavHeader(format_, DataBytes(expectedFrames)));
+}
+
+uint64_t PcmFile::DataBytes(uint64_t frames) const {
+  return frames * format_.numChannels * (format_.bitsPerSample / 8);
+}
+
+void PcmFile::Append(const std::vector<int32_t>& interleaved) {
+  buffer_.clear();
+  alacio::AppendPcm(buffer_, interleaved.data(), interleaved.size(), format_.bitsPerSample);
+  out_.Write(buffer_);
+  frames_ += interleaved.size() / format_.numChannels;
+}
+
+void PcmFile::Finish() {
+  if (!raw_) {
+    const uint64_t bytes = DataBytes(frames_);
+    if ((bytes & 1u) != 0) out_.Write("", 1);  // RIFF chunks have even sizes
+    // A pipe keeps the announced size.
+    if (frames_ != headerFrames_ && out_.SeekTo(0)) {
+      out_.Write(alacio::BuildWavHeader(format_, bytes));
+    }
+  }
+  out_.Commit();
+}
+
+#if ALACDEC_HAVE_MD5
+struct PcmMd5::State {
+  MD5_CTX context;
+};
+bool PcmMd5::Available() { return true; }
+#else
+struct PcmMd5::State {};
+bool PcmMd5::Available() { return false; }
+#endif
+
+PcmMd5::PcmMd5(uint32_t streamBits, uint32_t sampleBits)
+    : state_(std::make_unique<State>()),
+      streamBits_(streamBits),
+      shift_(sampleBits > streamBits ? sampleBits - streamBits : 0) {
+#if ALACDEC_HAVE_MD5
+  MD5Init(&state_->context);
+#endif
+}
+
+PcmMd5::~PcmMd5() = default;
+
+void PcmMd5::Append(const std::vector<int32_t>& interleaved) {
+  const uint32_t bytes = (streamBits_ + 7) / 8;
+  buffer_.resize(interleaved.size() * bytes);
+  uint8_t* p = buffer_.data();
+  for (const int32_t sample : interleaved) {
+    const uint32_t v = static_cast<uint32_t>(sample >> shift_);
+    for (uint32_t b = 0; b < bytes; ++b) *p++ = static_cast<uint8_t>(v >> (8 * b));
+  }
+#if ALACDEC_HAVE_MD5
+  MD5Update(&state_->context, buffer_.data(), buffer_.size());
+#endif
+}
+
+std::string PcmMd5::HexDigest() {
+  std::string hex;
+#if ALACDEC_HAVE_MD5
+  uint8_t digest[MD5_DIGEST_LENGTH];
+  MD5Final(digest, &state_->context);
+  char two[3];
+  for (uint8_t byte : digest) {
+    std::snprintf(two, sizeof two, "%02x", byte);
+    hex += two;
+  }
+#endif
+  return hex;
+}
+
+}  // namespace alacdec

@@ -1,0 +1,61 @@
+// alacdec: where decoded PCM goes — a WAV or raw file written safely, and
+// the MD5 of the audio in FLAC's convention.
+#ifndef TOOLS_ALACDEC_PCM_OUTPUT_H_
+#define TOOLS_ALACDEC_PCM_OUTPUT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/common/safe_output.h"
+#include "tools/container/wav.h"
+
+namespace alacdec {
+
+// A WAV (or raw PCM) file, written as the audio comes. The header announces
+// `expectedFrames` and is corrected at Finish() when another count came and
+// the output can seek.
+class PcmFile {
+ public:
+  PcmFile(const std::string& path, bool force, const std::string& input, bool raw,
+          const alacio::WavFormat& format, uint64_t expectedFrames);
+  void Append(const std::vector<int32_t>& interleaved);
+  // Completes the file; until then nothing exists under its name.
+  void Finish();
+  std::string DisplayName() const { return out_.DisplayName(); }
+
+ private:
+  uint64_t DataBytes(uint64_t frames) const;
+
+  cli::SafeOutput out_;
+  bool raw_;
+  alacio::WavFormat format_;
+  uint64_t headerFrames_;
+  uint64_t frames_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+// The MD5 of interleaved signed little-endian samples at the stream's width
+// (2 bytes for 16 bits, 3 for 20 and 24), as FLAC's STREAMINFO holds it.
+class PcmMd5 {
+ public:
+  static bool Available();  // false in a build without the MD5 library
+  PcmMd5(uint32_t streamBits, uint32_t sampleBits);
+  ~PcmMd5();
+  PcmMd5(const PcmMd5&) = delete;
+  PcmMd5& operator=(const PcmMd5&) = delete;
+  void Append(const std::vector<int32_t>& interleaved);
+  std::string HexDigest();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  uint32_t streamBits_;
+  uint32_t shift_;  // from the output's width down to the stream's
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace alacdec
+
+#endif  // TOOLS_ALACDEC_PCM_OUTPUT_H_

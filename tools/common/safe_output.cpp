@@ -1,0 +1,258 @@
+// Shared by the command-line tools: output files written through a
+// temporary file and renamed on success.
+#include "tools/common/safe_output.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace cli {
+namespace {
+
+// The temporary files to remove when a signal ends the program. A signal
+// handler may only use plain memory and async-signal-safe calls, so the
+// paths live in fixed arrays, and a slot is published by its flag.
+constexpr int kCleanupSlots = 8;
+constexpr size_t kMaxTempPath = 4096;
+char g_tempPaths[kCleanupSlots][kMaxTempPath];
+volatile sig_atomic_t g_slotInUse[kCleanupSlots];
+
+extern "C" void RemoveTempFilesAndDie(int sig) {
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    if (g_slotInUse[i] != 0) unlink(g_tempPaths[i]);
+  }
+  // Die of the same signal, so that the parent sees what happened.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void InstallSignalHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = RemoveTempFilesAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous;
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+// Blocks the cleanup signals while a slot changes, so that the handler
+// never sees a half-written path.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalGuard() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
+int ClaimSlot(const std::string& path) {
+  if (path.size() >= kMaxTempPath) return -1;
+  SignalGuard guard;
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    if (g_slotInUse[i] == 0) {
+      std::memcpy(g_tempPaths[i], path.c_str(), path.size() + 1);
+      g_slotInUse[i] = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ReleaseSlot(int slot) {
+  if (slot < 0) return;
+  SignalGuard guard;
+  g_slotInUse[slot] = 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// The permissions a newly created file gets: what the umask allows of 0666.
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+// Renames without replacing an existing file, where the system can; the
+// caller checked beforehand, this closes the gap between check and rename.
+int RenameNoReplace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+}  // namespace
+
+bool IdentityOf(const std::string& path, FileIdentity& id) {
+  struct stat st;
+  const int r = path == "-" ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st);
+  if (r != 0) return false;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return true;
+}
+
+SafeOutput::SafeOutput(const std::string& path, bool force,
+                       const std::vector<std::string>& inputs)
+    : path_(path), force_(force) {
+  for (const std::string& input : inputs) {
+    FileIdentity id;
+    if (IdentityOf(input, id)) inputs_.push_back(id);
+  }
+  if (IsStandardOutput()) {
+    file_ = stdout;
+    return;
+  }
+  FileIdentity existing;
+  if (IdentityOf(path_, existing)) {
+    for (const FileIdentity& input : inputs_) {
+      if (input == existing) {
+        throw std::runtime_error(path_ + ": is the input file; refusing to write over it");
+      }
+    }
+    if (!force_) {
+      throw std::runtime_error(path_ + ": exists; use -f to overwrite it");
+    }
+    struct stat st;
+    if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      throw std::runtime_error(path_ + ": is a directory");
+    }
+  }
+  InstallSignalHandlers();
+  std::string pattern = FolderOf(path_) + "/." + BaseNameOf(path_) + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd;
+  {
+    // No signal between creating the file and recording it for cleanup.
+    SignalGuard guard;
+    fd = mkstemp(name.data());
+    if (fd >= 0) {
+      temp_path_ = name.data();
+      slot_ = ClaimSlot(temp_path_);
+    }
+  }
+  if (fd < 0) throw std::runtime_error(path_ + ": cannot create: " + Reason(errno));
+  if (fchmod(fd, NewFileMode()) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+    const int error = errno;
+    close(fd);
+    Abandon();
+    throw std::runtime_error(path_ + ": cannot create: " + Reason(error));
+  }
+}
+
+SafeOutput::~SafeOutput() {
+  if (!committed_) Abandon();
+}
+
+std::string SafeOutput::DisplayName() const {
+  return IsStandardOutput() ? "standard output" : path_;
+}
+
+void SafeOutput::Abandon() {
+  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  if (file_ == stdout) std::fflush(stdout);
+  file_ = nullptr;
+  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  ReleaseSlot(slot_);
+  slot_ = -1;
+  temp_path_.clear();
+}
+
+void SafeOutput::Fail(const std::string& what, int error) {
+  Abandon();
+  committed_ = true;  // nothing left to remove
+  throw std::runtime_error(DisplayName() + ": " + what + ": " + Reason(error));
+}
+
+void SafeOutput::Write(const void* data, size_t size) {
+  if (file_ == nullptr) throw std::runtime_error(DisplayName() + ": write after close");
+  if (size != 0 && std::fwrite(data, 1, size, file_) != size) Fail("write error", errno);
+}
+
+bool SafeOutput::SeekTo(uint64_t offset) {
+  if (file_ == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (std::fflush(file_) != 0) Fail("write error", errno);
+  return fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+void SafeOutput::Commit() {
+  if (file_ == nullptr) throw std::runtime_error(DisplayName() + ": commit after close");
+  if (IsStandardOutput()) {
+    if (std::fflush(file_) != 0) Fail("write error", errno);
+    file_ = nullptr;
+    committed_ = true;
+    return;
+  }
+  std::FILE* f = file_;
+  file_ = nullptr;
+  const bool flushed = std::fflush(f) == 0;
+  int error = flushed ? 0 : errno;
+  if (std::fclose(f) != 0 && error == 0) error = errno;
+  if (!flushed || error != 0) Fail("write error", error != 0 ? error : EIO);
+  // The input may have appeared under the output's name since we started
+  // (a link made meanwhile): check again right before the rename.
+  FileIdentity existing;
+  if (IdentityOf(path_, existing)) {
+    for (const FileIdentity& input : inputs_) {
+      if (input == existing) {
+        Abandon();
+        committed_ = true;
+        throw std::runtime_error(path_ + ": is the input file; refusing to write over it");
+      }
+    }
+  }
+  const int renamed = force_ ? rename(temp_path_.c_str(), path_.c_str())
+                             : RenameNoReplace(temp_path_.c_str(), path_.c_str());
+  if (renamed != 0) {
+    if (errno == EEXIST) {
+      Abandon();
+      committed_ = true;
+      throw std::runtime_error(path_ + ": exists; use -f to overwrite it");
+    }
+    Fail("cannot rename the finished output into place", errno);
+  }
+  temp_path_.clear();
+  ReleaseSlot(slot_);
+  slot_ = -1;
+  committed_ = true;
+}
+
+}  // namespace cli

@@ -1,0 +1,73 @@
+// Shared by the command-line tools: writing an output file so that a failed
+// or interrupted run never leaves a partial file behind and never replaces a
+// file the user did not ask to replace.
+#ifndef TOOLS_COMMON_SAFE_OUTPUT_H
+#define TOOLS_COMMON_SAFE_OUTPUT_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Device and inode: what makes two paths the same file, whatever their names.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+
+// The identity of an existing file ("-": standard input); false when the
+// file does not exist or cannot be examined.
+bool IdentityOf(const std::string& path, FileIdentity& id);
+
+// An output file written to a temporary file in the output's folder and
+// renamed onto the final name by Commit(). Until then, and whenever Commit()
+// is not reached (an exception, a write error, SIGINT, SIGTERM, SIGHUP), the
+// temporary file is removed. "-" writes standard output directly.
+//
+// The constructor refuses (std::runtime_error naming the file) an output
+// that exists unless `force` is set, and an output that is one of the
+// inputs even with `force`.
+class SafeOutput {
+ public:
+  SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs);
+  ~SafeOutput();
+  SafeOutput(const SafeOutput&) = delete;
+  SafeOutput& operator=(const SafeOutput&) = delete;
+
+  // Throws std::runtime_error naming the output on a write error.
+  void Write(const void* data, size_t size);
+  void Write(const std::vector<uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
+  // Moves to an absolute offset to rewrite a header; false when the output
+  // cannot seek (a pipe), in which case nothing moved.
+  bool SeekTo(uint64_t offset);
+  // Flushes, closes and renames the temporary file onto the output's name.
+  // Throws (and removes the temporary file) when any of it fails.
+  void Commit();
+
+  bool IsStandardOutput() const { return path_ == "-"; }
+  const std::string& path() const { return path_; }
+  // "standard output" or the path, for messages.
+  std::string DisplayName() const;
+
+ private:
+  void Abandon();
+  [[noreturn]] void Fail(const std::string& what, int error);
+
+  std::string path_;
+  std::string temp_path_;
+  bool force_ = false;
+  std::vector<FileIdentity> inputs_;
+  std::FILE* file_ = nullptr;
+  int slot_ = -1;  // this file's entry in the signal handler's cleanup list
+  bool committed_ = false;
+};
+
+}  // namespace cli
+
+#endif  // TOOLS_COMMON_SAFE_OUTPUT_H

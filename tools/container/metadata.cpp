@@ -1,0 +1,503 @@
+// Container tools: tags and cover art in MP4 and CAF files.
+#include "tools/container/metadata.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/container/byte_cursor.h"
+#include "tools/container/byte_order.h"
+#include "tools/container/container_error.h"
+
+// MP4 keeps tags as items of 'ilst', each a box named for its field around
+// a 'data' box: a type word (1 UTF-8 text, 0 binary, 13 JPEG, 14 PNG, 27
+// BMP), a locale word and the value. Free-form items ('----') add 'mean'
+// and 'name' boxes before 'data'. CAF keeps text pairs in its 'info' chunk.
+namespace alacio {
+
+const char kFreeFormNamespace[] = "org.alac-tools";
+
+namespace {
+
+constexpr uint32_t FourCC(const char (&s)[5]) {
+  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
+         (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
+}
+
+constexpr uint32_t kDataTypeBinary = 0;
+constexpr uint32_t kDataTypeUtf8 = 1;
+constexpr uint32_t kDataTypeJpeg = 13;
+constexpr uint32_t kDataTypePng = 14;
+constexpr uint32_t kDataTypeBmp = 27;
+
+// Item types; the text items start with the byte 0xA9.
+constexpr char kItemTitle[] = "\xA9nam";
+constexpr char kItemArtist[] = "\xA9" "ART";
+constexpr char kItemAlbum[] = "\xA9" "alb";
+constexpr char kItemAlbumArtist[] = "aART";
+constexpr char kItemDate[] = "\xA9" "day";
+constexpr char kItemGenre[] = "\xA9gen";
+constexpr char kItemComment[] = "\xA9" "cmt";
+constexpr char kItemEncoder[] = "\xA9too";
+constexpr char kItemTrack[] = "trkn";
+constexpr char kItemDisc[] = "disk";
+constexpr char kItemCover[] = "covr";
+constexpr char kItemFreeForm[] = "----";
+
+uint32_t TypeOf(const char* item) { return LoadBE32(reinterpret_cast<const uint8_t*>(item)); }
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool ParseCount(const std::string& text, uint32_t& value) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+  if (v > 0xFFFF) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// "3" or "3/12"; the total is left alone when absent.
+bool ParseNumberAndTotal(const std::string& text, uint32_t& number, uint32_t& total) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return ParseCount(text, number);
+  return ParseCount(text.substr(0, slash), number) && ParseCount(text.substr(slash + 1), total);
+}
+
+std::string NumberAndTotalText(uint32_t number, uint32_t total) {
+  return total != 0 ? std::to_string(number) + "/" + std::to_string(total)
+                    : std::to_string(number);
+}
+
+// ---------------------------------------------------------------- MP4
+
+class BoxBuilder {
+ public:
+  size_t Begin(uint32_t type) {
+    const size_t at = out_.size();
+    out_.PutBE32(0);
+    out_.PutBE32(type);
+    return at;
+  }
+  void End(size_t at) { out_.PatchBE32(at, static_cast<uint32_t>(out_.size() - at)); }
+  ByteSink& sink() { return out_; }
+
+ private:
+  ByteSink out_;
+};
+
+void PutDataBox(BoxBuilder& b, uint32_t dataType, const void* value, size_t size) {
+  const size_t data = b.Begin(FourCC("data"));
+  b.sink().PutBE32(dataType);
+  b.sink().PutBE32(0);  // locale
+  b.sink().PutBytes(value, size);
+  b.End(data);
+}
+
+void PutTextItem(BoxBuilder& b, const char* item, const std::string& text) {
+  if (text.empty()) return;
+  const size_t at = b.Begin(TypeOf(item));
+  PutDataBox(b, kDataTypeUtf8, text.data(), text.size());
+  b.End(at);
+}
+
+// trkn: reserved, number, total, reserved; disk has no trailing word.
+void PutNumberItem(BoxBuilder& b, const char* item, uint32_t number, uint32_t total,
+                   bool trailingWord) {
+  if (number == 0 && total == 0) return;
+  ByteSink value;
+  value.PutBE16(0);
+  value.PutBE16(number);
+  value.PutBE16(total);
+  if (trailingWord) value.PutBE16(0);
+  const size_t at = b.Begin(TypeOf(item));
+  PutDataBox(b, kDataTypeBinary, value.bytes().data(), value.size());
+  b.End(at);
+}
+
+uint32_t CoverDataType(CoverArtType type) {
+  switch (type) {
+    case CoverArtType::kJpeg: return kDataTypeJpeg;
+    case CoverArtType::kPng: return kDataTypePng;
+    case CoverArtType::kBmp: return kDataTypeBmp;
+    case CoverArtType::kUnknown: break;
+  }
+  return kDataTypeBinary;
+}
+
+CoverArtType CoverTypeOfData(uint32_t dataType, const uint8_t* data, size_t size) {
+  switch (dataType) {
+    case kDataTypeJpeg: return CoverArtType::kJpeg;
+    case kDataTypePng: return CoverArtType::kPng;
+    case kDataTypeBmp: return CoverArtType::kBmp;
+    default: return DetectCoverArtType(data, size);
+  }
+}
+
+void PutFreeFormItem(BoxBuilder& b, const std::string& name, const std::string& value) {
+  ByteSink& s = b.sink();
+  const size_t at = b.Begin(TypeOf(kItemFreeForm));
+  const size_t mean = b.Begin(FourCC("mean"));
+  s.PutBE32(0);
+  s.PutBytes(kFreeFormNamespace, std::strlen(kFreeFormNamespace));
+  b.End(mean);
+  const size_t nameBox = b.Begin(FourCC("name"));
+  s.PutBE32(0);
+  s.PutBytes(name.data(), name.size());
+  b.End(nameBox);
+  PutDataBox(b, kDataTypeUtf8, value.data(), value.size());
+  b.End(at);
+}
+
+struct Box {
+  uint32_t type = 0;
+  ByteCursor body{nullptr, 0};
+};
+
+bool NextBox(ByteCursor& parent, Box& box) {
+  if (parent.AtEnd()) return false;
+  const uint64_t start = parent.Offset();
+  const uint64_t size = parent.BE32("metadata box size");
+  box.type = parent.BE32("metadata box type");
+  if (size < 8 || size - 8 > parent.Remaining()) {
+    throw ContainerError("metadata box '" + FourCCText(box.type) + "' declares " +
+                             std::to_string(size) + " bytes, " +
+                             std::to_string(parent.Remaining() + 8) + " remain",
+                         start);
+  }
+  box.body = parent.Sub(static_cast<size_t>(size - 8), "metadata box body");
+  return true;
+}
+
+std::string TextOf(const ByteCursor& c) {
+  return std::string(reinterpret_cast<const char*>(c.Here()), c.Remaining());
+}
+
+// The item's first 'data' box: its type and value.
+bool ItemData(ByteCursor item, uint32_t& dataType, ByteCursor& value) {
+  Box box;
+  while (NextBox(item, box)) {
+    if (box.type != FourCC("data")) continue;
+    dataType = box.body.BE32("'data' type") & 0xFFFFFFu;
+    box.body.Skip(4, "'data' locale");
+    value = box.body;
+    return true;
+  }
+  return false;
+}
+
+void ParseNumberPair(ByteCursor value, uint32_t& number, uint32_t& total) {
+  if (value.Remaining() < 6) return;
+  value.Skip(2, "reserved");
+  number = value.BE16("number");
+  total = value.BE16("total");
+}
+
+void ParseFreeForm(ByteCursor item, Tags& tags) {
+  std::string name, value;
+  bool haveValue = false;
+  Box box;
+  while (NextBox(item, box)) {
+    if (box.type == FourCC("name")) {
+      box.body.Skip(4, "'name' version");
+      name = TextOf(box.body);
+    } else if (box.type == FourCC("data") && !haveValue) {
+      box.body.Skip(8, "'data' type and locale");
+      value = TextOf(box.body);
+      haveValue = true;
+    }
+  }
+  if (!name.empty() && haveValue) tags.freeForm.emplace_back(name, value);
+}
+
+void ParseItem(const Box& item, Tags& tags) {
+  if (item.type == TypeOf(kItemFreeForm)) {
+    ParseFreeForm(item.body, tags);
+    return;
+  }
+  if (item.type == TypeOf(kItemCover)) {
+    // Each 'data' box of 'covr' is one picture.
+    ByteCursor children = item.body;
+    Box box;
+    while (NextBox(children, box)) {
+      if (box.type != FourCC("data")) continue;
+      const uint32_t dataType = box.body.BE32("'data' type") & 0xFFFFFFu;
+      box.body.Skip(4, "'data' locale");
+      CoverArt cover;
+      cover.type = CoverTypeOfData(dataType, box.body.Here(), box.body.Remaining());
+      cover.bytes.assign(box.body.Here(), box.body.Here() + box.body.Remaining());
+      tags.covers.push_back(std::move(cover));
+    }
+    return;
+  }
+  uint32_t dataType = 0;
+  ByteCursor value(nullptr, 0);
+  if (!ItemData(item.body, dataType, value)) return;
+  struct TextField {
+    const char* item;
+    std::string Tags::*field;
+  };
+  static const TextField kTextFields[] = {
+      {kItemTitle, &Tags::title},     {kItemArtist, &Tags::artist},
+      {kItemAlbum, &Tags::album},     {kItemAlbumArtist, &Tags::albumArtist},
+      {kItemDate, &Tags::date},       {kItemGenre, &Tags::genre},
+      {kItemComment, &Tags::comment}, {kItemEncoder, &Tags::encoder}};
+  for (const TextField& f : kTextFields) {
+    if (item.type == TypeOf(f.item)) {
+      tags.*f.field = TextOf(value);
+      return;
+    }
+  }
+  if (item.type == TypeOf(kItemTrack)) ParseNumberPair(value, tags.track, tags.trackTotal);
+  if (item.type == TypeOf(kItemDisc)) ParseNumberPair(value, tags.disc, tags.discTotal);
+}
+
+// ---------------------------------------------------------------- CAF
+
+// CAF 'info' keys for the known fields.
+constexpr char kCafTitle[] = "title";
+constexpr char kCafArtist[] = "artist";
+constexpr char kCafAlbum[] = "album";
+constexpr char kCafAlbumArtist[] = "album artist";
+constexpr char kCafDate[] = "recorded date";
+constexpr char kCafYear[] = "year";
+constexpr char kCafGenre[] = "genre";
+constexpr char kCafComment[] = "comments";
+constexpr char kCafEncoder[] = "encoding application";
+constexpr char kCafTrack[] = "track number";
+constexpr char kCafDisc[] = "disc number";
+
+struct CafTextField {
+  const char* key;
+  std::string Tags::*field;
+};
+constexpr CafTextField kCafTextFields[] = {
+    {kCafTitle, &Tags::title},     {kCafArtist, &Tags::artist},
+    {kCafAlbum, &Tags::album},     {kCafAlbumArtist, &Tags::albumArtist},
+    {kCafDate, &Tags::date},       {kCafYear, &Tags::date},
+    {kCafGenre, &Tags::genre},     {kCafComment, &Tags::comment},
+    {kCafEncoder, &Tags::encoder}};
+
+void PutCString(ByteSink& s, const std::string& text) {
+  // A NUL inside the text would end it early; stop there.
+  const size_t n = text.find('\0');
+  s.PutBytes(text.data(), n == std::string::npos ? text.size() : n);
+  s.PutU8(0);
+}
+
+std::string TakeCString(ByteCursor& in) {
+  const uint8_t* start = in.Here();
+  const void* nul = std::memchr(start, 0, in.Remaining());
+  if (nul == nullptr) in.Fail("'info' entry is not NUL-terminated");
+  const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - start);
+  in.Skip(n + 1, "'info' text");
+  return std::string(reinterpret_cast<const char*>(start), n);
+}
+
+}  // namespace
+
+bool Tags::Empty() const {
+  return title.empty() && artist.empty() && album.empty() && albumArtist.empty() &&
+         date.empty() && genre.empty() && comment.empty() && encoder.empty() && track == 0 &&
+         trackTotal == 0 && disc == 0 && discTotal == 0 && freeForm.empty() && covers.empty();
+}
+
+std::string SetTagFromAssignment(Tags& tags, const std::string& assignment) {
+  const size_t equals = assignment.find('=');
+  if (equals == std::string::npos) return "'" + assignment + "' is not NAME=VALUE";
+  if (equals == 0) return "'" + assignment + "' has no field name";
+  const std::string name = Upper(assignment.substr(0, equals));
+  const std::string value = assignment.substr(equals + 1);
+  struct TextField {
+    const char* name;
+    std::string Tags::*field;
+  };
+  static const TextField kFields[] = {
+      {"TITLE", &Tags::title},         {"ARTIST", &Tags::artist},
+      {"ALBUM", &Tags::album},         {"ALBUMARTIST", &Tags::albumArtist},
+      {"ALBUM ARTIST", &Tags::albumArtist}, {"DATE", &Tags::date},
+      {"YEAR", &Tags::date},           {"GENRE", &Tags::genre},
+      {"COMMENT", &Tags::comment},     {"DESCRIPTION", &Tags::comment},
+      {"ENCODER", &Tags::encoder}};
+  for (const TextField& f : kFields) {
+    if (name == f.name) {
+      tags.*f.field = value;
+      return "";
+    }
+  }
+  bool ok = true;
+  if (name == "TRACKNUMBER") {
+    ok = ParseNumberAndTotal(value, tags.track, tags.trackTotal);
+  } else if (name == "TRACKTOTAL" || name == "TOTALTRACKS") {
+    ok = ParseCount(value, tags.trackTotal);
+  } else if (name == "DISCNUMBER") {
+    ok = ParseNumberAndTotal(value, tags.disc, tags.discTotal);
+  } else if (name == "DISCTOTAL" || name == "TOTALDISCS") {
+    ok = ParseCount(value, tags.discTotal);
+  } else {
+    tags.freeForm.emplace_back(assignment.substr(0, equals), value);
+  }
+  if (!ok) return name + " needs a number from 0 to 65535 (or N/TOTAL), not '" + value + "'";
+  return "";
+}
+
+const char* CoverArtTypeName(CoverArtType type) {
+  switch (type) {
+    case CoverArtType::kJpeg: return "JPEG";
+    case CoverArtType::kPng: return "PNG";
+    case CoverArtType::kBmp: return "BMP";
+    case CoverArtType::kUnknown: break;
+  }
+  return "unknown";
+}
+
+CoverArtType DetectCoverArtType(const uint8_t* data, size_t size) {
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+    return CoverArtType::kJpeg;
+  }
+  if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1A\n", 8) == 0) return CoverArtType::kPng;
+  if (size >= 2 && data[0] == 'B' && data[1] == 'M') return CoverArtType::kBmp;
+  return CoverArtType::kUnknown;
+}
+
+std::vector<uint8_t> BuildMp4Ilst(const Tags& tags) {
+  if (tags.Empty()) return {};
+  BoxBuilder b;
+  const size_t ilst = b.Begin(FourCC("ilst"));
+  PutTextItem(b, kItemTitle, tags.title);
+  PutTextItem(b, kItemArtist, tags.artist);
+  PutTextItem(b, kItemAlbumArtist, tags.albumArtist);
+  PutTextItem(b, kItemAlbum, tags.album);
+  PutTextItem(b, kItemDate, tags.date);
+  PutTextItem(b, kItemGenre, tags.genre);
+  PutNumberItem(b, kItemTrack, tags.track, tags.trackTotal, true);
+  PutNumberItem(b, kItemDisc, tags.disc, tags.discTotal, false);
+  PutTextItem(b, kItemComment, tags.comment);
+  PutTextItem(b, kItemEncoder, tags.encoder);
+  if (!tags.covers.empty()) {
+    const size_t covr = b.Begin(TypeOf(kItemCover));
+    for (const CoverArt& cover : tags.covers) {
+      PutDataBox(b, CoverDataType(cover.type), cover.bytes.data(), cover.bytes.size());
+    }
+    b.End(covr);
+  }
+  for (const auto& tag : tags.freeForm) PutFreeFormItem(b, tag.first, tag.second);
+  b.End(ilst);
+  return std::move(b.sink().bytes());
+}
+
+std::vector<uint8_t> BuildMp4Udta(const Tags& tags) {
+  const std::vector<uint8_t> ilst = BuildMp4Ilst(tags);
+  if (ilst.empty()) return {};
+  BoxBuilder b;
+  ByteSink& s = b.sink();
+  const size_t udta = b.Begin(FourCC("udta"));
+  const size_t meta = b.Begin(FourCC("meta"));
+  s.PutBE32(0);  // version and flags
+  const size_t hdlr = b.Begin(FourCC("hdlr"));
+  s.PutBE32(0);  // version and flags
+  s.PutBE32(0);
+  s.PutFourCC("mdir");
+  s.PutZeros(12);
+  s.PutU8(0);  // empty name
+  b.End(hdlr);
+  s.PutBytes(ilst.data(), ilst.size());
+  b.End(meta);
+  b.End(udta);
+  return std::move(s.bytes());
+}
+
+Tags ParseMp4Ilst(const uint8_t* body, size_t size, uint64_t base) {
+  Tags tags;
+  ByteCursor items(body, size, base);
+  Box item;
+  while (NextBox(items, item)) ParseItem(item, tags);
+  return tags;
+}
+
+Tags ParseMp4Udta(const uint8_t* body, size_t size, uint64_t base) {
+  ByteCursor children(body, size, base);
+  Box box;
+  while (NextBox(children, box)) {
+    if (box.type != FourCC("meta")) continue;
+    ByteCursor meta = box.body;
+    // 'meta' is usually a full box; some writers leave out version and flags.
+    if (meta.Remaining() >= 8 && LoadBE32(meta.Here() + 4) != FourCC("hdlr")) {
+      meta.Skip(4, "'meta' version");
+    }
+    Box child;
+    while (NextBox(meta, child)) {
+      if (child.type == FourCC("ilst")) {
+        return ParseMp4Ilst(child.body.Here(), child.body.Remaining(), child.body.Offset());
+      }
+    }
+  }
+  return Tags();
+}
+
+std::vector<uint8_t> BuildCafInfo(const Tags& tags) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  const auto add = [&entries](const char* key, const std::string& value) {
+    if (!value.empty()) entries.emplace_back(key, value);
+  };
+  add(kCafTitle, tags.title);
+  add(kCafArtist, tags.artist);
+  add(kCafAlbum, tags.album);
+  add(kCafAlbumArtist, tags.albumArtist);
+  add(kCafDate, tags.date);
+  add(kCafGenre, tags.genre);
+  add(kCafComment, tags.comment);
+  add(kCafEncoder, tags.encoder);
+  if (tags.track != 0 || tags.trackTotal != 0) {
+    add(kCafTrack, NumberAndTotalText(tags.track, tags.trackTotal));
+  }
+  if (tags.disc != 0 || tags.discTotal != 0) {
+    add(kCafDisc, NumberAndTotalText(tags.disc, tags.discTotal));
+  }
+  for (const auto& tag : tags.freeForm) entries.push_back(tag);
+  if (entries.empty()) return {};
+  ByteSink s;
+  s.PutBE32(static_cast<uint32_t>(entries.size()));
+  for (const auto& entry : entries) {
+    PutCString(s, entry.first);
+    PutCString(s, entry.second);
+  }
+  return std::move(s.bytes());
+}
+
+Tags ParseCafInfo(const uint8_t* data, size_t size, uint64_t base) {
+  Tags tags;
+  ByteCursor in(data, size, base);
+  const uint32_t count = in.BE32("'info' entry count");
+  // Each entry takes at least two bytes (two empty strings).
+  if (count > in.Remaining() / 2) {
+    in.Fail("'info' lists " + std::to_string(count) + " entries in " +
+            std::to_string(in.Remaining()) + " bytes");
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string key = TakeCString(in);
+    const std::string value = TakeCString(in);
+    bool known = false;
+    for (const CafTextField& f : kCafTextFields) {
+      if (key == f.key) {
+        tags.*f.field = value;
+        known = true;
+      }
+    }
+    if (key == kCafTrack) {
+      known = ParseNumberAndTotal(value, tags.track, tags.trackTotal);
+    } else if (key == kCafDisc) {
+      known = ParseNumberAndTotal(value, tags.disc, tags.discTotal);
+    }
+    if (!known) tags.freeForm.emplace_back(key, value);
+  }
+  return tags;
+}
+
+}  // namespace alacio

@@ -1,0 +1,73 @@
+// Container tools: the tags and cover art of a file, and their MP4
+// ('moov/udta/meta/ilst') and CAF ('info' chunk) forms.
+#ifndef TOOLS_CONTAINER_METADATA_H
+#define TOOLS_CONTAINER_METADATA_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace alacio {
+
+enum class CoverArtType { kJpeg, kPng, kBmp, kUnknown };
+
+struct CoverArt {
+  CoverArtType type = CoverArtType::kUnknown;
+  std::vector<uint8_t> bytes;
+};
+
+// Text is UTF-8. Numbers are 0 when absent.
+struct Tags {
+  std::string title, artist, album, albumArtist, date, genre, comment, encoder;
+  uint32_t track = 0, trackTotal = 0, disc = 0, discTotal = 0;
+  std::vector<std::pair<std::string, std::string>> freeForm;  // name, value
+  std::vector<CoverArt> covers;
+
+  bool Empty() const;
+};
+
+// Sets a field from a NAME=VALUE pair named as in FLAC's comments (TITLE,
+// ARTIST, ALBUM, ALBUMARTIST, DATE, TRACKNUMBER ("3" or "3/12"),
+// TRACKTOTAL, DISCNUMBER, DISCTOTAL, GENRE, COMMENT or DESCRIPTION,
+// ENCODER; any case). Any other name becomes a free-form tag. Returns an
+// empty string, or what is wrong (no '=', an empty name, a bad number).
+std::string SetTagFromAssignment(Tags& tags, const std::string& assignment);
+
+// "JPEG", "PNG", "BMP" or "unknown"; and the type a picture's first bytes show.
+const char* CoverArtTypeName(CoverArtType type);
+CoverArtType DetectCoverArtType(const uint8_t* data, size_t size);
+
+// The whole 'ilst' box (header included) for the tags, cover art and
+// free-form tags. Free-form items carry kFreeFormNamespace in their 'mean'
+// box. Empty when there is nothing to store.
+std::vector<uint8_t> BuildMp4Ilst(const Tags& tags);
+
+// The whole 'udta' box: 'meta' (with its 'hdlr') around BuildMp4Ilst.
+// Empty when there is nothing to store.
+std::vector<uint8_t> BuildMp4Udta(const Tags& tags);
+
+// Parses the body of an 'ilst' box, or of a 'udta' box (finding 'meta' and
+// 'ilst' inside; a 'meta' box with or without version and flags). Items it
+// does not know are skipped; free-form items keep their name, whatever
+// their namespace. Throws ContainerError (offsets counted from `base`) for
+// boxes that overrun their parent.
+Tags ParseMp4Ilst(const uint8_t* body, size_t size, uint64_t base = 0);
+Tags ParseMp4Udta(const uint8_t* body, size_t size, uint64_t base = 0);
+
+// The CAF 'info' chunk payload: a big-endian entry count, then key and
+// value pairs as NUL-terminated UTF-8. CAF has no cover art: covers are not
+// stored (the caller warns). Empty when there is nothing to store.
+std::vector<uint8_t> BuildCafInfo(const Tags& tags);
+
+// Parses an 'info' chunk payload. Throws ContainerError when an entry runs
+// past the chunk.
+Tags ParseCafInfo(const uint8_t* data, size_t size, uint64_t base = 0);
+
+// The namespace written into free-form MP4 items; readers match by name.
+extern const char kFreeFormNamespace[];
+
+}  // namespace alacio
+
+#endif  // TOOLS_CONTAINER_METADATA_H
