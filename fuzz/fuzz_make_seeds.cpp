@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_formats.h"
-#include "module/tavo_alac_dec.h"
+#include "module/tavo_alac_dec_api.h"
+#include "tools/container/engine_config.h"
 #include "tools/encoder/alac_encoder.h"
 #include "tools/encoder/bit_writer.h"
 #include "tools/encoder/golomb_encoder.h"
@@ -177,12 +178,7 @@ void WriteFrameDecoderSeeds(const fs::path& base, const std::vector<StreamCase>&
   for (size_t i = 0; i < cases.size(); ++i) {
     const alacio::AlacStreamConfig& cfg = streams[i].config;
     alac_fuzz::FrameDecoderSetup setup;
-    setup.bitDepth = cfg.bitDepth;
-    setup.numChannels = cfg.numChannels;
-    setup.frameLength = cfg.frameLength;
-    setup.meanMultiplier = cfg.meanMultiplier;
-    setup.initialMean = cfg.initialMean;
-    setup.riceLimit = cfg.riceLimit;
+    setup.format = alacio::ToMediaFormat(cfg);
     for (size_t p = 0; p < streams[i].packets.size(); ++p) {
       const std::vector<Bytes> variants = Variants(streams[i].packets[p]);
       for (size_t v = 0; v < variants.size(); ++v) {
@@ -194,7 +190,7 @@ void WriteFrameDecoderSeeds(const fs::path& base, const std::vector<StreamCase>&
     }
     // An output with room for fewer samples than the frame holds.
     alac_fuzz::FrameDecoderSetup small = setup;
-    small.maxSamplesCode = static_cast<uint16_t>(setup.frameLength / 2 + 1);
+    small.maxSamplesCode = static_cast<uint16_t>(setup.format.frame_length / 2 + 1);
     Bytes input;
     alac_fuzz::WriteFrameDecoderSetup(input, small);
     input.insert(input.end(), streams[i].packets[0].begin(), streams[i].packets[0].end());
@@ -270,19 +266,9 @@ void WriteGolombSeeds(const fs::path& base) {
 // ---- module scripts ----
 
 Bytes MediaFormat(const alacio::AlacStreamConfig& cfg) {
-  Bytes p;
-  alac_fuzz::PutU32(p, ALAC_MEDIA_FMT_DATA_FORMAT);
-  alac_fuzz::PutU32(p, 0);
-  alac_fuzz::PutU32(p, cfg.frameLength);
-  for (uint8_t b : {cfg.compatibleVersion, cfg.bitDepth, cfg.meanMultiplier, cfg.initialMean,
-                    cfg.riceLimit, cfg.numChannels}) {
-    p.push_back(b);
-  }
-  alac_fuzz::PutU16(p, cfg.maxRun);
-  alac_fuzz::PutU32(p, cfg.maxFrameBytes);
-  alac_fuzz::PutU32(p, cfg.avgBitRate);
-  alac_fuzz::PutU32(p, cfg.sampleRate);
-  alac_fuzz::PutU32(p, 0);
+  Bytes p(ALAC_MEDIA_FMT_SIZE);
+  const alac_media_fmt_t fmt = alacio::ToMediaFormat(cfg);
+  alac_media_fmt_pack(&fmt, p.data());
   return p;
 }
 

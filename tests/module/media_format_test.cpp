@@ -34,7 +34,7 @@ class FormatTableTest : public MediaFormatTest, public ::testing::WithParamInter
 
 TEST_P(FormatTableTest, RaisesThresholdsFormatAndBandwidthInOrder) {
   const FormatCase &c = GetParam();
-  MediaFormat fmt;
+  alac_media_fmt_t fmt = TestMediaFormat();
   fmt.bit_depth = c.bits;
   fmt.num_channels = c.channels;
   fmt.sample_rate = c.rate;
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(MediaFormatTest, SameFormatAgainRaisesNoFormatEvent) {
-  MediaFormat fmt;
+  alac_media_fmt_t fmt = TestMediaFormat();
   ASSERT_EQ(inst_.SetMediaFormat(fmt), RESULT_OK);
   hostsim::Reset();
   ASSERT_EQ(inst_.SetMediaFormat(fmt), RESULT_OK);
@@ -100,7 +100,7 @@ TEST_F(MediaFormatTest, SameFormatAgainRaisesNoFormatEvent) {
 }
 
 TEST_F(MediaFormatTest, LaterChannelTypesKeepTheirValuesAfterFewerChannels) {
-  MediaFormat fmt;
+  alac_media_fmt_t fmt = TestMediaFormat();
   fmt.num_channels = 8;
   ASSERT_EQ(inst_.SetMediaFormat(fmt), RESULT_OK);
   fmt.num_channels = 2;
@@ -119,13 +119,13 @@ struct RefusalCase {
 };
 
 std::vector<uint8_t> WithByte(size_t offset, uint8_t value) {
-  std::vector<uint8_t> p = MediaFormat{}.Payload();
+  std::vector<uint8_t> p = Payload();
   p[offset] = value;
   return p;
 }
 
 std::vector<uint8_t> Truncated(size_t len) {
-  std::vector<uint8_t> p = MediaFormat{}.Payload();
+  std::vector<uint8_t> p = Payload();
   p.resize(len);
   return p;
 }
@@ -145,12 +145,9 @@ TEST_P(RefusalTest, RefusesWithoutEventsOrChanges) {
 }
 
 std::vector<uint8_t> FrameLength(uint32_t n) {
-  std::vector<uint8_t> p = MediaFormat{}.Payload();
-  p[8] = static_cast<uint8_t>(n);
-  p[9] = static_cast<uint8_t>(n >> 8);
-  p[10] = static_cast<uint8_t>(n >> 16);
-  p[11] = static_cast<uint8_t>(n >> 24);
-  return p;
+  alac_media_fmt_t fmt = TestMediaFormat();
+  fmt.frame_length = n;
+  return Payload(fmt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MediaFormatTest, EarlierFlagOfTheListStopsAfterInputThreshold) {
   PropList props;
   props.Add(0x20002, std::vector<uint8_t>(4, 0));
-  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, MediaFormat{}.Payload());
+  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, Payload());
   EXPECT_EQ(inst_.vtbl()->set_properties(inst_.pif(), props.list()), RESULT_UNSUPPORTED);
   ASSERT_EQ(hostsim::Events().size(), 1u);
   EXPECT_EQ(hostsim::Events()[0].kind, EventKind::PortThreshold);
@@ -201,7 +198,7 @@ TEST_F(MediaFormatTest, EarlierFlagOfTheListStopsAfterInputThreshold) {
 
 TEST_F(MediaFormatTest, LaterUnsupportedIdDoesNotStopTheEvents) {
   PropList props;
-  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, MediaFormat{}.Payload());
+  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, Payload());
   props.Add(0x20002, std::vector<uint8_t>(4, 0));
   EXPECT_EQ(inst_.vtbl()->set_properties(inst_.pif(), props.list()), RESULT_UNSUPPORTED);
   EXPECT_EQ(hostsim::Events().size(), 4u);
@@ -210,9 +207,9 @@ TEST_F(MediaFormatTest, LaterUnsupportedIdDoesNotStopTheEvents) {
 TEST_F(MediaFormatTest, SecondFormatAfterRefusedOneRaisesOnlyItsInputThreshold) {
   PropList props;
   props.Add(PROP_ID_INPUT_MEDIA_FORMAT, WithByte(13, 20));
-  MediaFormat second;
+  alac_media_fmt_t second = TestMediaFormat();
   second.num_channels = 1;
-  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, second.Payload());
+  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, Payload(second));
   EXPECT_EQ(inst_.vtbl()->set_properties(inst_.pif(), props.list()), RESULT_BAD_PARAM);
   ASSERT_EQ(hostsim::Events().size(), 1u);
   EXPECT_EQ(hostsim::Events()[0].a, 1u * 2 * 4096 + 8);
@@ -233,7 +230,7 @@ class EventFailureTest : public MediaFormatTest, public ::testing::WithParamInte
 TEST_P(EventFailureTest, StopsWhereTheEventFailed) {
   const EventFailure &c = GetParam();
   hostsim::FailNthEvent(c.kind, c.nth, c.code);
-  EXPECT_EQ(inst_.SetMediaFormat(MediaFormat{}), c.result);
+  EXPECT_EQ(inst_.SetMediaFormat(), c.result);
   EXPECT_EQ(hostsim::Events().size(), c.events);
   EXPECT_EQ(inst_.OutputFormat().num_channels, c.out_channels);
 }
@@ -249,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MediaFormatTest, FailedFormatEventIsLogged) {
   hostsim::FailNthEvent(EventKind::OutputMediaFormat, 1);
-  inst_.SetMediaFormat(MediaFormat{});
+  inst_.SetMediaFormat();
   EXPECT_TRUE(Logged("TAVOv2 ALAC_DEC: Failed to raise event for out media fmt change", 3));
 }
 
