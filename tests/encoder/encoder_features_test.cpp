@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alac/bit_reader.h"
+#include "alac/byte_order.h"
 #include "tests/support/test_signals.h"
 #include "tools/encoder/alac_encoder.h"
 
@@ -223,13 +224,10 @@ TEST(MagicCookie, IsTheBigEndianConfiguration) {
   const size_t packet = encoder.EncodeFrame(samples.data(), 352).size();
   const auto cookie = encoder.MagicCookie();
   const uint32_t bitRate = static_cast<uint32_t>((packet * 8 * 96000 + 176) / 352);  // rounded
-  const uint8_t expected[24] = {
-      0, 0, 0x01, 0x60, 0, 24, 41, 11, 15, 6, 0x12, 0x34,
-      static_cast<uint8_t>(packet >> 24), static_cast<uint8_t>(packet >> 16),
-      static_cast<uint8_t>(packet >> 8), static_cast<uint8_t>(packet),
-      static_cast<uint8_t>(bitRate >> 24), static_cast<uint8_t>(bitRate >> 16),
-      static_cast<uint8_t>(bitRate >> 8), static_cast<uint8_t>(bitRate),
-      0, 0x01, 0x77, 0x00};
+  uint8_t expected[24] = {0, 0, 0x01, 0x60, 0, 24, 41, 11, 15, 6, 0x12, 0x34,
+                          0, 0, 0,    0,    0, 0,  0,  0,  0, 0x01, 0x77, 0x00};
+  alac::StoreBE32(expected + 12, static_cast<uint32_t>(packet));  // max frame bytes
+  alac::StoreBE32(expected + 16, bitRate);                        // average bit rate
   for (size_t i = 0; i < 24; ++i) EXPECT_EQ(cookie[i], expected[i]) << "byte " << i;
 }
 

@@ -3,6 +3,8 @@
 
 #include "alac/alac_decoder.h"
 #include "alac/bit_reader.h"
+#include "alac/byte_order.h"
+#include "alac/wrap_arith.h"
 #include "tools/container/engine_config.h"
 
 namespace enctest {
@@ -44,10 +46,9 @@ bool DecodeWithEngine(const alacio::AlacStreamConfig& config,
         const uint8_t* s = block + size_t{i} * bytesPerSample;
         int32_t value;
         if (bytesPerSample == 2) {
-          value = static_cast<int16_t>(static_cast<uint16_t>(s[0] | (s[1] << 8)));
+          value = static_cast<int16_t>(alac::LoadLE16(s));
         } else {
-          const uint32_t raw = uint32_t{s[0]} | (uint32_t{s[1]} << 8) | (uint32_t{s[2]} << 16);
-          value = static_cast<int32_t>(raw << 8) >> 8;
+          value = alac::SignExtend(alac::LoadLE24(s), 24);
         }
         (*interleaved)[base + size_t{i} * channels + c] = value;
       }

@@ -15,8 +15,14 @@ std::vector<uint8_t> ChannelBlocks(const std::vector<std::vector<int32_t>> &chan
   std::vector<uint8_t> out;
   for (const auto &ch : channels) {
     for (int32_t s : ch) {
+      out.resize(out.size() + bytes);
+      uint8_t *at = out.data() + out.size() - bytes;
       const uint32_t u = static_cast<uint32_t>(s);
-      for (uint32_t b = 0; b < bytes; ++b) out.push_back(static_cast<uint8_t>(u >> (8 * b)));
+      if (bytes == 2) {
+        alac::StoreLE16(at, u & 0xFFFFu);
+      } else {
+        alac::StoreLE24(at, u & 0xFFFFFFu);
+      }
     }
   }
   return out;

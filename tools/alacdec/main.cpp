@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "alac/byte_order.h"
+#include "alac/wrap_arith.h"
 #include "host/tavo_result.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/module_loader.h"
@@ -189,9 +191,8 @@ class PcmSink {
 };
 
 int32_t SampleAt(const uint8_t *p, uint32_t bytes) {
-  if (bytes == 2) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-  const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-  return static_cast<int32_t>(u << 8) >> 8;
+  if (bytes == 2) return static_cast<int16_t>(alac::LoadLE16(p));
+  return alac::SignExtend(alac::LoadLE24(p), 24);
 }
 
 // Channel blocks of the module's output, interleaved in WAV channel order.
