@@ -11,15 +11,10 @@
 
 constexpr uint32_t kPcmChannelMapCapacity = 32;  // like out_media_fmt_t.channel_type
 
-// The client's PCM output configuration as last set.
+// The client's PCM output configuration as last set: its client block (the
+// reserved field stays 0) and its channel map.
 struct pcm_output_cfg_t {
-  int16_t opt0;
-  int16_t opt1;
-  int16_t bits_per_sample;
-  int16_t opt3;
-  int16_t opt4;
-  int16_t opt5;
-  int16_t num_channels;
+  pcm_client_cfg_t client;
   uint16_t channel_map[kPcmChannelMapCapacity];
 };
 

@@ -18,6 +18,19 @@ int16_t ClientField(const uint8_t *payload, size_t field_offset) {
   return static_cast<int16_t>(alac::LoadLE16(payload + PCM_OUTPUT_CFG_CLIENT_OFFSET + field_offset));
 }
 
+pcm_client_cfg_t ReadClientBlock(const uint8_t *payload) {
+  pcm_client_cfg_t c;
+  c.opt0 = ClientField(payload, offsetof(pcm_client_cfg_t, opt0));
+  c.opt1 = ClientField(payload, offsetof(pcm_client_cfg_t, opt1));
+  c.bits_per_sample = ClientField(payload, offsetof(pcm_client_cfg_t, bits_per_sample));
+  c.opt3 = ClientField(payload, offsetof(pcm_client_cfg_t, opt3));
+  c.opt4 = ClientField(payload, offsetof(pcm_client_cfg_t, opt4));
+  c.opt5 = ClientField(payload, offsetof(pcm_client_cfg_t, opt5));
+  c.reserved = ClientField(payload, offsetof(pcm_client_cfg_t, reserved));
+  c.num_channels = ClientField(payload, offsetof(pcm_client_cfg_t, num_channels));
+  return c;
+}
+
 void StoreUnlessUnchanged(int16_t *field, int16_t value) {
   if (value != PCM_VALUE_UNCHANGED) *field = value;
 }
@@ -88,22 +101,24 @@ bool PcmPayloadFits(const data_buf_t *params) {
 
 void StorePcmOutputCfg(tavo_alac_dec_t *me, const uint8_t *p) {
   pcm_output_cfg_t &cfg = me->pcm_output_cfg;
-  StoreUnlessUnchanged(&cfg.opt0, ClientField(p, offsetof(pcm_client_cfg_t, opt0)));
-  StoreUnlessUnchanged(&cfg.opt1, ClientField(p, offsetof(pcm_client_cfg_t, opt1)));
-  StoreUnlessUnchanged(&cfg.bits_per_sample, ClientField(p, offsetof(pcm_client_cfg_t, bits_per_sample)));
-  StoreUnlessUnchanged(&cfg.opt3, ClientField(p, offsetof(pcm_client_cfg_t, opt3)));
-  StoreUnlessUnchanged(&cfg.opt4, ClientField(p, offsetof(pcm_client_cfg_t, opt4)));
-  StoreUnlessUnchanged(&cfg.opt5, ClientField(p, offsetof(pcm_client_cfg_t, opt5)));
-  const int16_t channels = ClientField(p, offsetof(pcm_client_cfg_t, num_channels));
-  StoreUnlessUnchanged(&cfg.num_channels, channels);
+  pcm_client_cfg_t &client = cfg.client;
+  const pcm_client_cfg_t in = ReadClientBlock(p);
+  StoreUnlessUnchanged(&client.opt0, in.opt0);
+  StoreUnlessUnchanged(&client.opt1, in.opt1);
+  StoreUnlessUnchanged(&client.bits_per_sample, in.bits_per_sample);
+  StoreUnlessUnchanged(&client.opt3, in.opt3);
+  StoreUnlessUnchanged(&client.opt4, in.opt4);
+  StoreUnlessUnchanged(&client.opt5, in.opt5);
+  StoreUnlessUnchanged(&client.num_channels, in.num_channels);
+  const int16_t channels = in.num_channels;
   // PcmPayloadFits has bounded the count by the map and the payload.
   for (int16_t i = 0; i < channels; ++i) {
     cfg.channel_map[i] = p[PCM_OUTPUT_CFG_MAP_OFFSET + static_cast<uint32_t>(i)];
   }
 
   out_media_fmt_t &out = me->out_media_fmt;
-  out.bits_per_sample = OutputValue(cfg.bits_per_sample);
-  out.num_channels = OutputValue(cfg.num_channels);
+  out.bits_per_sample = OutputValue(client.bits_per_sample);
+  out.num_channels = OutputValue(client.num_channels);
   out.q_factor = out.bits_per_sample == 16 ? 15u : 23u;
   out.fmt_id = MEDIA_FMT_ID_PCM;
   out.is_signed = 1;
