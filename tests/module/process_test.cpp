@@ -85,7 +85,9 @@ class ProcessTest : public ModuleTest {
     c.consumed = in_bufs[0].actual_data_len;
     c.produced = out_buf.actual_data_len;
     c.timestamp = out_rec.timestamp;
-    if (c.produced <= out_cap) c.out.assign(output.begin(), output.begin() + c.produced);
+    if (c.produced <= out_cap) {
+      c.out.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(c.produced));
+    }
     c.whole_out = output;
     return c;
   }
