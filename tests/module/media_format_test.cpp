@@ -19,6 +19,41 @@ class MediaFormatTest : public ModuleTest {
   Instance inst_;
 };
 
+// The packer writes each field little-endian at its place in the payload, and
+// the unpacker reads it back; bytes a short payload lacks read as zero.
+TEST(MediaFormatPayload, PacksAndUnpacksTheDocumentedLayout) {
+  alac_media_fmt_t fmt;
+  fmt.data_format = 0x04030201;
+  fmt.fmt_id = 0x08070605;
+  fmt.frame_length = 0x0C0B0A09;
+  fmt.compatible_version = 0x0D;
+  fmt.bit_depth = 0x0E;
+  fmt.mean_multiplier = 0x0F;
+  fmt.initial_mean = 0x10;
+  fmt.rice_limit = 0x11;
+  fmt.num_channels = 0x12;
+  fmt.max_run = 0x1413;
+  fmt.max_frame_bytes = 0x18171615;
+  fmt.avg_bit_rate = 0x1C1B1A19;
+  fmt.sample_rate = 0x201F1E1D;
+  fmt.channel_layout_tag = 0x24232221;
+  std::vector<uint8_t> expected(ALAC_MEDIA_FMT_SIZE);
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i + 1);
+  EXPECT_EQ(Payload(fmt), expected);
+
+  alac_media_fmt_t back;
+  alac_media_fmt_unpack(expected.data(), ALAC_MEDIA_FMT_SIZE, &back);
+  EXPECT_EQ(std::memcmp(&back, &fmt, sizeof fmt), 0);
+
+  alac_media_fmt_unpack(expected.data(), 6, &back);  // data format and half of fmt_id
+  EXPECT_EQ(back.data_format, 0x04030201u);
+  EXPECT_EQ(back.fmt_id, 0x0605u);
+  EXPECT_EQ(back.frame_length, 0u);
+  EXPECT_EQ(back.channel_layout_tag, 0u);
+  alac_media_fmt_unpack(nullptr, 0, &back);
+  EXPECT_EQ(back.data_format, 0u);
+}
+
 struct FormatCase {
   const char *name;
   uint8_t bits;
