@@ -11,7 +11,7 @@
 #include "alac/adaptive_golomb.h"
 #include "alac/alac_decoder.h"
 #include "alac/bit_reader.h"
-#include "bench/music_signal.h"
+#include "tests/support/test_rng.h"
 #include "tools/encoder/bit_writer.h"
 #include "tools/encoder/golomb_encoder.h"
 
@@ -24,13 +24,13 @@ const alacenc::GolombTuning kTuning{10, 40, 14};  // the usual mb, (4 * pb) >> 2
 // Laplacian residuals of the given mean magnitude; every `quietEvery`-th
 // stretch of 64 is silent, which brings in the zero-run code.
 std::vector<int32_t> Residuals(double meanMagnitude, uint32_t quietEvery, uint32_t seed) {
-  alac_bench::Lcg rng(seed);
+  alac_test::Rng rng(seed);
   std::vector<int32_t> r(kBlockSamples, 0);
   for (uint32_t i = 0; i < kBlockSamples; ++i) {
     if (quietEvery != 0 && (i / 64) % quietEvery == 0) continue;
     const double u = (rng.Unit() + 1.0) / 2.0;
     const auto magnitude = static_cast<int32_t>(-std::log(1.0 - 0.999 * u) * meanMagnitude);
-    r[i] = (rng.Next() & 1u) != 0 ? -magnitude : magnitude;
+    r[i] = (rng() & 1u) != 0 ? -magnitude : magnitude;
   }
   return r;
 }

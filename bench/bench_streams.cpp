@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bench/music_signal.h"
+#include "tests/support/test_signals.h"
 #include "tools/encoder/alac_encoder.h"
 
 namespace alac_bench {
@@ -19,7 +19,8 @@ EncodedStream MakeMusicStream(uint32_t channels, uint32_t bitDepth, uint32_t sam
   options.sampleRate = sampleRate;
   alacenc::AlacEncoder encoder(options);
   const std::vector<int32_t> pcm =
-      MusicSignal(channels, bitDepth, frames * options.frameLength, sampleRate, 1);
+      alac_test::MakeSignal(alac_test::Signal::kMusic, channels, bitDepth,
+                            uint64_t{frames} * options.frameLength, sampleRate, 1);
   EncodedStream stream;
   for (uint32_t f = 0; f < frames; ++f) {
     const int32_t* start = pcm.data() + static_cast<size_t>(f) * options.frameLength * channels;

@@ -25,7 +25,7 @@ struct EncodedStream {
   }
 };
 
-// `frames` full frames of MusicSignal, encoded with the default options.
+// `frames` full frames of the kMusic test signal, encoded with the default options.
 EncodedStream MakeMusicStream(uint32_t channels, uint32_t bitDepth, uint32_t sampleRate,
                               uint32_t frames);
 

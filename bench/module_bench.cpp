@@ -7,36 +7,23 @@
 #include <cstring>
 #include <vector>
 
+#include "alac/byte_order.h"
 #include "bench/bench_streams.h"
 #include "host/tavo_records.h"
 #include "host/tavo_result.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/module_loader.h"
-#include "module/tavo_alac_dec.h"
+#include "module/tavo_alac_dec_api.h"
+#include "tools/container/engine_config.h"
 
 namespace {
 
 using alac_bench::EncodedStream;
 
-void PutU32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int s = 0; s < 32; s += 8) v.push_back(static_cast<uint8_t>(x >> s));
-}
-
 std::vector<uint8_t> MediaFormatPayload(const alacio::AlacStreamConfig& cfg) {
-  std::vector<uint8_t> p;
-  PutU32(p, ALAC_MEDIA_FMT_DATA_FORMAT);
-  PutU32(p, 0);
-  PutU32(p, cfg.frameLength);
-  for (uint8_t b : {cfg.compatibleVersion, cfg.bitDepth, cfg.meanMultiplier, cfg.initialMean,
-                    cfg.riceLimit, cfg.numChannels}) {
-    p.push_back(b);
-  }
-  p.push_back(static_cast<uint8_t>(cfg.maxRun));
-  p.push_back(static_cast<uint8_t>(cfg.maxRun >> 8));
-  PutU32(p, cfg.maxFrameBytes);
-  PutU32(p, cfg.avgBitRate);
-  PutU32(p, cfg.sampleRate);
-  PutU32(p, 0);
+  std::vector<uint8_t> p(ALAC_MEDIA_FMT_SIZE);
+  const alac_media_fmt_t fmt = alacio::ToMediaFormat(cfg);
+  alac_media_fmt_pack(&fmt, p.data());
   return p;
 }
 
@@ -46,19 +33,19 @@ class ModuleInstance {
   ModuleInstance(hostsim::ModuleLoader& loader, const alacio::AlacStreamConfig& cfg) {
     uint8_t size[4] = {};
     prop_entry_t query{};
-    query.id = hostsim::kPropInstanceSize;
+    query.id = PROP_ID_INSTANCE_SIZE;
     query.payload = data_buf_t{size, 0, sizeof size};
     prop_list_t queryList{1, &query};
     loader.get_static_properties()(nullptr, &queryList);
-    memory_.assign(static_cast<size_t>(size[0] | size[1] << 8 | size[2] << 16), 0);
+    memory_.assign(alac::LoadLE32(size), 0);
 
     uint8_t heap[4] = {7, 0, 0, 0};
     uint8_t callback[8] = {1, 0, 0, 0, 2, 0, 0, 0};
     std::vector<uint8_t> format = MediaFormatPayload(cfg);
     prop_entry_t entries[3] = {};
-    entries[0].id = hostsim::kPropHeapId;
+    entries[0].id = PROP_ID_HEAP_ID;
     entries[0].payload = data_buf_t{heap, sizeof heap, sizeof heap};
-    entries[1].id = hostsim::kPropEventCallback;
+    entries[1].id = PROP_ID_EVENT_CALLBACK;
     entries[1].payload = data_buf_t{callback, sizeof callback, sizeof callback};
     entries[2].id = PROP_ID_INPUT_MEDIA_FORMAT;
     const auto len = static_cast<uint32_t>(format.size());

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "alac/prediction_filter.h"
-#include "bench/music_signal.h"
+#include "tests/support/test_rng.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ constexpr uint32_t kQuantShift = 9;
 
 void BM_PredictorDecode(benchmark::State& state) {
   const auto order = static_cast<uint32_t>(state.range(0));
-  alac_bench::Lcg rng(3);
+  alac_test::Rng rng(3);
   std::vector<int32_t> residuals(kSamples);
-  for (int32_t& r : residuals) r = static_cast<int32_t>(rng.Next() % 401u) - 200;
+  for (int32_t& r : residuals) r = static_cast<int32_t>(rng() % 401u) - 200;
   // A smooth low-pass start; the filter adapts the coefficients as it goes.
   std::vector<int16_t> start(32, 0);
   for (uint32_t i = 0; i < order && i < 32; ++i) start[i] = static_cast<int16_t>(i == 0 ? 700 : 300 / (i + 1));

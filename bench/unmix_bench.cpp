@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "alac/unmix.h"
-#include "bench/music_signal.h"
+#include "tests/support/test_rng.h"
 
 namespace {
 
@@ -18,14 +18,14 @@ struct Channels {
   std::vector<uint16_t> lowBits = std::vector<uint16_t>(2 * kSamples);
   std::vector<uint8_t> out = std::vector<uint8_t>(2 * 3 * kSamples);
   explicit Channels(uint32_t bits) {
-    alac_bench::Lcg rng(5);
+    alac_test::Rng rng(5);
     const uint32_t mask = (1u << bits) - 1u;
     const int32_t half = static_cast<int32_t>(1u << (bits - 1));
     for (int32_t i = 0; i < kSamples; ++i) {
-      u[static_cast<size_t>(i)] = static_cast<int32_t>(rng.Next() & mask) - half;
-      v[static_cast<size_t>(i)] = static_cast<int32_t>(rng.Next() & mask) - half;
+      u[static_cast<size_t>(i)] = static_cast<int32_t>(rng() & mask) - half;
+      v[static_cast<size_t>(i)] = static_cast<int32_t>(rng() & mask) - half;
     }
-    for (uint16_t& b : lowBits) b = static_cast<uint16_t>(rng.Next());
+    for (uint16_t& b : lowBits) b = static_cast<uint16_t>(rng());
   }
 };
 

@@ -7,17 +7,20 @@
 #include <vector>
 
 #include "alac/alac_decoder.h"
+#include "alac/byte_order.h"
 #include "fuzz/fuzz_input.h"
+#include "module/tavo_alac_dec_api.h"
 
 namespace alac_fuzz {
 
+// Appends little-endian values, as the inputs' layouts hold them.
 inline void PutU16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.resize(out.size() + 2);
+  alac::StoreLE16(out.data() + out.size() - 2, v);
 }
 inline void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  PutU16(out, v & 0xFFFFu);
-  PutU16(out, v >> 16);
+  out.resize(out.size() + 4);
+  alac::StoreLE32(out.data() + out.size() - 4, v);
 }
 
 // ---- fuzz_frame_decoder: an 8-byte header, then the frame ----
@@ -27,38 +30,38 @@ inline void PutU32(std::vector<uint8_t>& out, uint32_t v) {
 //  bytes 6-7  0: the output holds frame length samples per channel;
 //             s > 0: it holds (s - 1) mod 4097 samples per channel
 struct FrameDecoderSetup {
-  uint32_t bitDepth = 16;
-  uint32_t numChannels = 2;
-  uint32_t frameLength = 4096;
-  uint8_t meanMultiplier = 40;
-  uint8_t initialMean = 10;
-  uint8_t riceLimit = 14;
+  // The stream configuration the decoder gets: the header sets the bit depth,
+  // channels, frame length and entropy-coder tuning; the rest stays 0.
+  alac_media_fmt_t format{};
   uint16_t maxSamplesCode = 0;  // see above
 
   uint32_t MaxSamples() const {
-    return maxSamplesCode == 0 ? frameLength : (maxSamplesCode - 1u) % (kAlacMaxFrameSamples + 1u);
+    return maxSamplesCode == 0 ? format.frame_length
+                               : (maxSamplesCode - 1u) % (kAlacMaxFrameSamples + 1u);
   }
 };
 
 inline FrameDecoderSetup ReadFrameDecoderSetup(FuzzInput& in) {
   FrameDecoderSetup s;
+  alac_media_fmt_t& f = s.format;
   const uint8_t shape = in.U8();
-  s.bitDepth = (shape & 1u) != 0 ? 24u : 16u;
-  s.numChannels = ((shape >> 1) & 7u) + 1u;
-  s.frameLength = in.U16() % kAlacMaxFrameSamples + 1u;
-  s.meanMultiplier = in.U8();
-  s.initialMean = in.U8();
-  s.riceLimit = in.U8();
+  f.bit_depth = (shape & 1u) != 0 ? 24 : 16;
+  f.num_channels = static_cast<uint8_t>(((shape >> 1) & 7u) + 1u);
+  f.frame_length = in.U16() % kAlacMaxFrameSamples + 1u;
+  f.mean_multiplier = in.U8();
+  f.initial_mean = in.U8();
+  f.rice_limit = in.U8();
   s.maxSamplesCode = in.U16();
   return s;
 }
 
 inline void WriteFrameDecoderSetup(std::vector<uint8_t>& out, const FrameDecoderSetup& s) {
-  out.push_back(static_cast<uint8_t>((s.bitDepth == 24 ? 1u : 0u) | ((s.numChannels - 1u) & 7u) << 1));
-  PutU16(out, s.frameLength - 1u);
-  out.push_back(s.meanMultiplier);
-  out.push_back(s.initialMean);
-  out.push_back(s.riceLimit);
+  const alac_media_fmt_t& f = s.format;
+  out.push_back(static_cast<uint8_t>((f.bit_depth == 24 ? 1u : 0u) | ((f.num_channels - 1u) & 7u) << 1));
+  PutU16(out, f.frame_length - 1u);
+  out.push_back(f.mean_multiplier);
+  out.push_back(f.initial_mean);
+  out.push_back(f.rice_limit);
   PutU16(out, s.maxSamplesCode);
 }
 

@@ -9,6 +9,7 @@
 #include "alac/bit_reader.h"
 #include "fuzz/fuzz_formats.h"
 #include "fuzz/fuzz_input.h"
+#include "module/alac_media_fmt.h"
 
 namespace {
 
@@ -64,19 +65,14 @@ DecodeResult DecodeOnce(const alac_fuzz::FrameDecoderSetup& setup, const HeapBlo
   CAlacDecoder decoder(reinterpret_cast<int32_t*>(u.data), reinterpret_cast<int32_t*>(v.data),
                        reinterpret_cast<int32_t*>(residual.data),
                        reinterpret_cast<uint16_t*>(residual.data));
-  decoder.config.frameLength = setup.frameLength;
-  decoder.config.bitDepth = static_cast<uint8_t>(setup.bitDepth);
-  decoder.config.meanMultiplier = setup.meanMultiplier;
-  decoder.config.initialMean = setup.initialMean;
-  decoder.config.riceLimit = setup.riceLimit;
-  decoder.config.numChannels = static_cast<uint8_t>(setup.numChannels);
+  decoder.config = ToAlacConfig(setup.format);
 
   const uint32_t frameBytes = static_cast<uint32_t>(frame.size);
   AlacBitReader reader;
   BitReaderInit(&reader, frame.data, frameBytes);
   DecodeResult r{0, 0, 0};
-  r.status = decoder.Process(&reader, output.data, setup.frameLength, setup.numChannels, &r.samples,
-                             setup.MaxSamples());
+  r.status = decoder.Process(&reader, output.data, setup.format.frame_length, setup.format.num_channels,
+                             &r.samples, setup.MaxSamples());
   Check(r.status == 0 || r.status == ALAC_PARAM_ERROR, "status is 0 or ALAC_PARAM_ERROR");
   CheckReaderInvariants(reader, frame.data, frameBytes);
   r.position = BitReaderPosition(&reader);
@@ -93,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HeapBlock frame(frameSize);
   if (frameSize != 0) std::memcpy(frame.data, frameBytes, frameSize);
 
-  const uint32_t bytesPerSample = setup.bitDepth == 16 ? 2u : 3u;
-  const size_t outputBytes = size_t{setup.MaxSamples()} * setup.numChannels * bytesPerSample;
+  const uint32_t bytesPerSample = setup.format.bit_depth == 16 ? 2u : 3u;
+  const size_t outputBytes = size_t{setup.MaxSamples()} * setup.format.num_channels * bytesPerSample;
   HeapBlock first(outputBytes), second(outputBytes);
 
   // The frame alone decides the result: work arrays holding other leftovers

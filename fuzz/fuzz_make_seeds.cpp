@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_formats.h"
-#include "module/tavo_alac_dec.h"
+#include "module/tavo_alac_dec_api.h"
+#include "tests/support/test_signals.h"
 #include "tools/container/caf.h"
+#include "tools/container/engine_config.h"
 #include "tools/container/metadata.h"
 #include "tools/container/mp4.h"
 #include "tools/encoder/alac_encoder.h"
@@ -23,51 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// ---- signals ----
-
-class Lcg {
- public:
-  explicit Lcg(uint32_t seed) : state_(seed) {}
-  uint32_t Next() {
-    state_ = state_ * 1664525u + 1013904223u;
-    return state_;
-  }
-  // Uniform in [-1, 1).
-  double Unit() { return static_cast<double>(Next() >> 8) / 8388608.0 - 1.0; }
-
- private:
-  uint32_t state_;
-};
-
-enum class Signal { kTones, kSilence, kNoise };
-
-// Interleaved samples within bitDepth bits: a few harmonics under a slow
-// envelope with some noise, different in every channel.
-std::vector<int32_t> MakeSignal(Signal signal, uint32_t channels, uint32_t bitDepth, uint32_t frames,
-                                uint32_t seed) {
-  std::vector<int32_t> pcm(size_t{frames} * channels, 0);
-  if (signal == Signal::kSilence) return pcm;
-  Lcg noise(seed);
-  const double full = std::ldexp(1.0, static_cast<int>(bitDepth) - 1) - 1.0;
-  const double kPi = 3.14159265358979323846;
-  for (uint32_t i = 0; i < frames; ++i) {
-    const double t = i / 44100.0;
-    const double envelope = 0.6 + 0.4 * std::sin(2 * kPi * 3.0 * t);
-    for (uint32_t c = 0; c < channels; ++c) {
-      double x = noise.Unit();
-      if (signal == Signal::kTones) {
-        const double f = 110.0 * (c + 2);
-        x = envelope * (0.5 * std::sin(2 * kPi * f * t) + 0.25 * std::sin(2 * kPi * 2 * f * t + c) +
-                        0.12 * std::sin(2 * kPi * 3 * f * t)) +
-            0.02 * x;
-      }
-      pcm[size_t{i} * channels + c] = static_cast<int32_t>(std::lround(0.9 * full * x));
-    }
-  }
-  return pcm;
-}
-
 // ---- streams ----
+
+using alac_test::Signal;
 
 struct StreamCase {
   const char* name;
@@ -86,31 +46,31 @@ alacenc::AlacEncoderOptions Options(uint32_t channels, uint32_t bitDepth, uint32
 
 std::vector<StreamCase> StreamCases() {
   std::vector<StreamCase> cases;
-  cases.push_back({"mono16", Signal::kTones, Options(1, 16, 4096), {4096}});
-  cases.push_back({"stereo16", Signal::kTones, Options(2, 16, 4096), {4096, 1000}});
-  StreamCase raw{"stereo16-uncompressed", Signal::kTones, Options(2, 16, 256), {256}};
+  cases.push_back({"mono16", Signal::kMusic, Options(1, 16, 4096), {4096}});
+  cases.push_back({"stereo16", Signal::kMusic, Options(2, 16, 4096), {4096, 1000}});
+  StreamCase raw{"stereo16-uncompressed", Signal::kMusic, Options(2, 16, 256), {256}};
   raw.options.forceUncompressed = true;
   cases.push_back(raw);
-  cases.push_back({"six24", Signal::kTones, Options(6, 24, 1024), {1024, 333}});
-  StreamCase shift1{"six24-shift1", Signal::kTones, Options(6, 24, 512), {512}};
+  cases.push_back({"six24", Signal::kMusic, Options(6, 24, 1024), {1024, 333}});
+  StreamCase shift1{"six24-shift1", Signal::kMusic, Options(6, 24, 512), {512}};
   shift1.options.shiftBytes = 1;
   cases.push_back(shift1);
-  StreamCase shift2{"stereo24-shift2-mix", Signal::kTones, Options(2, 24, 300), {300}};
+  StreamCase shift2{"stereo24-shift2-mix", Signal::kMusic, Options(2, 24, 300), {300}};
   shift2.options.shiftBytes = 2;
   shift2.options.forceMix = true;
   shift2.options.mixShift = 2;
   shift2.options.mixWeight = 3;
   cases.push_back(shift2);
-  StreamCase extras{"eight16-extras", Signal::kTones, Options(8, 16, 64), {64}};
+  StreamCase extras{"eight16-extras", Signal::kMusic, Options(8, 16, 64), {64}};
   extras.options.insertFill = true;
   extras.options.insertDataStream = true;
   extras.options.predictionMode = 1;
   cases.push_back(extras);
-  cases.push_back({"mono24-one-sample", Signal::kTones, Options(1, 24, 1), {1}});
+  cases.push_back({"mono24-one-sample", Signal::kMusic, Options(1, 24, 1), {1}});
   cases.push_back({"stereo16-silence", Signal::kSilence, Options(2, 16, 4096), {4096}});
-  cases.push_back({"stereo16-noise", Signal::kNoise, Options(2, 16, 512), {512}});
+  cases.push_back({"stereo16-noise", Signal::kWhiteNoise, Options(2, 16, 512), {512}});
   for (int32_t order : {4, 8, 31}) {
-    StreamCase c{nullptr, Signal::kTones, Options(3, 16, 200), {200}};
+    StreamCase c{nullptr, Signal::kMusic, Options(3, 16, 200), {200}};
     c.options.forcedOrder = order;
     c.name = order == 4 ? "three16-order4" : order == 8 ? "three16-order8" : "three16-order31";
     cases.push_back(c);
@@ -129,7 +89,7 @@ EncodedStream Encode(const StreamCase& c) {
   uint32_t seed = 1;
   for (uint32_t frames : c.frames) {
     const std::vector<int32_t> pcm =
-        MakeSignal(c.signal, c.options.numChannels, c.options.bitDepth, frames, seed++);
+        alac_test::MakeSignal(c.signal, c.options.numChannels, c.options.bitDepth, frames, 44100, seed++);
     stream.packets.push_back(encoder.EncodeFrame(pcm.data(), frames));
   }
   stream.config = encoder.Config();
@@ -180,12 +140,7 @@ void WriteFrameDecoderSeeds(const fs::path& base, const std::vector<StreamCase>&
   for (size_t i = 0; i < cases.size(); ++i) {
     const alacio::AlacStreamConfig& cfg = streams[i].config;
     alac_fuzz::FrameDecoderSetup setup;
-    setup.bitDepth = cfg.bitDepth;
-    setup.numChannels = cfg.numChannels;
-    setup.frameLength = cfg.frameLength;
-    setup.meanMultiplier = cfg.meanMultiplier;
-    setup.initialMean = cfg.initialMean;
-    setup.riceLimit = cfg.riceLimit;
+    setup.format = alacio::ToMediaFormat(cfg);
     for (size_t p = 0; p < streams[i].packets.size(); ++p) {
       const std::vector<Bytes> variants = Variants(streams[i].packets[p]);
       for (size_t v = 0; v < variants.size(); ++v) {
@@ -197,7 +152,7 @@ void WriteFrameDecoderSeeds(const fs::path& base, const std::vector<StreamCase>&
     }
     // An output with room for fewer samples than the frame holds.
     alac_fuzz::FrameDecoderSetup small = setup;
-    small.maxSamplesCode = static_cast<uint16_t>(setup.frameLength / 2 + 1);
+    small.maxSamplesCode = static_cast<uint16_t>(setup.format.frame_length / 2 + 1);
     Bytes input;
     alac_fuzz::WriteFrameDecoderSetup(input, small);
     input.insert(input.end(), streams[i].packets[0].begin(), streams[i].packets[0].end());
@@ -218,7 +173,7 @@ struct GolombCase {
 };
 
 Bytes GolombSeed(const GolombCase& c, uint32_t seed) {
-  Lcg rng(seed);
+  alac_test::Rng rng(seed);
   std::vector<int32_t> residuals(c.count);
   const int64_t limit = (int64_t{1} << (c.sampleBits - 1)) - 1;
   for (uint32_t i = 0; i < c.count; ++i) {
@@ -226,7 +181,7 @@ Bytes GolombSeed(const GolombCase& c, uint32_t seed) {
     const double magnitude = -std::log(1.0 - (rng.Unit() + 1.0) / 2.0 * 0.999) * c.scale;
     int64_t v = static_cast<int64_t>(magnitude);
     if (v > limit) v = limit;
-    residuals[i] = static_cast<int32_t>((rng.Next() & 1u) != 0 ? -v : v);
+    residuals[i] = static_cast<int32_t>((rng() & 1u) != 0 ? -v : v);
   }
   const alacenc::GolombTuning tuning{10, 40, 14};
   alacenc::BitWriter writer;
@@ -331,19 +286,9 @@ void WriteFastPathSeeds(const fs::path& base) {
 // ---- module scripts ----
 
 Bytes MediaFormat(const alacio::AlacStreamConfig& cfg) {
-  Bytes p;
-  alac_fuzz::PutU32(p, ALAC_MEDIA_FMT_DATA_FORMAT);
-  alac_fuzz::PutU32(p, 0);
-  alac_fuzz::PutU32(p, cfg.frameLength);
-  for (uint8_t b : {cfg.compatibleVersion, cfg.bitDepth, cfg.meanMultiplier, cfg.initialMean,
-                    cfg.riceLimit, cfg.numChannels}) {
-    p.push_back(b);
-  }
-  alac_fuzz::PutU16(p, cfg.maxRun);
-  alac_fuzz::PutU32(p, cfg.maxFrameBytes);
-  alac_fuzz::PutU32(p, cfg.avgBitRate);
-  alac_fuzz::PutU32(p, cfg.sampleRate);
-  alac_fuzz::PutU32(p, 0);
+  Bytes p(ALAC_MEDIA_FMT_SIZE);
+  const alac_media_fmt_t fmt = alacio::ToMediaFormat(cfg);
+  alac_media_fmt_pack(&fmt, p.data());
   return p;
 }
 

@@ -8,12 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "alac/byte_order.h"
 #include "fuzz/fuzz_formats.h"
 #include "fuzz/fuzz_input.h"
 #include "host/tavo_records.h"
 #include "host/tavo_result.h"
 #include "hostsim/hostsim.h"
-#include "module/tavo_alac_dec.h"
+#include "module/tavo_alac_dec_api.h"
 
 namespace {
 
@@ -57,11 +58,11 @@ std::unique_ptr<Block> BlockFrom(FuzzInput& in, size_t size) {
 constexpr uint32_t kParamIds[] = {PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PARAM_ID_REMOVE_INITIAL_SILENCE,
                                   PARAM_ID_REMOVE_TRAILING_SILENCE, INTF_EXTN_PARAM_ID_METADATA_HANDLER,
                                   INTF_EXTN_METADATA};
-constexpr uint32_t kPropIds[] = {hostsim::kPropHeapId,      hostsim::kPropEventCallback,
-                                 hostsim::kPropPortCounts,  hostsim::kPropStreamId,
-                                 PROP_ID_INPUT_MEDIA_FORMAT, hostsim::kPropInstanceSize,
-                                 hostsim::kPropStackSize,   hostsim::kPropMaxPorts,
-                                 hostsim::kPropModuleFlags, hostsim::kPropAlgorithmDelay,
+constexpr uint32_t kPropIds[] = {PROP_ID_HEAP_ID,      PROP_ID_EVENT_CALLBACK,
+                                 PROP_ID_PORT_COUNTS,  PROP_ID_STREAM_ID,
+                                 PROP_ID_INPUT_MEDIA_FORMAT, PROP_ID_INSTANCE_SIZE,
+                                 PROP_ID_STACK_SIZE,   PROP_ID_MAX_PORTS,
+                                 PROP_ID_MODULE_FLAGS, PROP_ID_ALGORITHM_DELAY,
                                  PROP_ID_INTF_EXTN_LIST,    PROP_ID_PORT_DATA_THRESHOLD,
                                  PROP_ID_STACK_ALIGNMENT_VALUE, PROP_ID_OUTPUT_MEDIA_FORMAT};
 
@@ -126,11 +127,11 @@ uint32_t ModuleSession::InstanceSize() {
   static const uint32_t size = [] {
     uint8_t answer[4] = {};
     prop_entry_t entry{};
-    entry.id = hostsim::kPropInstanceSize;
+    entry.id = PROP_ID_INSTANCE_SIZE;
     entry.payload = data_buf_t{answer, 0, sizeof answer};
     prop_list_t list{1, &entry};
     Check(tavo_alac_dec_get_static_properties(nullptr, &list) == RESULT_OK, "static properties");
-    return static_cast<uint32_t>(answer[0] | answer[1] << 8 | answer[2] << 16 | answer[3] << 24);
+    return alac::LoadLE32(answer);
   }();
   return size;
 }
@@ -142,14 +143,13 @@ std::vector<uint8_t> ModuleSession::MediaFormatPayload() {
   std::vector<uint8_t> p(ALAC_MEDIA_FMT_SIZE);
   for (uint8_t& b : p) b = in_.U8();
   if ((mode & 1u) == 0) {
-    p[0] = ALAC_MEDIA_FMT_DATA_FORMAT;
-    p[1] = p[2] = p[3] = 0;
-    const uint32_t frameLength = (p[8] | static_cast<uint32_t>(p[9]) << 8) % 4096u + 1u;
-    p[8] = static_cast<uint8_t>(frameLength);
-    p[9] = static_cast<uint8_t>(frameLength >> 8);
-    p[10] = p[11] = 0;
-    p[13] = (mode & 4u) != 0 ? 24 : 16;
-    p[17] = static_cast<uint8_t>(p[17] % 8u + 1u);
+    alac_media_fmt_t fmt;
+    alac_media_fmt_unpack(p.data(), ALAC_MEDIA_FMT_SIZE, &fmt);
+    fmt.data_format = ALAC_MEDIA_FMT_DATA_FORMAT;
+    fmt.frame_length = (fmt.frame_length & 0xFFFFu) % 4096u + 1u;
+    fmt.bit_depth = (mode & 4u) != 0 ? 24 : 16;
+    fmt.num_channels = static_cast<uint8_t>(fmt.num_channels % 8u + 1u);
+    alac_media_fmt_pack(&fmt, p.data());
   }
   if ((mode & 2u) != 0) p.resize(in_.U8() % (ALAC_MEDIA_FMT_SIZE + 1u));
   return p;
@@ -157,10 +157,11 @@ std::vector<uint8_t> ModuleSession::MediaFormatPayload() {
 
 void ModuleSession::NoteMediaFormat(const std::vector<uint8_t>& p, uint32_t result) {
   if (result != RESULT_OK || p.size() < ALAC_MEDIA_FMT_SIZE) return;
-  shape_.frameLength = static_cast<uint32_t>(p[8]) | static_cast<uint32_t>(p[9]) << 8 |
-                       static_cast<uint32_t>(p[10]) << 16 | static_cast<uint32_t>(p[11]) << 24;
-  shape_.streamBytes = p[13] == 16 ? 2u : 3u;
-  shape_.channels = p[17];
+  alac_media_fmt_t fmt;
+  alac_media_fmt_unpack(p.data(), ALAC_MEDIA_FMT_SIZE, &fmt);
+  shape_.frameLength = fmt.frame_length;
+  shape_.streamBytes = fmt.bit_depth == 16 ? 2u : 3u;
+  shape_.channels = fmt.num_channels;
   if (shape_.frameLength > 4096u || shape_.channels > 8u) shape_ = StreamShape{};
 }
 
@@ -169,9 +170,9 @@ bool ModuleSession::Construct(bool withMediaFormat) {
   uint8_t callback[8] = {0x34, 0x12, 0, 0, 0x78, 0x56, 0, 0};
   std::vector<uint8_t> format;
   prop_entry_t entries[3] = {};
-  entries[0].id = hostsim::kPropHeapId;
+  entries[0].id = PROP_ID_HEAP_ID;
   entries[0].payload = data_buf_t{heap, sizeof heap, sizeof heap};
-  entries[1].id = hostsim::kPropEventCallback;
+  entries[1].id = PROP_ID_EVENT_CALLBACK;
   entries[1].payload = data_buf_t{callback, sizeof callback, sizeof callback};
   uint32_t count = 2;
   if (withMediaFormat) {

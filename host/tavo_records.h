@@ -1,5 +1,6 @@
 /* Records of the host framework's module interface: buffers, property lists,
- * stream records, the output media format and the six-slot operation table.
+ * stream records, the output media format, the basic properties, the PCM
+ * output-format payload and the six-slot operation table.
  * Plain C so that any host built against these declarations can load a module. */
 #ifndef HOST_TAVO_RECORDS_H_
 #define HOST_TAVO_RECORDS_H_
@@ -53,6 +54,51 @@ typedef struct {
   uint16_t channel_type[OUT_MEDIA_FMT_MAX_CHANNELS];
 } out_media_fmt_t;
 
+/* Basic properties: the host's basic-property service applies the set ids
+ * from a property list and answers the get ids from a module's
+ * basic_prop_record_t; a module passes whole lists to the service. */
+#define PROP_ID_HEAP_ID 0x10001u        /* set: u32 heap id */
+#define PROP_ID_EVENT_CALLBACK 0x10002u /* set: event_cb_info_t */
+#define PROP_ID_PORT_COUNTS 0x10003u    /* set: u32 input ports, u32 output ports */
+#define PROP_ID_STREAM_ID 0x20001u      /* set: u32 host stream id */
+#define PROP_ID_INSTANCE_SIZE 0u        /* get: instance_size */
+#define PROP_ID_STACK_SIZE 1u           /* get: stack_size */
+#define PROP_ID_MAX_PORTS 2u            /* get: max_input_ports, max_output_ports */
+#define PROP_ID_MODULE_FLAGS 3u         /* get: in_place, needs_data_buffering */
+#define PROP_ID_ALGORITHM_DELAY 4u      /* get: algorithm_delay */
+
+/* The 24-byte record a module hands to tavo_cmn_get_basic_properties. */
+typedef struct {
+  uint32_t instance_size; /* bytes of instance memory the host provides */
+  uint32_t stack_size;    /* bytes of stack the module's operations need */
+  uint32_t max_input_ports;
+  uint32_t max_output_ports;
+  uint8_t in_place;             /* 1: output may share the input's buffer */
+  uint8_t needs_data_buffering; /* 1: the host buffers input up to a threshold */
+  uint8_t reserved[2];
+  uint32_t algorithm_delay; /* samples */
+} basic_prop_record_t;
+
+/* The client block of the PCM output-format parameter: eight s16 fields that
+ * tavo_cmn_validate_client_pcm_output_cfg checks. */
+typedef struct {
+  int16_t opt0;
+  int16_t opt1;
+  int16_t bits_per_sample;
+  int16_t opt3;
+  int16_t opt4;
+  int16_t opt5;
+  int16_t reserved;
+  int16_t num_channels; /* also the number of channel-map bytes */
+} pcm_client_cfg_t;
+
+/* The PCM output-format payload: a 12-byte header holding the media format
+ * id, the client block, then num_channels channel-map bytes. */
+#define PCM_OUTPUT_CFG_FMT_ID_OFFSET 4u
+#define PCM_OUTPUT_CFG_HEADER_SIZE 12u
+#define PCM_OUTPUT_CFG_CLIENT_OFFSET 12u
+#define PCM_OUTPUT_CFG_MAP_OFFSET 28u
+
 typedef struct tavo_vtbl_t tavo_vtbl_t;
 typedef struct { const tavo_vtbl_t *vtbl; } tavo_module_t; /* every instance starts with this */
 struct tavo_vtbl_t {
@@ -76,6 +122,13 @@ TAVO_STATIC_ASSERT(sizeof(out_media_fmt_t) == 100, "out_media_fmt_t is 100 bytes
 TAVO_STATIC_ASSERT(offsetof(out_media_fmt_t, channel_type) == 36, "out_media_fmt_t.channel_type");
 TAVO_STATIC_ASSERT(sizeof(metadata_handler_t) == 32, "metadata_handler_t is 32 bytes");
 TAVO_STATIC_ASSERT(offsetof(stream_data_t, timestamp) == 8, "stream_data_t.timestamp");
+TAVO_STATIC_ASSERT(sizeof(basic_prop_record_t) == 24, "basic_prop_record_t is 24 bytes");
+TAVO_STATIC_ASSERT(offsetof(basic_prop_record_t, max_output_ports) == 12, "basic_prop_record_t.max_output_ports");
+TAVO_STATIC_ASSERT(offsetof(basic_prop_record_t, in_place) == 16, "basic_prop_record_t.in_place");
+TAVO_STATIC_ASSERT(offsetof(basic_prop_record_t, algorithm_delay) == 20, "basic_prop_record_t.algorithm_delay");
+TAVO_STATIC_ASSERT(sizeof(pcm_client_cfg_t) == 16, "pcm_client_cfg_t is 16 bytes");
+TAVO_STATIC_ASSERT(PCM_OUTPUT_CFG_CLIENT_OFFSET + sizeof(pcm_client_cfg_t) == PCM_OUTPUT_CFG_MAP_OFFSET,
+                   "the channel map follows the client block");
 #if UINTPTR_MAX == 0xFFFFFFFFu
 TAVO_STATIC_ASSERT(sizeof(data_buf_t) == 12, "data_buf_t is 12 bytes");
 TAVO_STATIC_ASSERT(offsetof(data_buf_t, actual_data_len) == 4, "data_buf_t.actual_data_len");

@@ -13,21 +13,22 @@
 
 // How the stand-in host answers each service (all return 0 on success):
 //  - tavo_cmn_set_basic_properties: refuses a null list (RESULT_BAD_PARAM).
-//    Per entry, kPropHeapId fills *heap_id, kPropEventCallback fills *cb_info,
-//    kPropPortCounts and kPropStreamId are size-checked and recorded; a
+//    Per entry, PROP_ID_HEAP_ID fills *heap_id, PROP_ID_EVENT_CALLBACK fills
+//    *cb_info, PROP_ID_PORT_COUNTS and PROP_ID_STREAM_ID (host/tavo_records.h)
+//    are size-checked and recorded; a
 //    payload shorter than its value ORs in RESULT_BAD_PARAM. Other ids are the
 //    module's business and are left alone. The flag is only recorded.
-//  - tavo_cmn_get_basic_properties: answers ids 0 to 4 from the module's
-//    24-byte record (offsets 0, 4, 8+12, 16+17, 20); a payload whose
+//  - tavo_cmn_get_basic_properties: answers ids PROP_ID_INSTANCE_SIZE to
+//    PROP_ID_ALGORITHM_DELAY from the module's basic_prop_record_t (the two
+//    port counts together, the two flag bytes together); a payload whose
 //    max_data_len is too small gets actual length 0 and RESULT_NEED_MORE.
 //  - Events are recorded in order, each with its result; FailNthEvent makes
 //    one of them fail (it is still recorded).
 //  - tavo_cmn_handle_get_output_media_fmt_v2: copies the 100-byte record into
 //    the entry's payload, or RESULT_NEED_MORE when it does not fit.
-//  - tavo_cmn_validate_client_pcm_output_cfg: the client block holds eight
-//    s16 (opt0, opt1, bits_per_sample, opt3, opt4, opt5, unused,
-//    num_channels); bits_per_sample must be 16, 24, -1 or -2 and num_channels
-//    -2, -1 or 0 to 32.
+//  - tavo_cmn_validate_client_pcm_output_cfg: in the pcm_client_cfg_t,
+//    bits_per_sample must be 16, 24, -1 or -2 and num_channels -2, -1 or 0
+//    to 32.
 //  - tavo_cmn_gapless_remove_zeroes: removes up to *bytes_per_channel bytes
 //    from the start (initial != 0) or the end (initial == 0) of every channel
 //    block of the output's first buffer, closes the gaps and lowers the
@@ -47,20 +48,6 @@
 // calls a module: services and the functions below must not race.
 
 namespace hostsim {
-
-// Basic properties that tavo_cmn_set_basic_properties understands.
-constexpr uint32_t kPropHeapId = 0x10001;        // payload: u32 heap id
-constexpr uint32_t kPropEventCallback = 0x10002; // payload: event_cb_info_t (8 bytes)
-constexpr uint32_t kPropPortCounts = 0x10003;    // payload: u32 input ports, u32 output ports
-constexpr uint32_t kPropStreamId = 0x20001;      // payload: u32 host stream id (recorded)
-
-// Basic properties that tavo_cmn_get_basic_properties answers from the
-// module's 24-byte record.
-constexpr uint32_t kPropInstanceSize = 0;   // u32, record offset 0
-constexpr uint32_t kPropStackSize = 1;      // u32, record offset 4
-constexpr uint32_t kPropMaxPorts = 2;       // u32 input, u32 output, record offsets 8 and 12
-constexpr uint32_t kPropModuleFlags = 3;    // u8 in-place, u8 needs data buffering, offsets 16, 17
-constexpr uint32_t kPropAlgorithmDelay = 4; // u32, record offset 20
 
 enum class EventKind { Kpps, Bandwidth, PortThreshold, OutputMediaFormat };
 
@@ -112,10 +99,10 @@ uint32_t LastBufferEndStatus();   // the process status it was last given
 struct SetBasicPropsCall {
   uint32_t flag;            // fourth argument
   uint32_t result;          // what the service returned
-  bool port_counts_seen;    // a kPropPortCounts entry was applied
+  bool port_counts_seen;    // a PROP_ID_PORT_COUNTS entry was applied
   uint32_t input_ports;
   uint32_t output_ports;
-  bool stream_id_seen;      // a kPropStreamId entry was applied
+  bool stream_id_seen;      // a PROP_ID_STREAM_ID entry was applied
   uint32_t stream_id;
 };
 const std::vector<SetBasicPropsCall> &SetBasicPropsCalls();

@@ -1,7 +1,9 @@
 // Stand-in host: the basic-property services, the output-media-format query
 // and the client PCM output validation.
+#include <cstddef>
 #include <cstring>
 
+#include "alac/byte_order.h"
 #include "host/tavo_result.h"
 #include "host/tavo_services.h"
 #include "hostsim/hostsim.h"
@@ -11,21 +13,20 @@ namespace {
 
 using hostsim::SetBasicPropsCall;
 
-// Size of the basic-property record the module hands over.
-constexpr uint32_t kBasicRecordSize = 24;
-
-// Where each basic property's answer lives in that record.
+// Where each basic property's answer lives in the module's record.
 struct RecordField {
   uint32_t id;
   uint32_t offset;
   uint32_t size;
 };
 constexpr RecordField kRecordFields[] = {
-    {hostsim::kPropInstanceSize, 0, 4}, {hostsim::kPropStackSize, 4, 4},
-    {hostsim::kPropMaxPorts, 8, 8},     {hostsim::kPropModuleFlags, 16, 2},
-    {hostsim::kPropAlgorithmDelay, 20, 4},
+    {PROP_ID_INSTANCE_SIZE, offsetof(basic_prop_record_t, instance_size), 4},
+    {PROP_ID_STACK_SIZE, offsetof(basic_prop_record_t, stack_size), 4},
+    {PROP_ID_MAX_PORTS, offsetof(basic_prop_record_t, max_input_ports), 8},
+    {PROP_ID_MODULE_FLAGS, offsetof(basic_prop_record_t, in_place), 2},
+    {PROP_ID_ALGORITHM_DELAY, offsetof(basic_prop_record_t, algorithm_delay), 4},
 };
-static_assert(kRecordFields[4].offset + kRecordFields[4].size == kBasicRecordSize,
+static_assert(kRecordFields[4].offset + kRecordFields[4].size == sizeof(basic_prop_record_t),
               "the record ends with the algorithm delay");
 
 // Copies a set-property payload of exactly `size` bytes, refusing a short one.
@@ -40,13 +41,13 @@ uint32_t ReadPayload(const prop_entry_t &entry, void *value, uint32_t size) {
 uint32_t ApplyBasicEntry(const prop_entry_t &entry, heap_id_t *heap_id, event_cb_info_t *cb_info,
                          SetBasicPropsCall &call) {
   switch (entry.id) {
-    case hostsim::kPropHeapId:
+    case PROP_ID_HEAP_ID:
       if (heap_id == nullptr) return RESULT_BAD_PARAM;
       return ReadPayload(entry, heap_id, sizeof(*heap_id));
-    case hostsim::kPropEventCallback:
+    case PROP_ID_EVENT_CALLBACK:
       if (cb_info == nullptr) return RESULT_BAD_PARAM;
       return ReadPayload(entry, cb_info, sizeof(*cb_info));
-    case hostsim::kPropPortCounts: {
+    case PROP_ID_PORT_COUNTS: {
       uint32_t counts[2] = {0, 0};
       const uint32_t result = ReadPayload(entry, counts, sizeof(counts));
       if (result == RESULT_OK) {
@@ -56,7 +57,7 @@ uint32_t ApplyBasicEntry(const prop_entry_t &entry, heap_id_t *heap_id, event_cb
       }
       return result;
     }
-    case hostsim::kPropStreamId: {
+    case PROP_ID_STREAM_ID: {
       const uint32_t result = ReadPayload(entry, &call.stream_id, sizeof(call.stream_id));
       call.stream_id_seen = result == RESULT_OK;
       return result;
@@ -101,11 +102,9 @@ uint32_t AnswerBasicEntry(prop_entry_t &entry, const uint8_t *record) {
   return RESULT_OK;
 }
 
-// Reads an s16 of the client block; the block need not be aligned.
-int16_t ClientField(const void *block, uint32_t index) {
-  int16_t value = 0;
-  std::memcpy(&value, static_cast<const uint8_t *>(block) + 2 * index, sizeof(value));
-  return value;
+// Reads an s16 field of the little-endian client block, aligned or not.
+int16_t ClientField(const void *block, size_t offset) {
+  return static_cast<int16_t>(alac::LoadLE16(static_cast<const uint8_t *>(block) + offset));
 }
 
 bool IsAcceptedBitsPerSample(int16_t bits) {
@@ -167,10 +166,8 @@ uint32_t tavo_cmn_validate_client_pcm_output_cfg(const void *client_block) {
   const uint32_t injected = hostsim::detail::GetState().failures.validate_pcm;
   if (injected != 0) return injected;
   if (client_block == nullptr) return RESULT_BAD_PARAM;
-  constexpr uint32_t kBitsPerSampleField = 2;
-  constexpr uint32_t kNumChannelsField = 7;
-  if (!IsAcceptedBitsPerSample(ClientField(client_block, kBitsPerSampleField)) ||
-      !IsAcceptedChannelCount(ClientField(client_block, kNumChannelsField))) {
+  if (!IsAcceptedBitsPerSample(ClientField(client_block, offsetof(pcm_client_cfg_t, bits_per_sample))) ||
+      !IsAcceptedChannelCount(ClientField(client_block, offsetof(pcm_client_cfg_t, num_channels)))) {
     return RESULT_BAD_PARAM;
   }
   return RESULT_OK;

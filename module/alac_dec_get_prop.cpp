@@ -1,25 +1,25 @@
 // Property queries: the static query before an instance exists and the
 // instance's query, both answered by one worker.
+#include "alac/byte_order.h"
 #include "host/tavo_services.h"
 #include "module/alac_dec_instance.h"
 #include "module/alac_dec_log.h"
 
 namespace {
 
-constexpr uint32_t kBasicRecordBytes = 24;
 constexpr uint32_t kStackSize = 1024;
 constexpr uint32_t kPortThresholdAnswer = 131072;
 constexpr uint32_t kStackAlignmentAnswer = 32;
 constexpr uint32_t kIntfExtnEntryBytes = 20;
+constexpr uint32_t kIntfExtnSupportedAt = 4;  // the entry's flag byte, after its u32 id
 
-void FillBasicRecord(uint8_t record[kBasicRecordBytes]) {
-  StoreU32(record + 0, static_cast<uint32_t>(sizeof(tavo_alac_dec_t)));
-  StoreU32(record + 4, kStackSize);
-  StoreU32(record + 8, 0);
-  StoreU32(record + 12, 0);
-  record[16] = 0;
-  record[17] = 1;
-  StoreU32(record + 20, 0);
+// The module needs its input a whole frame at a time: the host buffers it.
+basic_prop_record_t BasicRecord() {
+  basic_prop_record_t record{};
+  record.instance_size = static_cast<uint32_t>(sizeof(tavo_alac_dec_t));
+  record.stack_size = kStackSize;
+  record.needs_data_buffering = 1;
+  return record;
 }
 
 uint32_t AnswerIntfExtensions(prop_entry_t *entry) {
@@ -30,7 +30,7 @@ uint32_t AnswerIntfExtensions(prop_entry_t *entry) {
     payload.actual_data_len = 0;
     return RESULT_NEED_MORE;
   }
-  const uint32_t count = LoadU32(payload.data_ptr);
+  const uint32_t count = alac::LoadLE32(payload.data_ptr);
   const uint64_t needed = 4u + uint64_t{kIntfExtnEntryBytes} * count;  // no wrap-around
   if (needed > payload.max_data_len) {
     ALAC_DEC_LOG(kLogError,
@@ -42,13 +42,13 @@ uint32_t AnswerIntfExtensions(prop_entry_t *entry) {
   payload.actual_data_len = static_cast<uint32_t>(needed);
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t *ext = payload.data_ptr + 4 + kIntfExtnEntryBytes * i;
-    ext[4] = LoadU32(ext) == INTF_EXTN_METADATA ? 1 : 0;
+    ext[kIntfExtnSupportedAt] = alac::LoadLE32(ext) == INTF_EXTN_METADATA ? 1 : 0;
   }
   return RESULT_OK;
 }
 
 uint32_t AnswerU32(prop_entry_t *entry, uint32_t value) {
-  StoreU32(entry->payload.data_ptr, value);
+  alac::StoreLE32(entry->payload.data_ptr, value);
   entry->payload.actual_data_len = 4;
   return RESULT_OK;
 }
@@ -60,9 +60,8 @@ bool HasRoomForU32(const prop_entry_t *entry) {
 }  // namespace
 
 uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
-  uint8_t record[kBasicRecordBytes] = {};
-  FillBasicRecord(record);
-  const uint32_t basic = tavo_cmn_get_basic_properties(props, record);
+  basic_prop_record_t record = BasicRecord();
+  const uint32_t basic = tavo_cmn_get_basic_properties(props, &record);
   if (basic != 0) {
     ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Get common basic properties failed with result %lu",
                  static_cast<unsigned long>(basic));
@@ -81,7 +80,11 @@ uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
     const uint32_t id = entry->id;
     const port_info_t &port = entry->port_info;
     switch (id) {
-      case 0: case 1: case 2: case 3: case 4:
+      case PROP_ID_INSTANCE_SIZE:
+      case PROP_ID_STACK_SIZE:
+      case PROP_ID_MAX_PORTS:
+      case PROP_ID_MODULE_FLAGS:
+      case PROP_ID_ALGORITHM_DELAY:
         break;  // answered by the basic-property service
       case PROP_ID_INTF_EXTN_LIST:
         result |= AnswerIntfExtensions(entry);
@@ -130,19 +133,4 @@ uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
     ALAC_DEC_LOG(kLogProgress, "TAVOv2 ALAC_DEC: Get property for 0x%x done", id);
   }
   return result;
-}
-
-extern "C" uint32_t tavo_alac_dec_get_static_properties(prop_list_t * /*init_props*/,
-                                                        prop_list_t *static_props) {
-  if (static_props == nullptr) return RESULT_OK;
-  return alac_dec_get_prop(nullptr, static_props);
-}
-
-extern "C" uint32_t tavo_alac_dec_get_properties(tavo_module_t *_pif, prop_list_t *props) {
-  if (_pif == nullptr) return RESULT_BAD_PARAM;
-  if (props == nullptr) {
-    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Get properties received a null property list");
-    return RESULT_BAD_PARAM;
-  }
-  return alac_dec_get_prop(AsInstance(_pif), props);
 }

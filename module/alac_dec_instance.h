@@ -3,24 +3,18 @@
 #define MODULE_ALAC_DEC_INSTANCE_H_
 
 #include <cstdint>
-#include <cstring>
 
 #include "alac/alac_decoder.h"
 #include "host/tavo_records.h"
 #include "host/tavo_result.h"
-#include "module/tavo_alac_dec.h"
+#include "module/tavo_alac_dec_api.h"
 
 constexpr uint32_t kPcmChannelMapCapacity = 32;  // like out_media_fmt_t.channel_type
 
-// The client's PCM output configuration as last set.
+// The client's PCM output configuration as last set: its client block (the
+// reserved field stays 0) and its channel map.
 struct pcm_output_cfg_t {
-  int16_t opt0;
-  int16_t opt1;
-  int16_t bits_per_sample;
-  int16_t opt3;
-  int16_t opt4;
-  int16_t opt5;
-  int16_t num_channels;
+  pcm_client_cfg_t client;
   uint16_t channel_map[kPcmChannelMapCapacity];
 };
 
@@ -59,44 +53,51 @@ inline tavo_alac_dec_t *AsInstance(tavo_module_t *pif) {
   return reinterpret_cast<tavo_alac_dec_t *>(pif);
 }
 
-// Little-endian loads and stores on payload bytes, which may be unaligned.
-inline uint32_t LoadU32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint16_t LoadU16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline int16_t LoadS16(const uint8_t *p) {
-  int16_t v;
-  uint16_t u = LoadU16(p);
-  std::memcpy(&v, &u, sizeof v);
-  return v;
-}
-inline void StoreU32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
+// Bytes per sample of the PCM the decoder writes: the stream's width, from
+// the configuration the decoder object holds.
+inline uint32_t StreamSampleBytes(const tavo_alac_dec_t *me) {
+  return me->decoder->config.bitDepth == 16 ? 2u : 3u;
 }
 
-// Workers (each in its own source file).
+// Bytes per sample of the PCM the client gets: 2 for 16 bits, 3 for any
+// other width the output media format reports.
+inline uint32_t OutputSampleBytes(const tavo_alac_dec_t *me) {
+  return me->out_media_fmt.bits_per_sample == 16 ? 2u : 3u;
+}
+
+// Bytes per sample that a frame takes in the output buffer: the decoder
+// writes the stream's width there before it is converted to the client's.
+inline uint32_t WidestSampleBytes(const tavo_alac_dec_t *me) {
+  const uint32_t stream = StreamSampleBytes(me);
+  const uint32_t output = OutputSampleBytes(me);
+  return stream > output ? stream : output;
+}
+
+// Port thresholds are sized for a full frame of the work arrays, whatever the
+// stream's frame length.
+constexpr uint32_t kThresholdSamples = kWorkArraySamples;
+
+// The output buffer a frame needs: the stream's channels (the decoder yields
+// them whatever channel count the client asked for) at the wider of the two
+// widths. 0 before an input media format is accepted.
+inline uint32_t OutputThresholdBytes(const tavo_alac_dec_t *me) {
+  const uint32_t channels = me->alac_cfg.numChannels;
+  return channels == 0 ? 0u : kThresholdSamples * channels * WidestSampleBytes(me);
+}
+
+// Workers, each in its own source file; the entry points in tavo_alac_dec.cpp
+// check their arguments and call them.
+uint32_t alac_dec_construct(tavo_alac_dec_t *me, prop_list_t *init_props);  // alac_dec_lifecycle.cpp
+void alac_dec_release(tavo_alac_dec_t *me);                                 // alac_dec_lifecycle.cpp
+uint32_t alac_dec_process(tavo_alac_dec_t *me, stream_data_t *input[], stream_data_t *output[]);
+uint32_t alac_dec_set_param(tavo_alac_dec_t *me, uint32_t param_id, const data_buf_t *params);
+uint32_t alac_dec_get_param(uint32_t param_id, const data_buf_t *params);
 uint32_t alac_dec_set_prop(tavo_alac_dec_t *me, prop_list_t *props);
 uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props);
+// The input media format (alac_dec_media_fmt.cpp).
 void alac_dec_set_input_media_fmt(tavo_alac_dec_t *me, const data_buf_t *payload,
                                   uint32_t *list_result);
 void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, uint32_t *list_result);
 void alac_dec_init_out_media_fmt(out_media_fmt_t *fmt);
-
-extern "C" {
-uint32_t tavo_alac_dec_process(tavo_module_t *_pif, stream_data_t *input[], stream_data_t *output[]);
-uint32_t tavo_alac_dec_end(tavo_module_t *_pif);
-uint32_t tavo_alac_dec_set_param(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info,
-                                 data_buf_t *params_ptr);
-uint32_t tavo_alac_dec_get_param(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info,
-                                 data_buf_t *params_ptr);
-uint32_t tavo_alac_dec_set_properties(tavo_module_t *_pif, prop_list_t *props);
-uint32_t tavo_alac_dec_get_properties(tavo_module_t *_pif, prop_list_t *props);
-}
 
 #endif  // MODULE_ALAC_DEC_INSTANCE_H_

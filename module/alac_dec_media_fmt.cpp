@@ -1,12 +1,14 @@
 // The input media format: checks and stores the stream configuration, hands
 // it to the decoder object and tells the host what the module will produce.
+#include <cstddef>
+
 #include "host/tavo_services.h"
 #include "module/alac_dec_instance.h"
 #include "module/alac_dec_log.h"
+#include "module/alac_media_fmt.h"
 
 namespace {
 
-constexpr uint32_t kThresholdSamples = 4096;  // buffers are sized for a full frame
 constexpr uint32_t kBandwidthBase = 0x100000;
 constexpr uint32_t kBandwidthHighRate = 0x1000000;
 constexpr uint32_t kBandwidthMultichannel = 0x700000;
@@ -47,46 +49,40 @@ void RefuseCopy(uint32_t *list_result) {
   *list_result |= RESULT_BAD_PARAM;
 }
 
-// Stores the configuration field by field, checking as it goes. A refused
+// Stores the configuration, checking the fields in payload order. A refused
 // payload leaves the fields before the refused one already stored.
-bool StoreConfiguration(tavo_alac_dec_t *me, const uint8_t *p, uint32_t *list_result) {
-  const uint32_t frame_length = LoadU32(p + 8);
-  if (frame_length > kWorkArraySamples) {
+bool StoreConfiguration(tavo_alac_dec_t *me, const alac_media_fmt_t &fmt, uint32_t *list_result) {
+  if (fmt.frame_length > kWorkArraySamples) {
     // The work arrays and the requested output buffers hold 4096 samples per
     // channel; a longer frame could not be decoded without overrunning them.
     ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Set: frame length = %lu exceeds the maximum of %lu",
-                 static_cast<unsigned long>(frame_length),
+                 static_cast<unsigned long>(fmt.frame_length),
                  static_cast<unsigned long>(kWorkArraySamples));
     *list_result |= RESULT_BAD_PARAM;
     return false;
   }
+  const AlacConfig incoming = ToAlacConfig(fmt);
   AlacConfig &cfg = me->alac_cfg;
-  cfg.frameLength = frame_length;
-  cfg.compatibleVersion = p[12];
+  cfg.frameLength = incoming.frameLength;
+  cfg.compatibleVersion = incoming.compatibleVersion;
 
-  const uint8_t bit_depth = p[13];
-  if (bit_depth != 16 && bit_depth != 24) {
-    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Set: bit depth = %d is unsupported", bit_depth);
+  if (incoming.bitDepth != 16 && incoming.bitDepth != 24) {
+    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Set: bit depth = %d is unsupported", incoming.bitDepth);
     RefuseCopy(list_result);
     return false;
   }
-  cfg.bitDepth = bit_depth;
-  cfg.meanMultiplier = p[14];
-  cfg.initialMean = p[15];
-  cfg.riceLimit = p[16];
+  cfg.bitDepth = incoming.bitDepth;
+  cfg.meanMultiplier = incoming.meanMultiplier;
+  cfg.initialMean = incoming.initialMean;
+  cfg.riceLimit = incoming.riceLimit;
 
-  const uint8_t channels = p[17];
-  if (channels < 1 || channels > 8) {
-    ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: Set: num channels = %d", channels);
+  if (incoming.numChannels < 1 || incoming.numChannels > 8) {
+    ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: Set: num channels = %d", incoming.numChannels);
     RefuseCopy(list_result);
     return false;
   }
-  cfg.numChannels = channels;
-  cfg.maxRun = LoadU16(p + 18);
-  cfg.maxFrameBytes = LoadU32(p + 20);
-  cfg.avgBitRate = LoadU32(p + 24);
-  cfg.sampleRate = LoadU32(p + 28);
-  me->channel_layout_tag = LoadU32(p + 32);
+  cfg = incoming;
+  me->channel_layout_tag = fmt.channel_layout_tag;
   return true;
 }
 
@@ -108,25 +104,27 @@ void alac_dec_init_out_media_fmt(out_media_fmt_t *fmt) {
 void alac_dec_set_input_media_fmt(tavo_alac_dec_t *me, const data_buf_t *payload,
                                   uint32_t *list_result) {
   const uint32_t len = payload->actual_data_len;
-  const uint8_t *p = payload->data_ptr;
-  if (len < 4 || p == nullptr) {
+  if (len < 4 || payload->data_ptr == nullptr) {
     ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Set Prop: Bad param size %lu",
                  static_cast<unsigned long>(len));
     *list_result |= RESULT_BAD_PARAM;
     return;
   }
-  const uint32_t data_format = LoadU32(p);
-  if (data_format != ALAC_MEDIA_FMT_DATA_FORMAT) {
+  // A short payload unpacks with zeros past its end; only the fields it holds
+  // whole are looked at.
+  alac_media_fmt_t fmt;
+  alac_media_fmt_unpack(payload->data_ptr, len, &fmt);
+  if (fmt.data_format != ALAC_MEDIA_FMT_DATA_FORMAT) {
     ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Set Prop: Unsupported Data Format %lu",
-                 static_cast<unsigned long>(data_format));
+                 static_cast<unsigned long>(fmt.data_format));
     return;
   }
-  if (len < 8) return;
+  if (len < offsetof(alac_media_fmt_t, frame_length)) return;
   ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: Set: Media fmt id 0x%lx",
-               static_cast<unsigned long>(LoadU32(p + 4)));
+               static_cast<unsigned long>(fmt.fmt_id));
   if (len < ALAC_MEDIA_FMT_SIZE) return;
 
-  if (!StoreConfiguration(me, p, list_result)) return;
+  if (!StoreConfiguration(me, fmt, list_result)) return;
   if (me->decoder == nullptr) {
     // Only during construction: the decoder object does not exist yet, so
     // tavo_alac_dec_init applies the stored format once it does.

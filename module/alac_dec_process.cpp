@@ -10,14 +10,7 @@ namespace {
 constexpr uint32_t kMaxRecordedBuffers = 32;
 constexpr uint32_t kMinFrameBytes = 8;
 constexpr uint32_t kMicrosecondsPerSecond = 1000000;
-
-uint32_t OutputSampleBytes(const tavo_alac_dec_t *me) {
-  return me->out_media_fmt.bits_per_sample == 16 ? 2u : 3u;
-}
-
-uint32_t StreamSampleBytes(const tavo_alac_dec_t *me) {
-  return me->decoder->config.bitDepth == 16 ? 2u : 3u;
-}
+constexpr uint32_t kEndElementBits = 3;
 
 // Lengths of the input's buffers before the call, for the metadata service.
 // Only the first 32 records are kept; later ones are left out.
@@ -110,7 +103,10 @@ uint32_t DecodeFrame(tavo_alac_dec_t *me, stream_data_t *input, stream_data_t *o
   }
   ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: samples generated  CAlacDecoder::Process = %lu",
                static_cast<unsigned long>(samples));
-  const uint32_t consumed = (BitReaderPosition(&reader) + 10) >> 3;
+  // When every channel is decoded the decoder stops before the frame's 3-bit
+  // end element: the 10 bits are that element and at most 7 more up to the
+  // next byte boundary, so the count covers the whole frame.
+  const uint32_t consumed = (BitReaderPosition(&reader) + kEndElementBits + 7) >> 3;
   ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: bytes consumed CAlacDecoder::Process = 0x%lx",
                static_cast<unsigned long>(consumed));
   if (consumed > available) {
@@ -133,21 +129,9 @@ uint32_t DecodeFrame(tavo_alac_dec_t *me, stream_data_t *input, stream_data_t *o
   return RESULT_OK;
 }
 
-bool HasBuffers(stream_data_t *records[]) {
-  return records != nullptr && records[0] != nullptr && records[0]->bufs != nullptr &&
-         records[0]->bufs_num != 0;
-}
-
 }  // namespace
 
-extern "C" uint32_t tavo_alac_dec_process(tavo_module_t *_pif, stream_data_t *input[],
-                                          stream_data_t *output[]) {
-  if (_pif == nullptr) return RESULT_BAD_PARAM;
-  tavo_alac_dec_t *me = AsInstance(_pif);
-  if (!HasBuffers(input) || !HasBuffers(output) || me->decoder == nullptr) {
-    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Process received no input or output buffer");
-    return RESULT_BAD_PARAM;
-  }
+uint32_t alac_dec_process(tavo_alac_dec_t *me, stream_data_t *input[], stream_data_t *output[]) {
   uint32_t lengths[kMaxRecordedBuffers] = {};
   RecordInputLengths(input[0], lengths);
 

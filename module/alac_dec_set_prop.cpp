@@ -8,7 +8,8 @@ namespace {
 // Basic properties: the host's basic-property service has taken them from
 // the whole list already.
 bool IsBasicProperty(uint32_t id) {
-  return id == 0x10001 || id == 0x10002 || id == 0x10003 || id == 0x20001;
+  return id == PROP_ID_HEAP_ID || id == PROP_ID_EVENT_CALLBACK || id == PROP_ID_PORT_COUNTS ||
+         id == PROP_ID_STREAM_ID;
 }
 
 }  // namespace

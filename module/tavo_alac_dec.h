@@ -1,72 +1,8 @@
-/* The ALAC decoder module's exported entry points. A host loads the module,
- * asks for its static properties, gives it instance memory of the reported
- * size and constructs it; from then on it calls the operation table. */
+/* Kept so that existing hosts that include this path still build: the
+ * module's binary interface is declared in tavo_alac_dec_api.h. */
 #ifndef MODULE_TAVO_ALAC_DEC_H_
 #define MODULE_TAVO_ALAC_DEC_H_
 
-#include "host/tavo_records.h"
-#include "host/tavo_result.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-#if defined(__GNUC__)
-#define TAVO_ALAC_DEC_EXPORT __attribute__((visibility("default")))
-#else
-#define TAVO_ALAC_DEC_EXPORT
-#endif
-
-TAVO_ALAC_DEC_EXPORT uint32_t tavo_alac_dec_get_static_properties(prop_list_t *init_props, prop_list_t *static_props);
-TAVO_ALAC_DEC_EXPORT uint32_t tavo_alac_dec_init(tavo_module_t *_pif, prop_list_t *init_props);
-
-typedef uint32_t (*tavo_alac_dec_get_static_properties_fn)(prop_list_t *init_props, prop_list_t *static_props);
-typedef uint32_t (*tavo_alac_dec_init_fn)(tavo_module_t *_pif, prop_list_t *init_props);
-
-/* Property ids. */
-#define PROP_ID_INPUT_MEDIA_FORMAT 0x10008u
-#define PROP_ID_INTF_EXTN_LIST 7u
-#define PROP_ID_PORT_DATA_THRESHOLD 0x30002u
-#define PROP_ID_STACK_ALIGNMENT_VALUE 0x30003u
-#define PROP_ID_OUTPUT_MEDIA_FORMAT 0x40003u
-
-/* Parameter ids. */
-#define PARAM_ID_PCM_OUTPUT_FORMAT_CFG 0x08001008u
-#define PARAM_ID_REMOVE_INITIAL_SILENCE 0x0800114Bu
-#define PARAM_ID_REMOVE_TRAILING_SILENCE 0x0800115Du
-#define INTF_EXTN_PARAM_ID_METADATA_HANDLER 0x0A001020u
-#define INTF_EXTN_METADATA 0x0A00101Fu
-#define PCM_VALUE_UNCHANGED (-2)
-#define PCM_VALUE_INVALID (-1)
-
-/* Input media format payload (36 bytes, little-endian). */
-#define ALAC_MEDIA_FMT_DATA_FORMAT 2u
-#define ALAC_MEDIA_FMT_SIZE 36u
-typedef struct {
-  uint32_t data_format;
-  uint32_t fmt_id;
-  uint32_t frame_length;
-  uint8_t compatible_version;
-  uint8_t bit_depth;
-  uint8_t mean_multiplier;
-  uint8_t initial_mean;
-  uint8_t rice_limit;
-  uint8_t num_channels;
-  uint16_t max_run;
-  uint32_t max_frame_bytes;
-  uint32_t avg_bit_rate;
-  uint32_t sample_rate;
-  uint32_t channel_layout_tag;
-} alac_media_fmt_t;
-
-TAVO_STATIC_ASSERT(sizeof(alac_media_fmt_t) == 36, "alac_media_fmt_t is 36 bytes");
-TAVO_STATIC_ASSERT(offsetof(alac_media_fmt_t, frame_length) == 8, "alac_media_fmt_t.frame_length");
-TAVO_STATIC_ASSERT(offsetof(alac_media_fmt_t, max_run) == 18, "alac_media_fmt_t.max_run");
-TAVO_STATIC_ASSERT(offsetof(alac_media_fmt_t, sample_rate) == 28, "alac_media_fmt_t.sample_rate");
-TAVO_STATIC_ASSERT(offsetof(alac_media_fmt_t, channel_layout_tag) == 32, "alac_media_fmt_t.channel_layout_tag");
-
-#ifdef __cplusplus
-}
-#endif
+#include "module/tavo_alac_dec_api.h"
 
 #endif /* MODULE_TAVO_ALAC_DEC_H_ */

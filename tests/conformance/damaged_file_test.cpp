@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_rng.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/wav.h"
 
@@ -45,7 +45,7 @@ class DamagedFileTest : public ::testing::TestWithParam<std::string> {
     in.format.sampleRate = 44100;
     in.format.numChannels = 2;
     in.format.bitsPerSample = 16;
-    std::mt19937 rng(7);
+    alac_test::Rng rng(7);
     for (int i = 0; i < 2 * 9000; ++i) in.samples.push_back(static_cast<int32_t>(rng() % 2000) - 1000);
     const std::string wav = Temp("src.wav");
     const std::string enc = Temp("src." + GetParam());
@@ -81,7 +81,7 @@ TEST_P(DamagedFileTest, EveryTruncationFailsCleanly) {
 
 TEST_P(DamagedFileTest, CorruptedBytesNeverCrash) {
   const std::vector<uint8_t> file = MakeFile();
-  std::mt19937 rng(99);
+  alac_test::Rng rng(99);
   for (int trial = 0; trial < 40; ++trial) {
     std::vector<uint8_t> bad = file;
     for (int k = 0; k < 1 + trial % 8; ++k) bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);

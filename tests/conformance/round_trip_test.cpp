@@ -3,77 +3,21 @@
 // module, and must come back sample for sample.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_signals.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/wav.h"
 
 namespace {
 
-enum class Signal { kSilence, kSquare, kNoise, kSweep, kImpulses, kNearClip, kMusic };
-
-const char *SignalName(Signal s) {
-  switch (s) {
-    case Signal::kSilence: return "silence";
-    case Signal::kSquare: return "square";
-    case Signal::kNoise: return "noise";
-    case Signal::kSweep: return "sweep";
-    case Signal::kImpulses: return "impulses";
-    case Signal::kNearClip: return "nearclip";
-    case Signal::kMusic: return "music";
-  }
-  return "?";
-}
-
-// Interleaved samples of `frames` frames; each channel differs a little so
-// that channel order mistakes show.
-std::vector<int32_t> Generate(Signal s, uint32_t channels, uint32_t bits, uint32_t rate, uint32_t frames,
-                              uint32_t seed) {
-  const int32_t full = (1 << (bits - 1)) - 1;
-  const int32_t low = -full - 1;
-  std::mt19937 rng(seed);
-  std::vector<int32_t> out(size_t{frames} * channels);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    for (uint32_t ch = 0; ch < channels; ++ch) {
-      int32_t v = 0;
-      switch (s) {
-        case Signal::kSilence: v = 0; break;
-        case Signal::kSquare: v = ((i / (40 + 7 * ch)) % 2) ? full : low; break;
-        case Signal::kNoise: v = static_cast<int32_t>(rng() % (uint64_t{1} << bits)) + low; break;
-        case Signal::kSweep: {
-          const double f = 50.0 + 8000.0 * t;  // rising tone
-          v = static_cast<int32_t>(0.9 * full * std::sin(2 * M_PI * f * t * (1 + 0.01 * ch)));
-          break;
-        }
-        case Signal::kImpulses: v = (i % (997 + ch)) == 0 ? (ch % 2 ? low : full) : 0; break;
-        case Signal::kNearClip: {
-          const double x = 1.3 * std::sin(2 * M_PI * 440 * t + ch);
-          v = x >= 1 ? full - static_cast<int32_t>(rng() % 4) : x <= -1 ? low + static_cast<int32_t>(rng() % 4)
-                                                                          : static_cast<int32_t>(x * full);
-          break;
-        }
-        case Signal::kMusic: {
-          const double env = std::exp(-3 * std::fmod(t, 0.5));
-          v = static_cast<int32_t>(full * 0.3 * env *
-                                       (std::sin(2 * M_PI * (220 + 55 * ch) * t) + 0.5 * std::sin(2 * M_PI * 660 * t)) +
-                                   static_cast<double>(static_cast<int32_t>(rng() % 64) - 32) * (bits == 24 ? 256 : 1));
-          break;
-        }
-      }
-      out[size_t{i} * channels + ch] = v;
-    }
-  }
-  return out;
-}
+using alac_test::Signal;
 
 struct Case {
   std::string name;
@@ -106,7 +50,7 @@ TEST_P(RoundTripTest, DecodesBitExactly) {
   in.format.sampleRate = c.rate;
   in.format.numChannels = c.channels;
   in.format.bitsPerSample = c.bits;
-  in.samples = Generate(c.signal, c.channels, c.bits, c.rate, c.frames, 1234 + c.channels);
+  in.samples = alac_test::MakeSignal(c.signal, c.channels, c.bits, c.frames, c.rate, 1234 + c.channels);
   const std::string wav = TempPath(c.name + ".wav");
   const std::string enc = TempPath(c.name + "." + c.ext);
   const std::string dec = TempPath(c.name + ".out.wav");
@@ -131,26 +75,26 @@ TEST_P(RoundTripTest, DecodesBitExactly) {
 std::vector<Case> Matrix() {
   std::vector<Case> cases;
   // Every channel count at both depths, with content that stresses the coder.
-  const Signal signals[] = {Signal::kMusic, Signal::kNoise, Signal::kSquare, Signal::kSweep,
-                            Signal::kImpulses, Signal::kSilence, Signal::kNearClip, Signal::kMusic};
+  const Signal signals[] = {Signal::kMusic, Signal::kWhiteNoise, Signal::kSquare, Signal::kSineSweep,
+                            Signal::kImpulses, Signal::kSilence, Signal::kNearClipping, Signal::kMusic};
   for (uint32_t ch = 1; ch <= 8; ++ch) {
     for (uint32_t bits : {16u, 24u}) {
       const Signal s = signals[(ch + bits / 8) % 8];
-      cases.push_back({std::string("ch") + std::to_string(ch) + "_s" + std::to_string(bits) + "_" + SignalName(s),
+      cases.push_back({std::string("ch") + std::to_string(ch) + "_s" + std::to_string(bits) + "_" + alac_test::SignalName(s),
                        ch, bits, ch % 2 ? 44100u : 48000u, 10000 + 37 * ch, s, ""});
     }
   }
   // Every signal on stereo, at both depths.
-  for (Signal s : {Signal::kSilence, Signal::kSquare, Signal::kNoise, Signal::kSweep, Signal::kImpulses,
-                   Signal::kNearClip}) {
+  for (Signal s : {Signal::kSilence, Signal::kSquare, Signal::kWhiteNoise, Signal::kSineSweep, Signal::kImpulses,
+                   Signal::kNearClipping}) {
     for (uint32_t bits : {16u, 24u}) {
-      cases.push_back({std::string("stereo_s") + std::to_string(bits) + "_" + SignalName(s), 2, bits, 44100,
+      cases.push_back({std::string("stereo_s") + std::to_string(bits) + "_" + alac_test::SignalName(s), 2, bits, 44100,
                        20000, s, ""});
     }
   }
   // Sample rates and frame lengths, with partial last frames.
   for (uint32_t rate : {8000u, 32000u, 96000u, 192000u}) {
-    cases.push_back({"rate" + std::to_string(rate), 2, 16, rate, 9000, Signal::kSweep, ""});
+    cases.push_back({"rate" + std::to_string(rate), 2, 16, rate, 9000, Signal::kSineSweep, ""});
   }
   for (uint32_t fl : {4096u, 1024u, 352u, 1u, 17u}) {
     cases.push_back({"frame" + std::to_string(fl), 2, 16, 44100, fl == 1 ? 300u : 9001u, Signal::kMusic,
@@ -161,27 +105,27 @@ std::vector<Case> Matrix() {
   const Feature features[] = {
       {"order4", "--order 4", 2, 16, Signal::kMusic},
       {"order8", "--order 8", 2, 16, Signal::kMusic},
-      {"order30", "--order 30", 1, 16, Signal::kSweep},
+      {"order30", "--order 30", 1, 16, Signal::kSineSweep},
       {"order31", "--order 31", 2, 16, Signal::kMusic},
-      {"order0", "--order 0", 2, 16, Signal::kNoise},
+      {"order0", "--order 0", 2, 16, Signal::kWhiteNoise},
       {"quant0", "--quant-shift 0 --order 8", 2, 16, Signal::kMusic},
       {"quant15", "--quant-shift 15 --order 8", 2, 24, Signal::kMusic},
-      {"mode1", "--prediction-mode 1", 2, 16, Signal::kSweep},
+      {"mode1", "--prediction-mode 1", 2, 16, Signal::kSineSweep},
       {"mode1_s24", "--prediction-mode 1", 6, 24, Signal::kMusic},
       {"mix_2_3", "--mix-shift 2 --mix-weight 3", 2, 16, Signal::kMusic},
-      {"mix_0_neg1", "--mix-shift 0 --mix-weight -1", 2, 16, Signal::kSweep},
-      {"mix_5_0", "--mix-shift 5 --mix-weight 0", 2, 24, Signal::kNoise},
+      {"mix_0_neg1", "--mix-shift 0 --mix-weight -1", 2, 16, Signal::kSineSweep},
+      {"mix_5_0", "--mix-shift 5 --mix-weight 0", 2, 24, Signal::kWhiteNoise},
       {"shift1", "--shift-bytes 1", 2, 24, Signal::kMusic},
-      {"shift2", "--shift-bytes 2", 6, 24, Signal::kNearClip},
-      {"shift1_mono", "--shift-bytes 1", 1, 24, Signal::kSweep},
+      {"shift2", "--shift-bytes 2", 6, 24, Signal::kNearClipping},
+      {"shift1_mono", "--shift-bytes 1", 1, 24, Signal::kSineSweep},
       {"uncompressed", "--uncompressed", 3, 16, Signal::kMusic},
-      {"uncompressed_s24", "--uncompressed --shift-bytes 1", 8, 24, Signal::kNoise},
+      {"uncompressed_s24", "--uncompressed --shift-bytes 1", 8, 24, Signal::kWhiteNoise},
       {"fill", "--fill", 2, 16, Signal::kMusic},
       {"data_stream", "--data-stream", 5, 16, Signal::kMusic},
       {"fill_and_dse", "--fill --data-stream", 1, 24, Signal::kSquare},
       {"pb_mb_kb", "--pb 10 --mb 40 --kb 10", 2, 16, Signal::kMusic},
-      {"kb_small", "--kb 1", 2, 16, Signal::kNoise},
-      {"pb_large", "--pb 255 --mb 255 --kb 31", 2, 24, Signal::kSweep},
+      {"kb_small", "--kb 1", 2, 16, Signal::kWhiteNoise},
+      {"pb_large", "--pb 255 --mb 255 --kb 31", 2, 24, Signal::kSineSweep},
       {"priming", "--priming 2112", 2, 16, Signal::kMusic},
       {"priming_padded", "--priming 2112 --pad-last-frame", 2, 16, Signal::kMusic},
       {"everything", "--frame-length 352 --order 8 --quant-shift 9 --prediction-mode 1 --mix-shift 2 "
@@ -195,7 +139,7 @@ std::vector<Case> Matrix() {
                    "m4a"});
   cases.push_back({"m4a_gapless_tag", 2, 16, 44100, 15000, Signal::kMusic,
                    "--priming 1024 --pad-last-frame --gapless-tag", "m4a"});
-  cases.push_back({"m4a_chunks", 2, 16, 44100, 30000, Signal::kSweep, "--packets-per-chunk 2", "m4a"});
+  cases.push_back({"m4a_chunks", 2, 16, 44100, 30000, Signal::kSineSweep, "--packets-per-chunk 2", "m4a"});
   return cases;
 }
 

@@ -3,12 +3,12 @@
 // an exactly sized copy, so a read past its end shows under ASan.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "tests/container/sample_streams.h"
+#include "tests/support/test_rng.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/caf.h"
 #include "tools/container/container_error.h"
@@ -85,7 +85,7 @@ TEST_P(DamagedFile, EveryTruncationIsRefusedClearly) {
 TEST_P(DamagedFile, RandomCorruptionNeverCrashes) {
   const Kind kind = GetParam().kind;
   const std::vector<uint8_t> file = MakeFile(kind);
-  std::mt19937 rng(20240601u + static_cast<uint32_t>(kind));
+  alac_test::Rng rng(20240601u + static_cast<uint32_t>(kind));
   int refused = 0;
   for (int trial = 0; trial < 3000; ++trial) {
     std::vector<uint8_t> damaged = file;

@@ -3,11 +3,13 @@
 
 #include <random>
 
+#include "tests/support/test_rng.h"
+
 namespace contest {
 
 alacio::EncodedStream MakeStream(uint32_t packets, uint32_t frameLength, uint32_t lastFrames,
                                  uint32_t maxPacketBytes, uint32_t seed) {
-  std::mt19937 rng(seed);
+  alac_test::Rng rng(seed);
   alacio::EncodedStream s;
   s.config.frameLength = frameLength;
   s.config.numChannels = 2;
@@ -41,7 +43,7 @@ alacio::GaplessInfo MakeGapless(const alacio::EncodedStream& stream, uint64_t pr
 }
 
 alacio::WavAudio MakeWav(uint32_t channels, uint32_t bits, uint64_t frames, uint32_t seed) {
-  std::mt19937 rng(seed);
+  alac_test::Rng rng(seed);
   alacio::WavAudio wav;
   wav.format.numChannels = channels;
   wav.format.bitsPerSample = bits;

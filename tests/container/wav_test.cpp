@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "alac/byte_order.h"
 #include "tests/container/sample_streams.h"
 #include "tools/container/byte_order.h"
 #include "tools/container/channel_order.h"
@@ -84,7 +85,7 @@ class WavBuilder {
   std::vector<uint8_t> Build() {
     std::vector<uint8_t> out = sink_.bytes();
     const uint32_t riff = static_cast<uint32_t>(out.size() - 8);
-    for (size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+    alac::StoreLE32(out.data() + 4, riff);
     return out;
   }
 

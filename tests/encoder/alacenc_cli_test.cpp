@@ -13,7 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/encoder/test_signals.h"
+#include "tests/encoder/engine_decode.h"
+#include "tests/support/test_signals.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/channel_order.h"
 #include "tools/container/wav.h"
@@ -69,7 +70,7 @@ std::string WriteInputWav(uint32_t channels, uint32_t bits, uint64_t frames, uin
   wav.format.bitsPerSample = bits;
   wav.format.sampleRate = 48000;
   wav.format.channelMask = mask;
-  wav.samples = enctest::MakeSignal(enctest::Signal::kMusic, channels, bits, frames, 48000, 3);
+  wav.samples = alac_test::MakeSignal(alac_test::Signal::kMusic, channels, bits, frames, 48000, 3);
   const std::string path = TempPath(std::to_string(channels) + "_" + std::to_string(bits) + ".wav");
   alacio::WriteFileBytes(path, alacio::WriteWav(wav));
   return path;

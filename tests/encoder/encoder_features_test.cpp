@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "alac/bit_reader.h"
-#include "tests/encoder/test_signals.h"
+#include "alac/byte_order.h"
+#include "tests/support/test_signals.h"
 #include "tools/encoder/alac_encoder.h"
 
 namespace {
@@ -122,7 +123,7 @@ TEST(FrameStructure, ElementsFollowTheLayoutAndEndTheFrame) {
     options.frameLength = 64;
     options.forceUncompressed = true;
     AlacEncoder encoder(options);
-    const auto samples = enctest::MakeSignal(enctest::Signal::kMusic, channels, 16, 64, 44100, 1);
+    const auto samples = alac_test::MakeSignal(alac_test::Signal::kMusic, channels, 16, 64, 44100, 1);
     const std::vector<uint8_t> packet = encoder.EncodeFrame(samples.data(), 64);
     const FrameWalk walk = WalkUncompressedFrame(packet, 64, 16);
     std::vector<uint32_t> expected;
@@ -142,7 +143,7 @@ TEST(FrameStructure, ShortFrameCarriesItsSampleCount) {
     options.forceUncompressed = true;
     AlacEncoder encoder(options);
     const auto samples =
-        enctest::MakeSignal(enctest::Signal::kSineSweep, 3, 16, frames, 44100, 2);
+        alac_test::MakeSignal(alac_test::Signal::kSineSweep, 3, 16, frames, 44100, 2);
     const FrameWalk walk = WalkUncompressedFrame(encoder.EncodeFrame(samples.data(), frames),
                                                  4096, 16);
     ASSERT_EQ(walk.partialCounts.size(), 2u);
@@ -151,13 +152,13 @@ TEST(FrameStructure, ShortFrameCarriesItsSampleCount) {
   AlacEncoderOptions options;
   options.forceUncompressed = true;
   AlacEncoder encoder(options);
-  const auto samples = enctest::MakeSignal(enctest::Signal::kSineSweep, 2, 16, 4096, 44100, 2);
+  const auto samples = alac_test::MakeSignal(alac_test::Signal::kSineSweep, 2, 16, 4096, 44100, 2);
   const FrameWalk full = WalkUncompressedFrame(encoder.EncodeFrame(samples.data(), 4096), 4096, 16);
   EXPECT_EQ(full.partialCounts, std::vector<uint32_t>{0u}) << "a full frame has no count";
 }
 
 struct ChoiceCase {
-  enctest::Signal signal;
+  alac_test::Signal signal;
   uint32_t bitDepth;
   bool expectUncompressed;
   double maxRatio;  // packet bytes over PCM bytes
@@ -168,28 +169,28 @@ struct ChoiceCase {
 // content far below PCM size.
 TEST(CodingChoices, UncompressedOnlyWhereItIsSmaller) {
   const ChoiceCase cases[] = {
-      {enctest::Signal::kWhiteNoise, 16, true, 1.01},
-      {enctest::Signal::kWhiteNoise, 24, true, 1.01},
-      {enctest::Signal::kSilence, 16, false, 0.01},
-      {enctest::Signal::kSineSweep, 24, false, 0.6},
-      {enctest::Signal::kMusic, 16, false, 0.6},
+      {alac_test::Signal::kWhiteNoise, 16, true, 1.01},
+      {alac_test::Signal::kWhiteNoise, 24, true, 1.01},
+      {alac_test::Signal::kSilence, 16, false, 0.01},
+      {alac_test::Signal::kSineSweep, 24, false, 0.6},
+      {alac_test::Signal::kMusic, 16, false, 0.6},
   };
   for (const ChoiceCase& c : cases) {
     AlacEncoderOptions options;
     options.bitDepth = c.bitDepth;
     AlacEncoder encoder(options);
-    const auto samples = enctest::MakeSignal(c.signal, 2, c.bitDepth, 4096 * 4, 44100, 3);
+    const auto samples = alac_test::MakeSignal(c.signal, 2, c.bitDepth, 4096 * 4, 44100, 3);
     size_t bytes = 0;
     for (int f = 0; f < 4; ++f) bytes += encoder.EncodeFrame(samples.data() + f * 4096 * 2, 4096).size();
     const double ratio = static_cast<double>(bytes) / (static_cast<double>(samples.size()) * c.bitDepth / 8.0);
     EXPECT_EQ(encoder.Stats().uncompressedElements > 0, c.expectUncompressed)
-        << enctest::SignalName(c.signal) << " " << c.bitDepth;
-    EXPECT_LE(ratio, c.maxRatio) << enctest::SignalName(c.signal) << " " << c.bitDepth;
+        << alac_test::SignalName(c.signal) << " " << c.bitDepth;
+    EXPECT_LE(ratio, c.maxRatio) << alac_test::SignalName(c.signal) << " " << c.bitDepth;
   }
 }
 
 TEST(CodingChoices, EncodingIsDeterministic) {
-  const auto samples = enctest::MakeSignal(enctest::Signal::kMusic, 6, 24, 5000, 48000, 4);
+  const auto samples = alac_test::MakeSignal(alac_test::Signal::kMusic, 6, 24, 5000, 48000, 4);
   std::vector<uint8_t> first;
   for (int run = 0; run < 2; ++run) {
     AlacEncoderOptions options;
@@ -219,17 +220,14 @@ TEST(MagicCookie, IsTheBigEndianConfiguration) {
   options.riceLimit = 15;
   options.maxRun = 0x1234;
   AlacEncoder encoder(options);
-  const auto samples = enctest::MakeSignal(enctest::Signal::kMusic, 6, 24, 352, 96000, 5);
+  const auto samples = alac_test::MakeSignal(alac_test::Signal::kMusic, 6, 24, 352, 96000, 5);
   const size_t packet = encoder.EncodeFrame(samples.data(), 352).size();
   const auto cookie = encoder.MagicCookie();
   const uint32_t bitRate = static_cast<uint32_t>((packet * 8 * 96000 + 176) / 352);  // rounded
-  const uint8_t expected[24] = {
-      0, 0, 0x01, 0x60, 0, 24, 41, 11, 15, 6, 0x12, 0x34,
-      static_cast<uint8_t>(packet >> 24), static_cast<uint8_t>(packet >> 16),
-      static_cast<uint8_t>(packet >> 8), static_cast<uint8_t>(packet),
-      static_cast<uint8_t>(bitRate >> 24), static_cast<uint8_t>(bitRate >> 16),
-      static_cast<uint8_t>(bitRate >> 8), static_cast<uint8_t>(bitRate),
-      0, 0x01, 0x77, 0x00};
+  uint8_t expected[24] = {0, 0, 0x01, 0x60, 0, 24, 41, 11, 15, 6, 0x12, 0x34,
+                          0, 0, 0,    0,    0, 0,  0,  0,  0, 0x01, 0x77, 0x00};
+  alac::StoreBE32(expected + 12, static_cast<uint32_t>(packet));  // max frame bytes
+  alac::StoreBE32(expected + 16, bitRate);                        // average bit rate
   for (size_t i = 0; i < 24; ++i) EXPECT_EQ(cookie[i], expected[i]) << "byte " << i;
 }
 

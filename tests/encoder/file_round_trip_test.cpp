@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/encoder/test_signals.h"
+#include "tests/encoder/engine_decode.h"
+#include "tests/support/test_signals.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/caf.h"
 #include "tools/container/mp4.h"
@@ -78,7 +79,7 @@ class FileRoundTrip : public ::testing::TestWithParam<FileCase> {};
 TEST_P(FileRoundTrip, TrimmedDecodeEqualsTheInput) {
   const FileCase& c = GetParam();
   const std::vector<int32_t> input =
-      enctest::MakeSignal(enctest::Signal::kMusic, c.channels, c.bitDepth, c.frames, 44100, 99);
+      alac_test::MakeSignal(alac_test::Signal::kMusic, c.channels, c.bitDepth, c.frames, 44100, 99);
   const std::vector<uint8_t> file = WriteFile(c, input);
   const alacio::AlacTrack track = alacio::ReadAlacTrack(file.data(), file.size());
 

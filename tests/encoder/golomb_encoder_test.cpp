@@ -9,6 +9,7 @@
 
 #include "alac/adaptive_golomb.h"
 #include "alac/bit_reader.h"
+#include "tests/support/test_rng.h"
 #include "tools/encoder/golomb_encoder.h"
 
 namespace {
@@ -38,7 +39,7 @@ int32_t Clip(int64_t v, uint32_t bits) {
 
 std::vector<int32_t> MakeResiduals(Shape shape, uint32_t count, uint32_t sampleBits,
                                    uint32_t seed) {
-  std::mt19937 rng(seed);
+  alac_test::Rng rng(seed);
   std::vector<int32_t> r(count, 0);
   std::geometric_distribution<int32_t> small(0.2);
   std::uniform_int_distribution<int64_t> full(-(int64_t{1} << (sampleBits - 1)),

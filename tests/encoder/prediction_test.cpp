@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alac/prediction_filter.h"
+#include "tests/support/test_rng.h"
 #include "tools/encoder/prediction.h"
 
 namespace {
@@ -29,7 +30,7 @@ void PrintTo(const PredictionCase& c, std::ostream* os) {
 
 // A smooth signal with noise, wrapped into sampleBits; with big
 // coefficients the prediction also overflows and wraps.
-std::vector<int32_t> MakeSamples(uint32_t num, uint32_t bits, std::mt19937& rng) {
+std::vector<int32_t> MakeSamples(uint32_t num, uint32_t bits, alac_test::Rng& rng) {
   std::vector<int32_t> x(num);
   const int64_t range = int64_t{1} << (bits - 1);
   std::uniform_int_distribution<int64_t> noise(-range / 64 - 1, range / 64 + 1);
@@ -46,7 +47,7 @@ class PredictionRoundTrip : public ::testing::TestWithParam<PredictionCase> {};
 
 TEST_P(PredictionRoundTrip, DecoderRebuildsSamplesAndCoefficients) {
   const PredictionCase& c = GetParam();
-  std::mt19937 rng(c.order * 131 + c.sampleBits * 7 + c.quantShift);
+  alac_test::Rng rng(c.order * 131 + c.sampleBits * 7 + c.quantShift);
   for (int trial = 0; trial < 3; ++trial) {
     const std::vector<int32_t> samples = MakeSamples(c.num, c.sampleBits, rng);
     std::array<int16_t, 32> coefs{};

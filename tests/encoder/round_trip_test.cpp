@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/encoder/test_signals.h"
+#include "tests/encoder/engine_decode.h"
+#include "tests/support/test_signals.h"
 #include "tools/encoder/alac_encoder.h"
 
 namespace {
 
 using alacenc::AlacEncoder;
 using alacenc::AlacEncoderOptions;
-using enctest::Signal;
+using alac_test::Signal;
 
 struct RoundTripCase {
   std::string name;
@@ -77,7 +78,7 @@ class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(RoundTrip, DecodesBitExactly) {
   const RoundTripCase& c = GetParam();
   const std::vector<int32_t> samples =
-      enctest::MakeSignal(c.signal, c.channels, c.bitDepth, c.frames, c.sampleRate, 12345);
+      alac_test::MakeSignal(c.signal, c.channels, c.bitDepth, c.frames, c.sampleRate, 12345);
   const Encoded encoded = EncodeAll(c, samples);
 
   std::vector<int32_t> decoded;
@@ -130,7 +131,7 @@ std::vector<RoundTripCase> SignalCases() {
   for (Signal s : signals) {
     for (uint32_t depth : {16u, 24u}) {
       for (uint32_t channels : {1u, 2u, 6u}) {
-        RoundTripCase c = Make(std::string(enctest::SignalName(s)) + "_" +
+        RoundTripCase c = Make(std::string(alac_test::SignalName(s)) + "_" +
                                std::to_string(channels) + "ch_" + std::to_string(depth) + "bit");
         c.signal = s;
         c.bitDepth = depth;
@@ -206,7 +207,7 @@ std::vector<RoundTripCase> ForcedFeatureCases() {
     for (uint32_t depth : {16u, 24u}) {
       for (Signal signal : {Signal::kMusic, Signal::kWhiteNoise}) {
         add("Mix" + std::to_string(mix.shift) + "_" + std::to_string(mix.weight) + "_" +
-                std::to_string(depth) + "bit_" + enctest::SignalName(signal),
+                std::to_string(depth) + "bit_" + alac_test::SignalName(signal),
             2, depth, signal, [mix](AlacEncoderOptions& o) {
               o.forceMix = true;
               o.mixShift = mix.shift;
@@ -219,7 +220,7 @@ std::vector<RoundTripCase> ForcedFeatureCases() {
     for (uint32_t channels : {1u, 2u, 3u, 8u}) {
       for (Signal signal : {Signal::kMusic, Signal::kNearClipping, Signal::kWhiteNoise}) {
         add("ShiftBytes" + std::to_string(bytes) + "_" + std::to_string(channels) + "ch_" +
-                enctest::SignalName(signal),
+                alac_test::SignalName(signal),
             channels, 24, signal, [bytes](AlacEncoderOptions& o) { o.shiftBytes = bytes; });
       }
     }
@@ -268,7 +269,7 @@ std::vector<RoundTripCase> ForcedFeatureCases() {
       for (uint32_t depth : {16u, 24u}) {
         add("Tuning_pb" + std::to_string(t.pb) + "_mb" + std::to_string(t.mb) + "_kb" +
                 std::to_string(t.kb) + "_af" + std::to_string(t.factor) + "_" +
-                enctest::SignalName(signal) + "_" + std::to_string(depth) + "bit",
+                alac_test::SignalName(signal) + "_" + std::to_string(depth) + "bit",
             2, depth, signal, [t](AlacEncoderOptions& o) {
               o.meanMultiplier = t.pb;
               o.initialMean = t.mb;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include "tests/engine/test_rng.h"
+#include "tests/support/test_rng.h"
 #include <string>
 #include <vector>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include "tests/engine/test_rng.h"
+#include "tests/support/test_rng.h"
 #include <vector>
 
 namespace {

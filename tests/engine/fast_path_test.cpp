@@ -12,7 +12,7 @@
 #include "alac/cpu_features.h"
 #include "alac/prediction_filter.h"
 #include "tests/engine/reference_model.h"
-#include "tests/engine/test_rng.h"
+#include "tests/support/test_rng.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include "tests/engine/test_rng.h"
+#include "tests/support/test_rng.h"
 #include <vector>
 
 #include "alac/alac_decoder.h"

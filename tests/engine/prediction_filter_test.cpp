@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/engine/reference_model.h"
-#include "tests/engine/test_rng.h"
+#include "tests/support/test_rng.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include "tests/engine/test_rng.h"
+#include "tests/support/test_rng.h"
 #include <vector>
 
 #include "tests/engine/reference_model.h"

@@ -31,8 +31,8 @@ TEST_F(HostsimTest, LoadedModuleReachesTheHostServices) {
   std::vector<uint8_t> heap = LittleEndianWords({6});
   std::vector<uint8_t> callback = LittleEndianWords({0x77, 0x88});
   prop_entry_t init_entries[] = {
-      {hostsim::kPropHeapId, data_buf_t{heap.data(), 4, 4}, {}},
-      {hostsim::kPropEventCallback, data_buf_t{callback.data(), 8, 8}, {}},
+      {PROP_ID_HEAP_ID, data_buf_t{heap.data(), 4, 4}, {}},
+      {PROP_ID_EVENT_CALLBACK, data_buf_t{callback.data(), 8, 8}, {}},
   };
   prop_list_t init_props{2, init_entries};
   std::vector<uint64_t> memory((instance_size + 7) / 8);

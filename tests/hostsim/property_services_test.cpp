@@ -62,28 +62,28 @@ struct SetCase {
 std::vector<uint8_t> Bytes(size_t count, uint8_t value) { return std::vector<uint8_t>(count, value); }
 
 const SetCase kSetCases[] = {
-    {"HeapId", {{hostsim::kPropHeapId, LittleEndianWords({7})}}, RESULT_OK, 7, kCallbackSentinel,
+    {"HeapId", {{PROP_ID_HEAP_ID, LittleEndianWords({7})}}, RESULT_OK, 7, kCallbackSentinel,
      false, 0, 0, false, 0},
-    {"EventCallback", {{hostsim::kPropEventCallback, LittleEndianWords({0x11, 0x22})}}, RESULT_OK,
+    {"EventCallback", {{PROP_ID_EVENT_CALLBACK, LittleEndianWords({0x11, 0x22})}}, RESULT_OK,
      kHeapSentinel, {{0x11, 0x22}}, false, 0, 0, false, 0},
-    {"HeapIdShort", {{hostsim::kPropHeapId, Bytes(3, 1)}}, RESULT_BAD_PARAM, kHeapSentinel,
+    {"HeapIdShort", {{PROP_ID_HEAP_ID, Bytes(3, 1)}}, RESULT_BAD_PARAM, kHeapSentinel,
      kCallbackSentinel, false, 0, 0, false, 0},
-    {"EventCallbackShort", {{hostsim::kPropEventCallback, Bytes(7, 1)}}, RESULT_BAD_PARAM,
+    {"EventCallbackShort", {{PROP_ID_EVENT_CALLBACK, Bytes(7, 1)}}, RESULT_BAD_PARAM,
      kHeapSentinel, kCallbackSentinel, false, 0, 0, false, 0},
-    {"PortCounts", {{hostsim::kPropPortCounts, LittleEndianWords({1, 2})}}, RESULT_OK,
+    {"PortCounts", {{PROP_ID_PORT_COUNTS, LittleEndianWords({1, 2})}}, RESULT_OK,
      kHeapSentinel, kCallbackSentinel, true, 1, 2, false, 0},
-    {"PortCountsShort", {{hostsim::kPropPortCounts, LittleEndianWords({1})}}, RESULT_BAD_PARAM,
+    {"PortCountsShort", {{PROP_ID_PORT_COUNTS, LittleEndianWords({1})}}, RESULT_BAD_PARAM,
      kHeapSentinel, kCallbackSentinel, false, 0, 0, false, 0},
-    {"StreamId", {{hostsim::kPropStreamId, LittleEndianWords({0x5150})}}, RESULT_OK,
+    {"StreamId", {{PROP_ID_STREAM_ID, LittleEndianWords({0x5150})}}, RESULT_OK,
      kHeapSentinel, kCallbackSentinel, false, 0, 0, true, 0x5150},
-    {"StreamIdShort", {{hostsim::kPropStreamId, Bytes(2, 9)}}, RESULT_BAD_PARAM, kHeapSentinel,
+    {"StreamIdShort", {{PROP_ID_STREAM_ID, Bytes(2, 9)}}, RESULT_BAD_PARAM, kHeapSentinel,
      kCallbackSentinel, false, 0, 0, false, 0},
     {"ModuleIdLeftAlone", {{0x10008, Bytes(3, 1)}, {0x10004, {}}}, RESULT_OK, kHeapSentinel,
      kCallbackSentinel, false, 0, 0, false, 0},
     {"GoodAndBadEntries",
-     {{hostsim::kPropHeapId, LittleEndianWords({3})},
-      {hostsim::kPropEventCallback, Bytes(4, 1)},
-      {hostsim::kPropStreamId, LittleEndianWords({9})}},
+     {{PROP_ID_HEAP_ID, LittleEndianWords({3})},
+      {PROP_ID_EVENT_CALLBACK, Bytes(4, 1)},
+      {PROP_ID_STREAM_ID, LittleEndianWords({9})}},
      RESULT_BAD_PARAM, 3, kCallbackSentinel, false, 0, 0, true, 9},
     {"Empty", {}, RESULT_OK, kHeapSentinel, kCallbackSentinel, false, 0, 0, false, 0},
 };
@@ -124,7 +124,7 @@ TEST_F(HostsimTest, SetBasicPropertiesRefusesNullListAndObeysInjectedFailure) {
   event_cb_info_t cb_info = kCallbackSentinel;
   EXPECT_EQ(tavo_cmn_set_basic_properties(nullptr, &heap_id, &cb_info, 1), RESULT_BAD_PARAM);
 
-  PropertyList props({{hostsim::kPropHeapId, LittleEndianWords({5})}});
+  PropertyList props({{PROP_ID_HEAP_ID, LittleEndianWords({5})}});
   hostsim::FailSetBasicProperties(RESULT_FAILED | RESULT_NO_MEMORY);
   EXPECT_EQ(tavo_cmn_set_basic_properties(props.list(), &heap_id, &cb_info, 1),
             RESULT_FAILED | RESULT_NO_MEMORY);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/module/module_harness.h"
+#include "tools/container/engine_config.h"
 #include "tools/encoder/alac_encoder.h"
 
 namespace module_test {
@@ -81,14 +82,7 @@ TEST_P(AllocationTest, ProcessingRealFramesAllocatesNothing) {
 
   Instance inst;
   inst.Construct();
-  MediaFormat fmt;
-  fmt.frame_length = config.frameLength;
-  fmt.bit_depth = config.bitDepth;
-  fmt.num_channels = config.numChannels;
-  fmt.max_frame_bytes = config.maxFrameBytes;
-  fmt.avg_bit_rate = config.avgBitRate;
-  fmt.sample_rate = config.sampleRate;
-  ASSERT_EQ(inst.SetMediaFormat(fmt), RESULT_OK);
+  ASSERT_EQ(inst.SetMediaFormat(alacio::ToMediaFormat(config)), RESULT_OK);
   const uint32_t allocations = hostsim::AllocationCount();
   const uint32_t blocks = hostsim::OutstandingBlocks();
 

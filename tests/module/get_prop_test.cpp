@@ -23,14 +23,14 @@ TEST_F(GetPropTest, StaticQueryWithNullListCallsNothing) {
 
 TEST_F(GetPropTest, BasicRecordReportsTheRealInstanceSize) {
   PropList props;
-  props.AddEmpty(hostsim::kPropInstanceSize, 4);
-  props.AddEmpty(hostsim::kPropStackSize, 4);
-  props.AddEmpty(hostsim::kPropModuleFlags, 2);
+  props.AddEmpty(PROP_ID_INSTANCE_SIZE, 4);
+  props.AddEmpty(PROP_ID_STACK_SIZE, 4);
+  props.AddEmpty(PROP_ID_MODULE_FLAGS, 2);
   ASSERT_EQ(Module().get_static_properties()(nullptr, props.list()), RESULT_OK);
-  const uint32_t size = GetU32(props.payload(0).data());
+  const uint32_t size = alac::LoadLE32(props.payload(0).data());
   EXPECT_GE(size, 256u);  // the record holds the output format and the channel map
   EXPECT_LT(size, 1024u);
-  EXPECT_EQ(GetU32(props.payload(1).data()), 1024u);
+  EXPECT_EQ(alac::LoadLE32(props.payload(1).data()), 1024u);
   EXPECT_EQ(props.payload(2)[0], 0);
   EXPECT_EQ(props.payload(2)[1], 1);
   // An instance of exactly that size constructs and ends without touching
@@ -51,10 +51,10 @@ TEST_F(GetPropTest, StaticAnswersAndRefusals) {
   props.AddEmpty(0x30001, 4);
   EXPECT_EQ(Module().get_static_properties()(nullptr, props.list()),
             RESULT_FAILED | RESULT_BAD_PARAM | RESULT_UNSUPPORTED);
-  EXPECT_EQ(GetU32(props.payload(0).data()), 32u);
+  EXPECT_EQ(alac::LoadLE32(props.payload(0).data()), 32u);
   EXPECT_EQ(props.entry(0).payload.actual_data_len, 4u);
-  EXPECT_EQ(GetU32(props.payload(1).data()), 131072u);
-  EXPECT_EQ(GetU32(props.payload(2).data()), 131072u);
+  EXPECT_EQ(alac::LoadLE32(props.payload(1).data()), 131072u);
+  EXPECT_EQ(alac::LoadLE32(props.payload(2).data()), 131072u);
   EXPECT_EQ(props.entry(2).payload.actual_data_len, 4u);
   EXPECT_TRUE(Logged("TAVO ALAC DEC: Get property id 0x40003 failed due to invalid/unexpected values", 3));
   EXPECT_TRUE(Logged("TAVOv2 ALAC_DEC: Get, Param id 0x30002 max input port is 1 asking for 1", 3));
@@ -156,7 +156,7 @@ TEST_F(GetPropTest, HugeExtensionCountDoesNotWrap) {
 TEST_F(GetPropTest, InstanceAnswersOutputFormatAndRefusesOtherPorts) {
   Instance inst;
   inst.Construct();
-  ASSERT_EQ(inst.SetMediaFormat(MediaFormat{}), RESULT_OK);
+  ASSERT_EQ(inst.SetMediaFormat(), RESULT_OK);
   PropList props;
   props.AddEmpty(PROP_ID_OUTPUT_MEDIA_FORMAT, sizeof(out_media_fmt_t));
   props.AddEmpty(PROP_ID_OUTPUT_MEDIA_FORMAT, sizeof(out_media_fmt_t), Port(1, 0, 0));

@@ -142,9 +142,9 @@ TEST_F(LifecycleTest, BasicPropertyFailureStopsConstructionBeforeAllocating) {
 TEST_F(LifecycleTest, RefusedMediaFormatInInitialListFailsWithoutAllocating) {
   Instance inst;
   PropList props;
-  MediaFormat fmt;
+  alac_media_fmt_t fmt = TestMediaFormat();
   fmt.bit_depth = 20;
-  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, fmt.Payload());
+  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, Payload(fmt));
   EXPECT_EQ(inst.Init(props.list()), RESULT_BAD_PARAM);
   EXPECT_EQ(hostsim::AllocationCount(), 0u);
   EXPECT_TRUE(hostsim::Events().empty());
@@ -157,10 +157,10 @@ TEST_F(LifecycleTest, MediaFormatInInitialListIsAppliedAfterConstruction) {
   Instance inst;
   PropList props;
   AddBasicProperties(props);
-  MediaFormat fmt;
+  alac_media_fmt_t fmt = TestMediaFormat();
   fmt.frame_length = 352;
   fmt.num_channels = 1;
-  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, fmt.Payload());
+  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, Payload(fmt));
   ASSERT_EQ(inst.Init(props.list()), RESULT_OK);
 
   const auto &events = hostsim::Events();
@@ -197,7 +197,7 @@ TEST_F(LifecycleTest, SetPropertiesListSemantics) {
   hostsim::Reset();
   PropList basic;
   AddBasicProperties(basic);
-  basic.Add(hostsim::kPropStreamId, std::vector<uint8_t>(4, 0));
+  basic.Add(PROP_ID_STREAM_ID, std::vector<uint8_t>(4, 0));
   EXPECT_EQ(inst.vtbl()->set_properties(inst.pif(), basic.list()), RESULT_OK);
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{
                             "TAVO ALAC_DEC: Set property called for 0x10001",
@@ -211,7 +211,7 @@ TEST_F(LifecycleTest, SetPropertiesListSemantics) {
   hostsim::Reset();
   PropList mixed;
   mixed.Add(0x20002, std::vector<uint8_t>(8, 0));
-  mixed.Add(hostsim::kPropStreamId, std::vector<uint8_t>(4, 0));
+  mixed.Add(PROP_ID_STREAM_ID, std::vector<uint8_t>(4, 0));
   EXPECT_EQ(inst.vtbl()->set_properties(inst.pif(), mixed.list()), RESULT_UNSUPPORTED);
   EXPECT_EQ(mixed.entry(0).payload.actual_data_len, 0u);
   EXPECT_EQ(mixed.entry(1).payload.actual_data_len, 4u);

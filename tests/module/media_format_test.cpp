@@ -19,6 +19,41 @@ class MediaFormatTest : public ModuleTest {
   Instance inst_;
 };
 
+// The packer writes each field little-endian at its place in the payload, and
+// the unpacker reads it back; bytes a short payload lacks read as zero.
+TEST(MediaFormatPayload, PacksAndUnpacksTheDocumentedLayout) {
+  alac_media_fmt_t fmt;
+  fmt.data_format = 0x04030201;
+  fmt.fmt_id = 0x08070605;
+  fmt.frame_length = 0x0C0B0A09;
+  fmt.compatible_version = 0x0D;
+  fmt.bit_depth = 0x0E;
+  fmt.mean_multiplier = 0x0F;
+  fmt.initial_mean = 0x10;
+  fmt.rice_limit = 0x11;
+  fmt.num_channels = 0x12;
+  fmt.max_run = 0x1413;
+  fmt.max_frame_bytes = 0x18171615;
+  fmt.avg_bit_rate = 0x1C1B1A19;
+  fmt.sample_rate = 0x201F1E1D;
+  fmt.channel_layout_tag = 0x24232221;
+  std::vector<uint8_t> expected(ALAC_MEDIA_FMT_SIZE);
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i + 1);
+  EXPECT_EQ(Payload(fmt), expected);
+
+  alac_media_fmt_t back;
+  alac_media_fmt_unpack(expected.data(), ALAC_MEDIA_FMT_SIZE, &back);
+  EXPECT_EQ(std::memcmp(&back, &fmt, sizeof fmt), 0);
+
+  alac_media_fmt_unpack(expected.data(), 6, &back);  // data format and half of fmt_id
+  EXPECT_EQ(back.data_format, 0x04030201u);
+  EXPECT_EQ(back.fmt_id, 0x0605u);
+  EXPECT_EQ(back.frame_length, 0u);
+  EXPECT_EQ(back.channel_layout_tag, 0u);
+  alac_media_fmt_unpack(nullptr, 0, &back);
+  EXPECT_EQ(back.data_format, 0u);
+}
+
 struct FormatCase {
   const char *name;
   uint8_t bits;
@@ -34,7 +69,7 @@ class FormatTableTest : public MediaFormatTest, public ::testing::WithParamInter
 
 TEST_P(FormatTableTest, RaisesThresholdsFormatAndBandwidthInOrder) {
   const FormatCase &c = GetParam();
-  MediaFormat fmt;
+  alac_media_fmt_t fmt = TestMediaFormat();
   fmt.bit_depth = c.bits;
   fmt.num_channels = c.channels;
   fmt.sample_rate = c.rate;
@@ -90,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(MediaFormatTest, SameFormatAgainRaisesNoFormatEvent) {
-  MediaFormat fmt;
+  alac_media_fmt_t fmt = TestMediaFormat();
   ASSERT_EQ(inst_.SetMediaFormat(fmt), RESULT_OK);
   hostsim::Reset();
   ASSERT_EQ(inst_.SetMediaFormat(fmt), RESULT_OK);
@@ -100,7 +135,7 @@ TEST_F(MediaFormatTest, SameFormatAgainRaisesNoFormatEvent) {
 }
 
 TEST_F(MediaFormatTest, LaterChannelTypesKeepTheirValuesAfterFewerChannels) {
-  MediaFormat fmt;
+  alac_media_fmt_t fmt = TestMediaFormat();
   fmt.num_channels = 8;
   ASSERT_EQ(inst_.SetMediaFormat(fmt), RESULT_OK);
   fmt.num_channels = 2;
@@ -119,13 +154,13 @@ struct RefusalCase {
 };
 
 std::vector<uint8_t> WithByte(size_t offset, uint8_t value) {
-  std::vector<uint8_t> p = MediaFormat{}.Payload();
+  std::vector<uint8_t> p = Payload();
   p[offset] = value;
   return p;
 }
 
 std::vector<uint8_t> Truncated(size_t len) {
-  std::vector<uint8_t> p = MediaFormat{}.Payload();
+  std::vector<uint8_t> p = Payload();
   p.resize(len);
   return p;
 }
@@ -145,12 +180,9 @@ TEST_P(RefusalTest, RefusesWithoutEventsOrChanges) {
 }
 
 std::vector<uint8_t> FrameLength(uint32_t n) {
-  std::vector<uint8_t> p = MediaFormat{}.Payload();
-  p[8] = static_cast<uint8_t>(n);
-  p[9] = static_cast<uint8_t>(n >> 8);
-  p[10] = static_cast<uint8_t>(n >> 16);
-  p[11] = static_cast<uint8_t>(n >> 24);
-  return p;
+  alac_media_fmt_t fmt = TestMediaFormat();
+  fmt.frame_length = n;
+  return Payload(fmt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MediaFormatTest, EarlierFlagOfTheListStopsAfterInputThreshold) {
   PropList props;
   props.Add(0x20002, std::vector<uint8_t>(4, 0));
-  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, MediaFormat{}.Payload());
+  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, Payload());
   EXPECT_EQ(inst_.vtbl()->set_properties(inst_.pif(), props.list()), RESULT_UNSUPPORTED);
   ASSERT_EQ(hostsim::Events().size(), 1u);
   EXPECT_EQ(hostsim::Events()[0].kind, EventKind::PortThreshold);
@@ -201,7 +233,7 @@ TEST_F(MediaFormatTest, EarlierFlagOfTheListStopsAfterInputThreshold) {
 
 TEST_F(MediaFormatTest, LaterUnsupportedIdDoesNotStopTheEvents) {
   PropList props;
-  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, MediaFormat{}.Payload());
+  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, Payload());
   props.Add(0x20002, std::vector<uint8_t>(4, 0));
   EXPECT_EQ(inst_.vtbl()->set_properties(inst_.pif(), props.list()), RESULT_UNSUPPORTED);
   EXPECT_EQ(hostsim::Events().size(), 4u);
@@ -210,9 +242,9 @@ TEST_F(MediaFormatTest, LaterUnsupportedIdDoesNotStopTheEvents) {
 TEST_F(MediaFormatTest, SecondFormatAfterRefusedOneRaisesOnlyItsInputThreshold) {
   PropList props;
   props.Add(PROP_ID_INPUT_MEDIA_FORMAT, WithByte(13, 20));
-  MediaFormat second;
+  alac_media_fmt_t second = TestMediaFormat();
   second.num_channels = 1;
-  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, second.Payload());
+  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, Payload(second));
   EXPECT_EQ(inst_.vtbl()->set_properties(inst_.pif(), props.list()), RESULT_BAD_PARAM);
   ASSERT_EQ(hostsim::Events().size(), 1u);
   EXPECT_EQ(hostsim::Events()[0].a, 1u * 2 * 4096 + 8);
@@ -233,7 +265,7 @@ class EventFailureTest : public MediaFormatTest, public ::testing::WithParamInte
 TEST_P(EventFailureTest, StopsWhereTheEventFailed) {
   const EventFailure &c = GetParam();
   hostsim::FailNthEvent(c.kind, c.nth, c.code);
-  EXPECT_EQ(inst_.SetMediaFormat(MediaFormat{}), c.result);
+  EXPECT_EQ(inst_.SetMediaFormat(), c.result);
   EXPECT_EQ(hostsim::Events().size(), c.events);
   EXPECT_EQ(inst_.OutputFormat().num_channels, c.out_channels);
 }
@@ -249,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MediaFormatTest, FailedFormatEventIsLogged) {
   hostsim::FailNthEvent(EventKind::OutputMediaFormat, 1);
-  inst_.SetMediaFormat(MediaFormat{});
+  inst_.SetMediaFormat();
   EXPECT_TRUE(Logged("TAVOv2 ALAC_DEC: Failed to raise event for out media fmt change", 3));
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,63 +15,68 @@
 #include <string>
 #include <vector>
 
+#include "alac/byte_order.h"
 #include "host/tavo_records.h"
 #include "host/tavo_result.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/module_loader.h"
-#include "module/tavo_alac_dec.h"
+#include "module/tavo_alac_dec_api.h"
 
 namespace module_test {
 
 constexpr uint8_t kPoison = 0xA5;
 
-// The stream configuration as the host sends it.
-struct MediaFormat {
-  uint32_t data_format = 2;
-  uint32_t fmt_id = 0x0A001234;
-  uint32_t frame_length = 4096;
-  uint8_t compatible_version = 0;
-  uint8_t bit_depth = 16;
-  uint8_t mean_multiplier = 40;
-  uint8_t initial_mean = 10;
-  uint8_t rice_limit = 14;
-  uint8_t num_channels = 2;
-  uint16_t max_run = 255;
-  uint32_t max_frame_bytes = 0;
-  uint32_t avg_bit_rate = 0;
-  uint32_t sample_rate = 44100;
-  uint32_t channel_layout_tag = 0;
-
-  std::vector<uint8_t> Payload() const;
-};
-
-inline void PutU32(std::vector<uint8_t> &v, uint32_t x) {
-  for (int s = 0; s < 32; s += 8) v.push_back(static_cast<uint8_t>(x >> s));
-}
-inline void PutU16(std::vector<uint8_t> &v, uint16_t x) {
-  v.push_back(static_cast<uint8_t>(x));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-}
-inline uint32_t GetU32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+// The stream configuration the tests send unless they say otherwise: 16-bit
+// stereo at 44100 Hz with the usual entropy-coder tuning.
+inline alac_media_fmt_t TestMediaFormat() {
+  alac_media_fmt_t fmt{};
+  fmt.data_format = ALAC_MEDIA_FMT_DATA_FORMAT;
+  fmt.fmt_id = 0x0A001234;
+  fmt.frame_length = 4096;
+  fmt.bit_depth = 16;
+  fmt.mean_multiplier = 40;
+  fmt.initial_mean = 10;
+  fmt.rice_limit = 14;
+  fmt.num_channels = 2;
+  fmt.max_run = 255;
+  fmt.sample_rate = 44100;
+  return fmt;
 }
 
-inline std::vector<uint8_t> MediaFormat::Payload() const {
-  std::vector<uint8_t> v;
-  PutU32(v, data_format);
-  PutU32(v, fmt_id);
-  PutU32(v, frame_length);
-  for (uint8_t b : {compatible_version, bit_depth, mean_multiplier, initial_mean, rice_limit,
-                    num_channels}) {
-    v.push_back(b);
+// The 36 payload bytes of a configuration, as the host sends them.
+inline std::vector<uint8_t> Payload(const alac_media_fmt_t &fmt = TestMediaFormat()) {
+  std::vector<uint8_t> bytes(ALAC_MEDIA_FMT_SIZE);
+  alac_media_fmt_pack(&fmt, bytes.data());
+  return bytes;
+}
+
+inline std::vector<uint8_t> U32Payload(uint32_t value) {
+  std::vector<uint8_t> bytes(4);
+  alac::StoreLE32(bytes.data(), value);
+  return bytes;
+}
+
+// A PCM output-format payload: the header with its media format id, the
+// client block, then the channel map.
+inline std::vector<uint8_t> PcmOutputPayload(const pcm_client_cfg_t &client,
+                                             const std::vector<uint8_t> &map = {},
+                                             uint32_t fmt_id = MEDIA_FMT_ID_PCM) {
+  std::vector<uint8_t> v(PCM_OUTPUT_CFG_MAP_OFFSET + map.size(), 0);
+  alac::StoreLE32(v.data() + PCM_OUTPUT_CFG_FMT_ID_OFFSET, fmt_id);
+  const int16_t fields[] = {client.opt0, client.opt1, client.bits_per_sample,
+                            client.opt3, client.opt4, client.opt5, client.reserved, client.num_channels};
+  for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+    alac::StoreLE16(v.data() + PCM_OUTPUT_CFG_CLIENT_OFFSET + 2 * i, static_cast<uint16_t>(fields[i]));
   }
-  PutU16(v, max_run);
-  PutU32(v, max_frame_bytes);
-  PutU32(v, avg_bit_rate);
-  PutU32(v, sample_rate);
-  PutU32(v, channel_layout_tag);
+  std::copy(map.begin(), map.end(), v.begin() + PCM_OUTPUT_CFG_MAP_OFFSET);
   return v;
+}
+
+// A client block that asks for an output width and leaves the rest as it is.
+inline pcm_client_cfg_t OutputWidth(int16_t bits) {
+  pcm_client_cfg_t c{PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, bits, PCM_VALUE_UNCHANGED,
+                     PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0, PCM_VALUE_UNCHANGED};
+  return c;
 }
 
 // A property list that owns its entries and payloads.
@@ -119,13 +125,11 @@ inline prop_list_t *PropList::list() {
 // The event-callback and heap basic properties a host passes at construction.
 inline void AddBasicProperties(PropList &props, event_cb_info_t cb = {{0x1234, 0x5678}},
                                uint32_t heap = 7) {
-  std::vector<uint8_t> heap_bytes;
-  PutU32(heap_bytes, heap);
-  props.Add(hostsim::kPropHeapId, heap_bytes);
-  std::vector<uint8_t> cb_bytes;
-  PutU32(cb_bytes, cb.word[0]);
-  PutU32(cb_bytes, cb.word[1]);
-  props.Add(hostsim::kPropEventCallback, cb_bytes);
+  props.Add(PROP_ID_HEAP_ID, U32Payload(heap));
+  std::vector<uint8_t> cb_bytes(sizeof cb);
+  alac::StoreLE32(cb_bytes.data(), cb.word[0]);
+  alac::StoreLE32(cb_bytes.data() + 4, cb.word[1]);
+  props.Add(PROP_ID_EVENT_CALLBACK, cb_bytes);
 }
 
 // Loads the module once per process.
@@ -137,9 +141,9 @@ inline hostsim::ModuleLoader &Module() {
 // Reads the instance size through the static properties.
 inline uint32_t InstanceSize() {
   PropList props;
-  props.AddEmpty(hostsim::kPropInstanceSize, 4);
+  props.AddEmpty(PROP_ID_INSTANCE_SIZE, 4);
   EXPECT_EQ(Module().get_static_properties()(nullptr, props.list()), RESULT_OK);
-  return GetU32(props.payload(0).data());
+  return alac::LoadLE32(props.payload(0).data());
 }
 
 // Asked once, so that making an instance adds nothing to a test's records.
@@ -166,7 +170,7 @@ class Instance {
   }
   // Constructs with the basic properties only; fails the test otherwise.
   void Construct();
-  uint32_t SetMediaFormat(const MediaFormat &fmt);
+  uint32_t SetMediaFormat(const alac_media_fmt_t &fmt = TestMediaFormat());
   uint32_t SetParam(uint32_t id, std::vector<uint8_t> payload);
   out_media_fmt_t OutputFormat();
   // The bytes past the reported size must never be touched.
@@ -185,9 +189,9 @@ inline void Instance::Construct() {
   ASSERT_EQ(Init(props.list()), RESULT_OK);
 }
 
-inline uint32_t Instance::SetMediaFormat(const MediaFormat &fmt) {
+inline uint32_t Instance::SetMediaFormat(const alac_media_fmt_t &fmt) {
   PropList props;
-  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, fmt.Payload());
+  props.Add(PROP_ID_INPUT_MEDIA_FORMAT, Payload(fmt));
   return vtbl()->set_properties(pif(), props.list());
 }
 

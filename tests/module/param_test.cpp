@@ -20,20 +20,19 @@ class ParamTest : public ModuleTest {
 
 std::vector<uint8_t> U32s(std::initializer_list<uint32_t> words) {
   std::vector<uint8_t> v;
-  for (uint32_t w : words) PutU32(v, w);
+  for (uint32_t w : words) {
+    const std::vector<uint8_t> bytes = U32Payload(w);
+    v.insert(v.end(), bytes.begin(), bytes.end());
+  }
   return v;
 }
 
-// A PCM output payload: header, client block, channel map.
+// A PCM output payload with every optional field set, so that a field read
+// from the wrong offset shows.
 std::vector<uint8_t> PcmPayload(int16_t bits, int16_t channels, std::vector<uint8_t> map,
-                                uint32_t fmt_id = 0x09001000) {
-  std::vector<uint8_t> v = U32s({0, fmt_id, 0});
-  for (int16_t field : {int16_t{1}, int16_t{2}, bits, int16_t{3}, int16_t{4}, int16_t{5}, int16_t{0},
-                        channels}) {
-    PutU16(v, static_cast<uint16_t>(field));
-  }
-  v.insert(v.end(), map.begin(), map.end());
-  return v;
+                                uint32_t fmt_id = MEDIA_FMT_ID_PCM) {
+  const pcm_client_cfg_t client{1, 2, bits, 3, 4, 5, 0, channels};
+  return PcmOutputPayload(client, map, fmt_id);
 }
 
 TEST_F(ParamTest, NullArgumentsAreRefused) {
@@ -100,13 +99,16 @@ TEST_F(ParamTest, ShortPcmPayloadLogsOnceAndChangesNothing) {
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
-TEST_F(ParamTest, PcmOutputFormatEditsTheOutputRecordWithoutEvent) {
-  MediaFormat fmt;
+// The record changes without an output-media-format event; the wider width
+// raises only the output threshold again (see OutputThresholdTest).
+TEST_F(ParamTest, PcmOutputFormatEditsTheOutputRecordWithoutFormatEvent) {
+  alac_media_fmt_t fmt = TestMediaFormat();
   fmt.sample_rate = 32000;
   ASSERT_EQ(inst_.SetMediaFormat(fmt), RESULT_OK);
   hostsim::Reset();
   EXPECT_EQ(Set(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmPayload(24, 2, {1, 2})), RESULT_OK);
-  EXPECT_TRUE(hostsim::Events().empty());
+  EXPECT_TRUE(EventsOf(hostsim::EventKind::OutputMediaFormat).empty());
+  EXPECT_EQ(hostsim::Events().size(), EventsOf(hostsim::EventKind::PortThreshold).size());
   EXPECT_TRUE(Logged("TAVOv2 ALAC_DEC: Media Format - 0x9001000", 2));
   EXPECT_TRUE(Logged("TAVO ALAC_DEC: PARAM_ID_PCM_OUTPUT_FORMAT_CFG, entry", 2));
   const out_media_fmt_t out = inst_.OutputFormat();
@@ -118,6 +120,77 @@ TEST_F(ParamTest, PcmOutputFormatEditsTheOutputRecordWithoutEvent) {
   EXPECT_EQ(out.sample_rate, 32000u);
   EXPECT_EQ(out.channel_type[0], 1);
   EXPECT_EQ(out.channel_type[1], 2);
+}
+
+// One request for an output width and channel count, and the output
+// threshold it must raise (0: none).
+struct WidthRequest {
+  int16_t bits;
+  int16_t channels;
+  uint32_t threshold;
+};
+
+struct ThresholdCase {
+  const char *name;
+  uint8_t stream_bits;  // 0: no input media format
+  uint8_t stream_channels;
+  std::vector<WidthRequest> requests;
+};
+
+class OutputThresholdTest : public ParamTest, public ::testing::WithParamInterface<ThresholdCase> {};
+
+// When the client's width changes the bytes a frame takes in the output, the
+// output threshold is raised again with 4096 x the stream's channels x the
+// wider of the two widths, and nothing else is raised.
+TEST_P(OutputThresholdTest, RaisedWhenTheWidthChangesTheFrameBytes) {
+  const ThresholdCase &c = GetParam();
+  if (c.stream_bits != 0) {
+    alac_media_fmt_t fmt = TestMediaFormat();
+    fmt.bit_depth = c.stream_bits;
+    fmt.num_channels = c.stream_channels;
+    ASSERT_EQ(inst_.SetMediaFormat(fmt), RESULT_OK);
+  }
+  for (size_t i = 0; i < c.requests.size(); ++i) {
+    const WidthRequest &r = c.requests[i];
+    hostsim::Reset();
+    const pcm_client_cfg_t client{PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, r.bits, PCM_VALUE_UNCHANGED,
+                                  PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0, r.channels};
+    const std::vector<uint8_t> map(r.channels > 0 ? static_cast<size_t>(r.channels) : 0, 1);
+    EXPECT_EQ(Set(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmOutputPayload(client, map)), RESULT_OK) << i;
+    const auto &events = hostsim::Events();
+    if (r.threshold == 0) {
+      EXPECT_TRUE(events.empty()) << i;
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u) << i;
+    EXPECT_EQ(events[0].kind, hostsim::EventKind::PortThreshold) << i;
+    EXPECT_EQ(events[0].a, r.threshold) << i;
+    EXPECT_EQ(events[0].is_input, 0u) << i;
+    EXPECT_EQ(events[0].port_index, 0u) << i;
+  }
+}
+
+constexpr int16_t kKeep = PCM_VALUE_UNCHANGED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, OutputThresholdTest,
+    ::testing::Values(
+        ThresholdCase{"s16_wider_then_back", 16, 2, {{24, kKeep, 24576}, {24, kKeep, 0}, {16, kKeep, 16384}}},
+        ThresholdCase{"s16_wider_for_fewer_client_channels", 16, 2, {{24, 1, 24576}}},
+        ThresholdCase{"s16_invalid_width_is_produced_wide", 16, 2, {{PCM_VALUE_INVALID, kKeep, 24576}}},
+        ThresholdCase{"s16_same_width", 16, 2, {{16, kKeep, 0}, {kKeep, 1, 0}}},
+        ThresholdCase{"s24_narrower_needs_the_stream_width", 24, 6, {{16, kKeep, 0}, {24, kKeep, 0}}},
+        ThresholdCase{"s16_8ch", 16, 8, {{24, kKeep, 98304}}},
+        ThresholdCase{"no_media_format", 0, 0, {{24, kKeep, 0}}}),
+    [](const auto &tp) { return std::string(tp.param.name); });
+
+TEST_F(ParamTest, FailedOutputThresholdEventFailsTheParameter) {
+  ASSERT_EQ(inst_.SetMediaFormat(), RESULT_OK);
+  hostsim::Reset();
+  hostsim::FailNthEvent(hostsim::EventKind::PortThreshold, 1);
+  EXPECT_EQ(Set(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmOutputPayload(OutputWidth(24))), RESULT_FAILED);
+  EXPECT_TRUE(Logged("TAVOv2 ALAC_DEC: Failed to raise output threshold 24576 for the output width", 3));
+  EXPECT_EQ(inst_.OutputFormat().bits_per_sample, 24u);  // the width itself is stored
 }
 
 struct WidthCase {

@@ -15,8 +15,14 @@ std::vector<uint8_t> ChannelBlocks(const std::vector<std::vector<int32_t>> &chan
   std::vector<uint8_t> out;
   for (const auto &ch : channels) {
     for (int32_t s : ch) {
+      out.resize(out.size() + bytes);
+      uint8_t *at = out.data() + out.size() - bytes;
       const uint32_t u = static_cast<uint32_t>(s);
-      for (uint32_t b = 0; b < bytes; ++b) out.push_back(static_cast<uint8_t>(u >> (8 * b)));
+      if (bytes == 2) {
+        alac::StoreLE16(at, u & 0xFFFFu);
+      } else {
+        alac::StoreLE24(at, u & 0xFFFFFFu);
+      }
     }
   }
   return out;
@@ -47,7 +53,7 @@ class ProcessTest : public ModuleTest {
     inst_.Construct();
   }
   void Configure(uint8_t bits, uint8_t channels, uint32_t frame_length = 4096, uint32_t rate = 44100) {
-    MediaFormat fmt;
+    alac_media_fmt_t fmt = TestMediaFormat();
     fmt.bit_depth = bits;
     fmt.num_channels = channels;
     fmt.frame_length = frame_length;
@@ -58,9 +64,7 @@ class ProcessTest : public ModuleTest {
     hostsim::Reset();
   }
   uint32_t SetU32Param(uint32_t id, uint32_t value) {
-    std::vector<uint8_t> p;
-    PutU32(p, value);
-    return inst_.SetParam(id, p);
+    return inst_.SetParam(id, U32Payload(value));
   }
 
   Call Process(const std::vector<uint8_t> &frame, const CallOptions &opt = {}) {
@@ -81,7 +85,9 @@ class ProcessTest : public ModuleTest {
     c.consumed = in_bufs[0].actual_data_len;
     c.produced = out_buf.actual_data_len;
     c.timestamp = out_rec.timestamp;
-    if (c.produced <= out_cap) c.out.assign(output.begin(), output.begin() + c.produced);
+    if (c.produced <= out_cap) {
+      c.out.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(c.produced));
+    }
     c.whole_out = output;
     return c;
   }
@@ -292,15 +298,8 @@ class OutputWidthTest : public ProcessTest, public ::testing::WithParamInterface
 TEST_P(OutputWidthTest, ConvertsToTheRequestedWidth) {
   const WidthCase &w = GetParam();
   Configure(w.stream_bits, 2, 1024);
-  std::vector<uint8_t> cfg;
-  PutU32(cfg, 0);
-  PutU32(cfg, 0x09001000);
-  PutU32(cfg, 0);
-  for (int16_t v : {int16_t{-2}, int16_t{-2}, w.out_bits, int16_t{-2}, int16_t{-2}, int16_t{-2}, int16_t{0},
-                    int16_t{-2}}) {
-    PutU16(cfg, static_cast<uint16_t>(v));
-  }
-  ASSERT_EQ(inst_.SetParam(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, cfg), RESULT_OK);
+  ASSERT_EQ(inst_.SetParam(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmOutputPayload(OutputWidth(w.out_bits))),
+            RESULT_OK);
   const int32_t full = w.stream_bits == 16 ? 32767 : 8388607;
   const auto a = Ramp(1024, 0, 4099, full);
   const auto b = Ramp(1024, 9, 1237, full);
@@ -321,6 +320,25 @@ INSTANTIATE_TEST_SUITE_P(Widths, OutputWidthTest,
                          ::testing::Values(WidthCase{"s16_to_s24", 16, 24, 3}, WidthCase{"s24_to_s16", 24, 16, 2},
                                            WidthCase{"s24_as_s24", 24, 24, 3}),
                          [](const auto &tp) { return std::string(tp.param.name); });
+
+// A host that sizes its output buffer from the last output threshold event
+// decodes full frames, also after asking for a width wider than the stream's.
+TEST_F(ProcessTest, BufferOfTheLastOutputThresholdHoldsAWidenedFrame) {
+  hostsim::Reset();
+  ASSERT_EQ(inst_.SetMediaFormat(), RESULT_OK);  // 16-bit stereo, frames of 4096
+  ASSERT_EQ(inst_.SetParam(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmOutputPayload(OutputWidth(24))), RESULT_OK);
+  uint32_t threshold = 0;
+  for (const hostsim::Event &e : EventsOf(hostsim::EventKind::PortThreshold)) {
+    if (e.is_input == 0) threshold = e.a;
+  }
+  FrameBuilder f(16);
+  f.Cpe(Ramp(4096, 0, 37, 32767), Ramp(4096, 5, 91, 32767)).End();
+  CallOptions opt;
+  opt.out_capacity = threshold;
+  const Call c = Process(f.Bytes(), opt);
+  EXPECT_EQ(c.result, RESULT_OK);
+  EXPECT_EQ(c.produced, 4096u * 2 * 3);
+}
 
 TEST_F(ProcessTest, LeadingSilenceIsRemovedAcrossCalls) {
   Configure(16, 2, 4096, 1000);

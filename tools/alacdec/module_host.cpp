@@ -1,42 +1,33 @@
 // Drives the decoder module through its entry points and operation table.
 #include "tools/alacdec/module_host.h"
 
-#include <cstring>
+#include <cstddef>
 #include <stdexcept>
 
+#include "alac/byte_order.h"
 #include "host/tavo_result.h"
 #include "hostsim/hostsim.h"
-#include "module/tavo_alac_dec.h"
+#include "module/tavo_alac_dec_api.h"
+#include "tools/container/engine_config.h"
 
 namespace alacdec {
 namespace {
 
-void PutLE32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLE32(const uint8_t *p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-// The 36-byte little-endian input media format from the stream configuration.
+// The 36-byte input media format from the stream configuration.
 std::vector<uint8_t> MediaFormatPayload(const alacio::AlacStreamConfig &c, uint32_t layout_tag) {
   std::vector<uint8_t> p(ALAC_MEDIA_FMT_SIZE, 0);
-  PutLE32(&p[0], ALAC_MEDIA_FMT_DATA_FORMAT);
-  PutLE32(&p[4], 0);
-  PutLE32(&p[8], c.frameLength);
-  p[12] = c.compatibleVersion;
-  p[13] = c.bitDepth;
-  p[14] = c.meanMultiplier;
-  p[15] = c.initialMean;
-  p[16] = c.riceLimit;
-  p[17] = c.numChannels;
-  p[18] = static_cast<uint8_t>(c.maxRun);
-  p[19] = static_cast<uint8_t>(c.maxRun >> 8);
-  PutLE32(&p[20], c.maxFrameBytes);
-  PutLE32(&p[24], c.avgBitRate);
-  PutLE32(&p[28], c.sampleRate);
-  PutLE32(&p[32], layout_tag);
+  const alac_media_fmt_t fmt = alacio::ToMediaFormat(c, layout_tag);
+  alac_media_fmt_pack(&fmt, p.data());
   return p;
+}
+
+// The output threshold of the last event the module raised, or 0.
+uint32_t LastOutputThreshold() {
+  uint32_t threshold = 0;
+  for (const hostsim::Event &e : hostsim::Events()) {
+    if (e.kind == hostsim::EventKind::PortThreshold && e.is_input == 0) threshold = e.a;
+  }
+  return threshold;
 }
 
 std::runtime_error ModuleError(const std::string &what, uint32_t result) {
@@ -60,14 +51,14 @@ ModuleHost::ModuleHost(tavo_get_static_properties_fn get_static_properties, tavo
 void ModuleHost::Construct(tavo_get_static_properties_fn get_static_properties) {
   prop_entry_t entry{};
   uint8_t size_bytes[4] = {};
-  entry.id = hostsim::kPropInstanceSize;
+  entry.id = PROP_ID_INSTANCE_SIZE;
   entry.payload = data_buf_t{size_bytes, 0, sizeof size_bytes};
   prop_list_t list{1, &entry};
   const uint32_t r = get_static_properties(nullptr, &list);
   if (r != RESULT_OK || entry.payload.actual_data_len != 4) {
     throw ModuleError("the decoder module did not report its instance size", r);
   }
-  instance_.assign(GetLE32(size_bytes), 0);
+  instance_.assign(alac::LoadLE32(size_bytes), 0);
 }
 
 ModuleHost::~ModuleHost() {
@@ -79,9 +70,9 @@ void ModuleHost::Start(const alacio::AlacStreamConfig &config, uint32_t channel_
   uint8_t heap[4] = {};
   uint8_t callback[8] = {1, 0, 0, 0, 0, 0, 0, 0};
   prop_entry_t basics[2] = {};
-  basics[0].id = hostsim::kPropHeapId;
+  basics[0].id = PROP_ID_HEAP_ID;
   basics[0].payload = data_buf_t{heap, sizeof heap, sizeof heap};
-  basics[1].id = hostsim::kPropEventCallback;
+  basics[1].id = PROP_ID_EVENT_CALLBACK;
   basics[1].payload = data_buf_t{callback, sizeof callback, sizeof callback};
   prop_list_t init{2, basics};
   const uint32_t r = init_(pif(), &init);
@@ -110,7 +101,7 @@ void ModuleHost::Start(const alacio::AlacStreamConfig &config, uint32_t channel_
 
 uint32_t ModuleHost::SetU32Param(uint32_t id, uint32_t value) {
   uint8_t bytes[4];
-  PutLE32(bytes, value);
+  alac::StoreLE32(bytes, value);
   data_buf_t buf{bytes, sizeof bytes, sizeof bytes};
   port_info_t port{};
   return pif()->vtbl->set_param(pif(), id, &port, &buf);
@@ -127,19 +118,27 @@ void ModuleHost::SetTrailingSilence(uint32_t samples) {
 }
 
 void ModuleHost::SetOutputBits(int16_t bits) {
-  uint8_t p[28] = {};
-  PutLE32(p + 4, MEDIA_FMT_ID_PCM);
-  const int16_t fields[8] = {PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, bits, PCM_VALUE_UNCHANGED,
-                             PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0, PCM_VALUE_UNCHANGED};
-  std::memcpy(p + 12, fields, sizeof fields);  // little-endian host
+  uint8_t p[PCM_OUTPUT_CFG_MAP_OFFSET] = {};
+  alac::StoreLE32(p + PCM_OUTPUT_CFG_FMT_ID_OFFSET, MEDIA_FMT_ID_PCM);
+  // The client block's fields in order: only the width changes.
+  const int16_t client[] = {PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, bits, PCM_VALUE_UNCHANGED,
+                            PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0, PCM_VALUE_UNCHANGED};
+  static_assert(sizeof client == sizeof(pcm_client_cfg_t), "one value per field");
+  for (size_t i = 0; i < sizeof client / sizeof client[0]; ++i) {
+    alac::StoreLE16(p + PCM_OUTPUT_CFG_CLIENT_OFFSET + 2 * i, static_cast<uint16_t>(client[i]));
+  }
   data_buf_t buf{p, sizeof p, sizeof p};
   port_info_t port{};
+  hostsim::Reset();
   const uint32_t r = pif()->vtbl->set_param(pif(), PARAM_ID_PCM_OUTPUT_FORMAT_CFG, &port, &buf);
   if (r != RESULT_OK) throw ModuleError("the decoder module refused the output width", r);
   out_fmt_.bits_per_sample = static_cast<uint32_t>(bits);
-  // The output buffer must hold a frame at the wider width.
-  const uint32_t needed = 4096u * out_fmt_.num_channels * 3;
-  if (output_.size() < needed) output_.assign(needed, 0);
+  // A new width that changes the bytes of a frame comes with a new threshold.
+  const uint32_t threshold = LastOutputThreshold();
+  if (threshold != 0) {
+    output_threshold_ = threshold;
+    output_.assign(output_threshold_, 0);
+  }
 }
 
 PacketResult ModuleHost::Process(const uint8_t *data, uint32_t size, bool last) {

@@ -17,11 +17,6 @@
 namespace alacio {
 namespace {
 
-constexpr uint32_t FourCC(const char (&s)[5]) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-         (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
-
 constexpr uint32_t kCaff = FourCC("caff");
 constexpr uint32_t kDesc = FourCC("desc");
 constexpr uint32_t kKuki = FourCC("kuki");

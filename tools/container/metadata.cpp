@@ -20,11 +20,6 @@ const char kFreeFormNamespace[] = "org.alac-tools";
 
 namespace {
 
-constexpr uint32_t FourCC(const char (&s)[5]) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-         (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
-
 constexpr uint32_t kDataTypeBinary = 0;
 constexpr uint32_t kDataTypeUtf8 = 1;
 constexpr uint32_t kDataTypeJpeg = 13;

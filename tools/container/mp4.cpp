@@ -23,11 +23,6 @@
 namespace alacio {
 namespace {
 
-constexpr uint32_t FourCC(const char (&s)[5]) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-         (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
-
 constexpr char kGaplessTagName[] = "iTunSMPB";
 // Reverse-domain namespace written into the 'mean' box of our gapless tag;
 // readers match the tag by its name alone.

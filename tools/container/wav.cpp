@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "alac/wrap_arith.h"
 #include "tools/container/byte_cursor.h"
 #include "tools/container/byte_order.h"
 #include "tools/container/channel_order.h"
@@ -73,8 +74,7 @@ void DecodeSamples(const uint8_t* p, size_t frames, const WavFormat& format,
     }
   } else {
     for (size_t i = 0; i < count; ++i, p += 3) {
-      const uint32_t raw = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-      out[i] = static_cast<int32_t>(raw << 8) >> 8;
+      out[i] = alac::SignExtend(LoadLE24(p), 24);
     }
   }
 }

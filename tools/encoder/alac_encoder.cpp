@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "alac/wrap_arith.h"
 #include "tools/encoder/golomb_encoder.h"
 #include "tools/encoder/prediction.h"
-#include "tools/encoder/wrap_math.h"
 
 // A frame is a sequence of elements, one per channel or channel pair in the
 // layout's order, then the end element. Each channel is predicted with
@@ -74,7 +74,9 @@ std::string FirstOptionProblem(const AlacEncoderOptions& o) {
   return "";
 }
 
-bool FitsBits(int32_t value, uint32_t bits) { return WrapToBits(value, bits) == value; }
+bool FitsBits(int32_t value, uint32_t bits) {
+  return alac::SignExtend(alac::ToUnsigned32(value), bits) == value;
+}
 
 // Rough bits per sample of a signal after a fixed second-order predictor:
 // enough to rank channel mixes against each other.
@@ -305,7 +307,7 @@ void AlacEncoder::SplitLowBits(const int32_t* samples, uint32_t shiftBytes, int3
   const uint32_t mask = (1u << shift) - 1u;
   for (uint32_t i = 0; i < frameSamples_; ++i) {
     high[i] = samples[i] >> shift;
-    low[i] = AsUnsigned(samples[i]) & mask;
+    low[i] = alac::ToUnsigned32(samples[i]) & mask;
   }
 }
 
@@ -321,7 +323,9 @@ void AlacEncoder::ChooseMix(const int32_t* left, const int32_t* right, uint32_t 
   std::vector<int32_t>& v = mixScratch_[1];
   u.resize(num);
   v.resize(num);
-  for (uint32_t i = 0; i < num; ++i) v[i] = WrapToBits(Sub32(left[i], right[i]), sampleBits);
+  for (uint32_t i = 0; i < num; ++i) {
+    v[i] = alac::SignExtend(alac::ToUnsigned32(alac::WrapSub(left[i], right[i])), sampleBits);
+  }
   const double costLeft = SecondDifferenceCost(left, num);
   const double costRight = SecondDifferenceCost(right, num);
   const double costSide = SecondDifferenceCost(v.data(), num);
@@ -331,7 +335,7 @@ void AlacEncoder::ChooseMix(const int32_t* left, const int32_t* right, uint32_t 
   for (int32_t w : kSearchMixWeights) {
     if (w == 0) continue;
     for (uint32_t i = 0; i < num; ++i) {
-      u[i] = Add32(right[i], Mul32(v[i], w) >> kSearchMixShift);
+      u[i] = alac::WrapAdd(right[i], alac::WrapMul(v[i], w) >> kSearchMixShift);
     }
     const double cost = SecondDifferenceCost(u.data(), num) + costSide;
     if (cost < best) {
@@ -369,10 +373,11 @@ bool AlacEncoder::PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes,
       plan.mixed[0].resize(num);
       plan.mixed[1].resize(num);
       for (uint32_t i = 0; i < num; ++i) {
-        const int32_t v = WrapToBits(Sub32(high[0][i], high[1][i]), plan.sampleBits);
+        const int32_t v =
+            alac::SignExtend(alac::ToUnsigned32(alac::WrapSub(high[0][i], high[1][i])), plan.sampleBits);
         plan.mixed[1][i] = v;
-        plan.mixed[0][i] = WrapToBits(
-            Add32(high[1][i], Mul32(v, plan.mixWeight) >> plan.mixShift), plan.sampleBits);
+        const int32_t mid = alac::WrapAdd(high[1][i], alac::WrapMul(v, plan.mixWeight) >> plan.mixShift);
+        plan.mixed[0][i] = alac::SignExtend(alac::ToUnsigned32(mid), plan.sampleBits);
       }
       coded[0] = plan.mixed[0].data();
       coded[1] = plan.mixed[1].data();
@@ -395,7 +400,7 @@ void AlacEncoder::WriteCompressed(BitWriter& out, uint32_t tag, uint32_t instanc
   WriteElementHeader(out, tag, instance, plan.shiftBytes, false);
   // A single channel's mix fields are read and ignored.
   out.Write(plan.mixShift, 8);
-  out.Write(AsUnsigned(plan.mixWeight) & 0xFFu, 8);
+  out.Write(alac::ToUnsigned32(plan.mixWeight) & 0xFFu, 8);
   for (uint32_t c = 0; c < count; ++c) WriteChannelHeader(out, plan.channels[c]);
   // Low bytes come per sample, the first channel's before the second's.
   for (uint32_t i = 0; plan.shiftBytes != 0 && i < num; ++i) {
@@ -419,7 +424,7 @@ void AlacEncoder::WriteUncompressed(BitWriter& out, uint32_t tag, uint32_t insta
   const uint32_t count = pair ? 2u : 1u;
   for (uint32_t i = 0; i < frameSamples_; ++i) {
     for (uint32_t c = 0; c < count; ++c) {
-      out.Write(AsUnsigned(channels_[channel + c][i]), options_.bitDepth);
+      out.Write(alac::ToUnsigned32(channels_[channel + c][i]), options_.bitDepth);
     }
   }
   stats_.uncompressedElements += 1;

@@ -1,6 +1,8 @@
 // ALAC encoder: adaptive Golomb-Rice coder for one channel's residual block.
 #include "tools/encoder/golomb_encoder.h"
 
+#include "alac/compiler.h"
+
 // The decoder's state (running mean, run flag, position in the block) is
 // replayed step by step, and each magnitude is written as the code that the
 // decoder's reading turns back into it: a Rice code with k from the running
@@ -17,11 +19,7 @@ constexpr uint32_t kRunMeanLimit = 512;   // run code follows when mean * 4 is b
 constexpr uint32_t kRunMeanDefined = 128; // larger means pass only when mean * 4 wraps
 constexpr uint32_t kWindowBits = 32;      // the decoder reads each code from 32 bits
 
-uint32_t CountLeadingZeros(uint32_t x) {
-  return x == 0 ? 32u : static_cast<uint32_t>(__builtin_clz(x));
-}
-
-uint32_t FloorLog2(uint32_t x) { return 31u - CountLeadingZeros(x); }
+uint32_t FloorLog2(uint32_t x) { return 31u - alac::CountLeadingZeros32(x); }
 
 uint32_t LowMask(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u; }
 
@@ -45,7 +43,7 @@ uint32_t ValueRiceParameter(uint32_t mean, uint32_t maxK) {
 
 // The run code's parameter for a mean below 128 (2 to 8).
 uint32_t RunRiceParameter(uint32_t mean) {
-  return CountLeadingZeros(mean) - 24u + ((mean + 16u) >> 6);
+  return alac::CountLeadingZeros32(mean) - 24u + ((mean + 16u) >> 6);
 }
 
 template <class Sink>

@@ -1,7 +1,7 @@
 // ALAC encoder: forward form of the decoder's adaptive prediction filter.
 #include "tools/encoder/prediction.h"
 
-#include "tools/encoder/wrap_math.h"
+#include "alac/wrap_arith.h"
 
 // The decoder predicts each sample from the `order` samples before it,
 // measured against an anchor (the sample just older than the window), adds
@@ -12,9 +12,11 @@
 namespace alacenc {
 namespace {
 
+int32_t SignOf(int32_t x) { return (x > 0) - (x < 0); }
+
 // The residual d for which wrap(d + base) equals sample.
 int32_t ResidualFor(int32_t sample, int32_t base, uint32_t sampleBits) {
-  return WrapToBits(Sub32(sample, base), sampleBits);
+  return alac::SignExtend(alac::ToUnsigned32(alac::WrapSub(sample, base)), sampleBits);
 }
 
 void FirstDifferences(const int32_t* samples, int32_t* residuals, uint32_t num,
@@ -35,20 +37,20 @@ void AdaptCoefficients(int16_t* coefs, const int32_t* history, int32_t top, int3
     int32_t d = residual;
     for (uint32_t w = 1; w <= order; ++w) {
       const uint32_t i = order - w;
-      const int32_t a = Sub32(top, history[i]);
+      const int32_t a = alac::WrapSub(top, history[i]);
       const int32_t sign = SignOf(a);
-      coefs[i] = Wrap16(static_cast<int32_t>(coefs[i]) - sign);
-      d = Sub32(d, Mul32(static_cast<int32_t>(w), Mul32(sign, a) >> quantShift));
+      coefs[i] = alac::WrapTo16(static_cast<int32_t>(coefs[i]) - sign);
+      d = alac::WrapSub(d, alac::WrapMul(static_cast<int32_t>(w), alac::WrapMul(sign, a) >> quantShift));
       if (d <= 0) break;
     }
   } else if (residual < 0) {
     int32_t d = residual;
     for (uint32_t w = 1; w <= order; ++w) {
       const uint32_t i = order - w;
-      const int32_t a = Sub32(top, history[i]);
+      const int32_t a = alac::WrapSub(top, history[i]);
       const int32_t sign = SignOf(a);
-      coefs[i] = Wrap16(static_cast<int32_t>(coefs[i]) + sign);
-      d = Sub32(d, Mul32(static_cast<int32_t>(w), Mul32(-sign, a) >> quantShift));
+      coefs[i] = alac::WrapTo16(static_cast<int32_t>(coefs[i]) + sign);
+      d = alac::WrapSub(d, alac::WrapMul(static_cast<int32_t>(w), alac::WrapMul(-sign, a) >> quantShift));
       if (d >= 0) break;
     }
   }
@@ -59,17 +61,17 @@ void AdaptiveEncode(const int32_t* samples, int32_t* residuals, uint32_t num, in
   // Warm-up: the first order + 1 samples are coded as first differences.
   const uint32_t warmEnd = num < order + 1 ? num : order + 1;
   FirstDifferences(samples, residuals, warmEnd, sampleBits);
-  const int32_t bias = quantShift == 0 ? 0 : Shl32(1, quantShift - 1);
+  const int32_t bias = quantShift == 0 ? 0 : alac::WrapShl(1, quantShift - 1);
   int32_t history[kMaxAdaptiveOrder];
   for (uint32_t j = order + 1; j < num; ++j) {
     const int32_t top = samples[j - order - 1];
     int32_t sum = 0;
     for (uint32_t i = 0; i < order; ++i) {
       history[i] = samples[j - 1 - i];
-      sum = Add32(sum, Mul32(coefs[i], Sub32(history[i], top)));
+      sum = alac::WrapAdd(sum, alac::WrapMul(coefs[i], alac::WrapSub(history[i], top)));
     }
-    const int32_t prediction = Add32(sum, bias) >> quantShift;
-    const int32_t residual = ResidualFor(samples[j], Add32(top, prediction), sampleBits);
+    const int32_t prediction = alac::WrapAdd(sum, bias) >> quantShift;
+    const int32_t residual = ResidualFor(samples[j], alac::WrapAdd(top, prediction), sampleBits);
     residuals[j] = residual;
     AdaptCoefficients(coefs, history, top, residual, order, quantShift);
   }
