@@ -422,7 +422,7 @@ void TimeEndToEnd(const Options &o) {
   const std::string out = o.content + "/e2e-out.wav";
   std::vector<double> alac, flac, ratio;
   for (int round = 0; round < o.rounds; ++round) {
-    alac.push_back(RunTimed({alacdec, "-q", "--module", o.module, "-o", out, base + ".caf"}));
+    alac.push_back(RunTimed({alacdec, "-q", "-f", "--module", o.module, "-o", out, base + ".caf"}));
     flac.push_back(RunTimed({"flac", "-d", "-s", "-f", "-o", out, base + ".flac"}));
     ratio.push_back(alac.back() / flac.back());
   }
