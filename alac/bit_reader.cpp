@@ -2,13 +2,9 @@
 // cold read paths used within the last bytes of the buffer and beyond it.
 #include "alac/bit_reader.h"
 
-namespace {
+#include "alac/compiler.h"
 
-#if defined(__GNUC__)
-#define ALAC_NOINLINE __attribute__((noinline, cold))
-#else
-#define ALAC_NOINLINE
-#endif
+namespace {
 
 // Byte i counted from bytePtr, or 0 when it lies at or past endPtr.
 inline uint32_t ByteOrZero(const AlacBitReader* reader, uint64_t i) {
@@ -68,21 +64,21 @@ void BitReaderSkip(AlacBitReader* reader, uint32_t n) { Advance(reader, n); }
 
 namespace alac {
 
-ALAC_NOINLINE uint32_t BitReaderRead16Tail(AlacBitReader* reader, uint32_t n) {
+ALAC_COLD uint32_t BitReaderRead16Tail(AlacBitReader* reader, uint32_t n) {
   n = n < 16u ? n : 16u;
   const uint32_t window = TailWindow(reader, 3);
   Advance(reader, n);
   return window >> (24u - n);
 }
 
-ALAC_NOINLINE uint32_t BitReaderRead8Tail(AlacBitReader* reader, uint32_t n) {
+ALAC_COLD uint32_t BitReaderRead8Tail(AlacBitReader* reader, uint32_t n) {
   n = n < 8u ? n : 8u;
   const uint32_t window = TailWindow(reader, 2);
   Advance(reader, n);
   return (window >> (16u - n)) & 0xFFu;
 }
 
-ALAC_NOINLINE uint32_t BitReaderReadBitTail(AlacBitReader* reader) {
+ALAC_COLD uint32_t BitReaderReadBitTail(AlacBitReader* reader) {
   const uint32_t window = TailWindow(reader, 1);
   Advance(reader, 1);
   return window >> 7;

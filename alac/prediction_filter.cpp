@@ -12,6 +12,7 @@
 
 namespace {
 
+using alac::Sign;
 using alac::SignExtendShift;
 using alac::ToSigned32;
 using alac::ToUnsigned32;
@@ -22,7 +23,6 @@ using alac::WrapTo16;
 
 constexpr uint32_t kOrderRunningSum = 31;
 
-inline int32_t Sign(int32_t x) { return (x > 0) - (x < 0); }
 
 // Left-then-arithmetic-right shift count that wraps a value to sampleBits bits.
 inline uint32_t WrapShiftFor(uint32_t sampleBits) {

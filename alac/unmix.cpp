@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "alac/byte_order.h"
 #include "alac/wrap_arith.h"
 
 namespace {
@@ -13,17 +14,10 @@ using alac::WrapAdd;
 using alac::WrapMul;
 using alac::WrapSub;
 
-inline void StoreLE16(uint8_t* out, int32_t value) {
-  const uint32_t x = ToUnsigned32(value);
-  out[0] = static_cast<uint8_t>(x);
-  out[1] = static_cast<uint8_t>(x >> 8);
-}
+using alac::StoreLE24;
 
-inline void StoreLE24(uint8_t* out, uint32_t x) {
-  out[0] = static_cast<uint8_t>(x);
-  out[1] = static_cast<uint8_t>(x >> 8);
-  out[2] = static_cast<uint8_t>(x >> 16);
-}
+// The low 16 bits of a sample.
+inline void StoreLE16(uint8_t* out, int32_t value) { alac::StoreLE16(out, ToUnsigned32(value)); }
 
 // An arithmetic shift by 32 or more is defined here as by 31, which is what
 // repeated halving converges to: 0 or -1.

@@ -24,7 +24,9 @@ inline int32_t WrapSub(int32_t a, int32_t b) {
 inline int32_t WrapMul(int32_t a, int32_t b) {
   return ToSigned32(ToUnsigned32(a) * ToUnsigned32(b));
 }
-inline int32_t WrapNeg(int32_t a) { return ToSigned32(0u - ToUnsigned32(a)); }
+
+// -1, 0 or 1: the sign the filter's coefficient adaptation steps by.
+inline int32_t Sign(int32_t x) { return (x > 0) - (x < 0); }
 
 // Left shift of a signed value; shift must be 0..31.
 inline int32_t WrapShl(int32_t a, uint32_t shift) {

@@ -12,8 +12,6 @@
 namespace alacenc {
 namespace {
 
-int32_t SignOf(int32_t x) { return (x > 0) - (x < 0); }
-
 // The residual d for which wrap(d + base) equals sample.
 int32_t ResidualFor(int32_t sample, int32_t base, uint32_t sampleBits) {
   return alac::SignExtend(alac::ToUnsigned32(alac::WrapSub(sample, base)), sampleBits);
@@ -38,7 +36,7 @@ void AdaptCoefficients(int16_t* coefs, const int32_t* history, int32_t top, int3
     for (uint32_t w = 1; w <= order; ++w) {
       const uint32_t i = order - w;
       const int32_t a = alac::WrapSub(top, history[i]);
-      const int32_t sign = SignOf(a);
+      const int32_t sign = alac::Sign(a);
       coefs[i] = alac::WrapTo16(static_cast<int32_t>(coefs[i]) - sign);
       d = alac::WrapSub(d, alac::WrapMul(static_cast<int32_t>(w), alac::WrapMul(sign, a) >> quantShift));
       if (d <= 0) break;
@@ -48,7 +46,7 @@ void AdaptCoefficients(int16_t* coefs, const int32_t* history, int32_t top, int3
     for (uint32_t w = 1; w <= order; ++w) {
       const uint32_t i = order - w;
       const int32_t a = alac::WrapSub(top, history[i]);
-      const int32_t sign = SignOf(a);
+      const int32_t sign = alac::Sign(a);
       coefs[i] = alac::WrapTo16(static_cast<int32_t>(coefs[i]) + sign);
       d = alac::WrapSub(d, alac::WrapMul(static_cast<int32_t>(w), alac::WrapMul(-sign, a) >> quantShift));
       if (d >= 0) break;
