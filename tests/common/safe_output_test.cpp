@@ -182,4 +182,32 @@ TEST_F(SafeOutputTest, StandardOutputIsWrittenDirectly) {
   EXPECT_EQ(Get(captured), "pcm");
 }
 
+// A device or a named pipe is not a file to replace: it is written in place,
+// without -f, and no temporary file appears beside it.
+TEST_F(SafeOutputTest, DevicesAndNamedPipesAreWrittenInPlace) {
+  {
+    cli::SafeOutput o("/dev/null", false, {});
+    o.Write("pcm", 3);
+    o.Commit();
+  }
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string captured = Path("captured");
+  const pid_t reader = fork();
+  if (reader == 0) {
+    std::ifstream in(fifo);
+    std::ofstream(captured) << std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    _exit(0);
+  }
+  {
+    cli::SafeOutput o(fifo, false, {});
+    o.Write("pcm", 3);
+    o.Commit();
+  }
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_EQ(Get(captured), "pcm");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"captured", "fifo"}));
+}
+
 }  // namespace

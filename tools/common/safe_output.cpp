@@ -147,12 +147,21 @@ SafeOutput::SafeOutput(const std::string& path, bool force,
         throw std::runtime_error(path_ + ": is the input file; refusing to write over it");
       }
     }
-    if (!force_) {
-      throw std::runtime_error(path_ + ": exists; use -f to overwrite it");
-    }
     struct stat st;
     if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       throw std::runtime_error(path_ + ": is a directory");
+    }
+    if (stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      // A device or a named pipe (/dev/null, a FIFO a player reads): there
+      // is no file to replace and nothing to remove, so it is written in
+      // place, as standard output is.
+      file_ = std::fopen(path_.c_str(), "wb");
+      if (file_ == nullptr) throw std::runtime_error(path_ + ": cannot open: " + Reason(errno));
+      direct_ = true;
+      return;
+    }
+    if (!force_) {
+      throw std::runtime_error(path_ + ": exists; use -f to overwrite it");
     }
   }
   InstallSignalHandlers();
@@ -188,6 +197,7 @@ std::string SafeOutput::DisplayName() const {
 
 void SafeOutput::Abandon() {
   if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  direct_ = false;
   if (file_ == stdout) std::fflush(stdout);
   file_ = nullptr;
   if (!temp_path_.empty()) unlink(temp_path_.c_str());
@@ -218,6 +228,16 @@ void SafeOutput::Commit() {
   if (IsStandardOutput()) {
     if (std::fflush(file_) != 0) Fail("write error", errno);
     file_ = nullptr;
+    committed_ = true;
+    return;
+  }
+  if (direct_) {
+    std::FILE* f = file_;
+    file_ = nullptr;
+    direct_ = false;
+    const bool flushed = std::fflush(f) == 0;
+    const int error = flushed ? 0 : errno;
+    if (std::fclose(f) != 0 || !flushed) Fail("write error", error != 0 ? error : errno);
     committed_ = true;
     return;
   }
