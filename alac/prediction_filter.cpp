@@ -88,19 +88,16 @@ void PredictGeneral(const int32_t* in, int32_t* out, int32_t first, int32_t last
 // in a local array padded at the old end with zeros, so the window of the
 // kWindow newest samples can be read straight from out: the extra, older
 // samples are weighed by 0 and leave the sum unchanged, and the adaptation
-// never visits them. The first samples, whose window would reach before
-// out[0], take the general loop. The coefficients are written back once.
+// never visits them. It starts at sample windowStart, from WindowStart: the
+// samples before, whose window would reach before out[0], take the general
+// loop first. The coefficients are written back once.
 // Not inlined: the kernels' frames then do not add up in their caller's.
 template <uint32_t kWindowSize>
-ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
-                     uint32_t order, uint32_t wrapShift, uint32_t quantShift) {
+ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t windowStart,
+                                   int32_t num, int16_t* coefs, uint32_t order,
+                                   uint32_t wrapShift, uint32_t quantShift) {
   constexpr auto kWindow = static_cast<int32_t>(kWindowSize);
   const auto n = static_cast<int32_t>(order);
-  RunningSum(in, out, n, wrapShift);
-  const int32_t windowStart = n + 1 > kWindow ? n + 1 : kWindow;
-  PredictGeneral(in, out, n + 1, num < windowStart ? num : windowStart, coefs, order, wrapShift,
-                 quantShift);
-  if (num <= windowStart) return;
 
   // c[k] weighs out[j - kWindow + k]; the taps in use are k = oldest .. kWindow - 1.
   const int32_t oldest = kWindow - n;
@@ -248,12 +245,22 @@ void PredictPortable(const alac::detail::PredictorChannel& c, int32_t num) {
     PredictFixed<4>(c.in, c.out, num, c.coefs, c.wrapShift, c.quantShift);
   } else if (order == 8) {
     PredictFixed<8>(c.in, c.out, num, c.coefs, c.wrapShift, c.quantShift);
-  } else if (order <= 8) {
-    PredictWindowed<8>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
-  } else if (order <= 16) {
-    PredictWindowed<16>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
   } else {
-    PredictWindowed<32>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
+    // The other orders, which real streams rarely use, share two windows.
+    const int32_t window = order <= 16 ? 16 : 32;
+    const auto n = static_cast<int32_t>(order);
+    const int32_t windowStart = n + 1 > window ? n + 1 : window;
+    RunningSum(c.in, c.out, n, c.wrapShift);
+    PredictGeneral(c.in, c.out, n + 1, num < windowStart ? num : windowStart, c.coefs, order,
+                   c.wrapShift, c.quantShift);
+    if (num <= windowStart) return;
+    if (window == 16) {
+      PredictWindowed<16>(c.in, c.out, windowStart, num, c.coefs, order, c.wrapShift,
+                          c.quantShift);
+    } else {
+      PredictWindowed<32>(c.in, c.out, windowStart, num, c.coefs, order, c.wrapShift,
+                          c.quantShift);
+    }
   }
 }
 
