@@ -139,7 +139,7 @@ std::vector<CliCase> CliCases() {
       "--frame-length=1024 --order 16 --quant-shift 12",
       "--mix-shift 2 --mix-weight 3 --pb 10 --mb 0 --kb 20",
       "--uncompressed --fill --data-stream",
-      "-f caf --gapless-tag --packets-per-chunk 3 --pad-last-frame --priming 5000",
+      "--format caf --gapless-tag --packets-per-chunk 3 --pad-last-frame --priming 5000",
   };
   std::vector<CliCase> cases;
   for (const std::string& o : options) {
@@ -169,14 +169,14 @@ TEST(AlacencCli, ReportsErrorsWithTheFileAndReason) {
   files.Add(TempPath("o.caf"));
   alacio::WriteFileBytes(notWav, std::vector<uint8_t>(64, 'x'));
   const CliFailure cases[] = {
-      {"", 2, "expected an input and an output file"},
-      {wav + " " + TempPath("o.mp3"), 2, "use -f caf|m4a"},
+      {"", 2, "no input file given"},
+      {wav + " -o " + TempPath("o.mp3"), 2, "use --format caf|m4a"},
       {"--order 40 " + wav + " " + TempPath("o.caf"), 2, "--order needs an integer from 0 to 31"},
       {"--frame-length " + wav + " " + TempPath("o.caf"), 2, "--frame-length needs an integer"},
       {"--shift-bytes 1 " + wav + " " + TempPath("o.caf"), 1, "shift bytes need 24-bit samples"},
       {"--no-such-option " + wav + " " + TempPath("o.caf"), 2, "unknown option --no-such-option"},
       {TempPath("missing.wav") + " " + TempPath("o.caf"), 1, "missing.wav: cannot open"},
-      {notWav + " " + TempPath("o.caf"), 1, "not.wav: not a WAV file"},
+      {notWav + " " + TempPath("o.caf"), 1, "not.wav: not a WAV, RF64 or AIFF file"},
       {wav + " /nonexistent-dir/o.caf", 1, "/nonexistent-dir/o.caf: cannot create"},
   };
   for (const CliFailure& c : cases) {
