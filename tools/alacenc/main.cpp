@@ -237,6 +237,13 @@ bool ParseArguments(int argc, char** argv, CliOptions& o) {
       value = arg.substr(equals + 1);
       arg = arg.substr(0, equals);
     }
+    if (arg == "-f" && i + 1 < argc && (std::strcmp(argv[i + 1], "caf") == 0 ||
+                                        std::strcmp(argv[i + 1], "m4a") == 0) &&
+        access(argv[i + 1], F_OK) != 0) {
+      // -f once chose the container; a command line written for that must
+      // not be taken as --force and an input named "caf".
+      Usage(std::string("-f means --force; choose the container with --format ") + argv[i + 1]);
+    }
     if (ApplyFlag(o, arg)) {
       if (inlineValue) Usage(arg + " takes no value");
       continue;
