@@ -57,7 +57,7 @@ constexpr char kUsage[] =
     "      --gapless-tag       m4a: also write the gapless comment tag\n"
     "      --packets-per-chunk N  m4a: packets per chunk (default: all in one)\n"
     "Compression:\n"
-    "  -0 .. -8                search effort: -0 fastest, -8 smallest (default -5)\n"
+    "  -0 .. -8                search effort: -0 fastest, -8 smallest (default -2)\n"
     "      --fast, --best      the same as -0 and -8\n"
     "Encoding (each forces one feature of the stream):\n"
     "      --frame-length N    samples per channel per frame, 1 to 4096 (4096)\n"

@@ -57,7 +57,8 @@ struct AlacEncoderOptions {
 
 constexpr int kMinCompressionLevel = 0;
 constexpr int kMaxCompressionLevel = 8;
-constexpr int kDefaultCompressionLevel = 5;
+// Nearest to FLAC's default in speed (see README); level 5 searches more.
+constexpr int kDefaultCompressionLevel = 2;
 
 // Sets the search for a level from 0 (fastest) to 8 (smallest).
 void SetCompressionLevel(AlacEncoderOptions& options, int level);
