@@ -35,6 +35,10 @@ inline void StoreBE32(uint8_t* p, uint32_t v) {
   StoreBE16(p, v >> 16);
   StoreBE16(p + 2, v & 0xFFFFu);
 }
+inline void StoreBE64(uint8_t* p, uint64_t v) {
+  StoreBE32(p, static_cast<uint32_t>(v >> 32));
+  StoreBE32(p + 4, static_cast<uint32_t>(v));
+}
 inline void StoreLE16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);

@@ -67,7 +67,7 @@ class AlacdecCli : public ::testing::TestWithParam<std::string> {
   }
   std::string Encode(const std::string& wav, const std::string& name) {
     const std::string out = Path(name);
-    EXPECT_EQ(RunTool(std::string(ALACENC) + " -q --frame-length 1024 --priming 700 " + wav + " " + out).code, 0);
+    EXPECT_EQ(RunTool(std::string(ALACENC) + " -q -f --frame-length 1024 --priming 700 " + wav + " " + out).code, 0);
     return out;
   }
   Outcome Dec(const std::string& args) { return RunTool(std::string(ALACDEC) + " " + args); }
@@ -151,9 +151,24 @@ TEST_P(AlacdecCli, KeepGoingWritesTheContainersDurationForADamagedCount) {
   }
 }
 
+// The same stream with its tables before the audio, as most encoders write
+// it (alacenc streams, so its tables come last).
+std::vector<uint8_t> TablesFirst(const std::vector<uint8_t>& file) {
+  const alacio::AlacTrack track = alacio::ReadAlacTrack(file.data(), file.size());
+  alacio::EncodedStream stream;
+  stream.config = track.config;
+  stream.gapless = track.gapless;
+  for (const alacio::PacketRef& p : track.packets) {
+    const auto begin = file.begin() + static_cast<long>(p.offset);
+    stream.packets.emplace_back(begin, begin + static_cast<long>(p.size));
+    stream.packetFrames.push_back(p.frames);
+  }
+  return alacio::WriteAlacTrack(track.format, stream);
+}
+
 TEST_P(AlacdecCli, ATruncatedFileGivesItsWholePacketsWithKeepGoing) {
   const std::string wav = MakeWav();
-  const std::vector<uint8_t> file = Bytes(Encode(wav, "song." + Ext()));
+  const std::vector<uint8_t> file = TablesFirst(Bytes(Encode(wav, "song." + Ext())));
   const alacio::AlacTrack track = alacio::ReadAlacTrack(file.data(), file.size());
   // The last packet lies at the end of the audio in both containers here.
   const alacio::PacketRef last = track.packets.back();
@@ -322,7 +337,7 @@ TEST(AlacdecLayout, WideOrManyChannelWavsAreExtensible) {
     for (int i = 0; i < 2 * 2000; ++i) in.samples.push_back(i % 101 - 50);
     const std::string wav = (dir / "in.wav").string(), caf = (dir / "in.caf").string();
     alacio::WriteFileBytes(wav, alacio::WriteWav(in));
-    ASSERT_EQ(RunTool(std::string(ALACENC) + " -q " + wav + " " + caf).code, 0);
+    ASSERT_EQ(RunTool(std::string(ALACENC) + " -q -f " + wav + " " + caf).code, 0);
     const std::string out = (dir / "out.wav").string();
     ASSERT_EQ(RunTool(std::string(ALACDEC) + " -q -f " + caf + " -o " + out).code, 0);
     const std::vector<uint8_t> b = Bytes(out);

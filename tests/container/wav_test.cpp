@@ -160,18 +160,22 @@ TEST(WavReader, RefusesUnsupportedOrDamagedFiles) {
   std::vector<uint8_t> notRiff = WavBuilder().Chunk("fmt ", Fmt(1, 2, 44100, 16)).Build();
   notRiff[0] = 'X';
   const BadWav cases[] = {
-      {"not RIFF", notRiff, "not a WAV file"},
+      {"not RIFF", notRiff, "not a WAV"},
       {"float samples", WavBuilder().Chunk("fmt ", Fmt(3, 2, 44100, 16)).Chunk("data", {}).Build(),
+       "floating-point"},
+      {"ADPCM", WavBuilder().Chunk("fmt ", Fmt(2, 2, 44100, 16)).Chunk("data", {}).Build(),
        "not PCM"},
       {"extensible float", WavBuilder().Chunk("fmt ", Fmt(0xFFFE, 2, 44100, 16, 16, 3, false)).Build(),
-       "not integer PCM"},
-      {"8-bit", WavBuilder().Chunk("fmt ", Fmt(1, 2, 44100, 8)).Build(), "8-bit"},
-      {"20 valid bits", WavBuilder().Chunk("fmt ", Fmt(0xFFFE, 2, 44100, 24, 20, 3)).Build(),
-       "20 valid bits"},
+       "floating-point"},
+      {"32-bit", WavBuilder().Chunk("fmt ", Fmt(1, 2, 44100, 32)).Build(), "32-bit samples"},
+      {"25 valid bits", WavBuilder().Chunk("fmt ", Fmt(0xFFFE, 2, 44100, 32, 25, 3)).Build(),
+       "25-bit samples"},
+      {"12-bit container", WavBuilder().Chunk("fmt ", Fmt(1, 2, 44100, 12)).Build(),
+       "block align"},
       {"0 channels", WavBuilder().Chunk("fmt ", Fmt(1, 0, 44100, 16)).Build(), "0 channels"},
       {"9 channels", WavBuilder().Chunk("fmt ", Fmt(1, 9, 44100, 16)).Build(), "9 channels"},
       {"no data", WavBuilder().Chunk("fmt ", Fmt(1, 2, 44100, 16)).Build(), "no 'data'"},
-      {"no fmt", WavBuilder().Chunk("data", {0, 0}).Build(), "before 'fmt '"},
+      {"no fmt", WavBuilder().Chunk("data", {0, 0}).Build(), "no 'fmt '"},
       {"short fmt", WavBuilder().Chunk("fmt ", {1, 0, 2, 0}).Build(), "truncated"},
       {"chunk too long", WavBuilder().RawChunkHeader("fmt ", 100).Build(), "declares 100 bytes"},
   };

@@ -10,13 +10,24 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "tests/encoder/engine_decode.h"
 #include "tests/support/test_signals.h"
 #include "tools/container/alac_file.h"
+#include "tools/container/byte_order.h"
+#include "tools/container/channel_layout.h"
 #include "tools/container/channel_order.h"
+#include "tools/container/metadata.h"
 #include "tools/container/wav.h"
 
 #ifndef ALACENC_PATH
@@ -140,7 +151,7 @@ std::vector<CliCase> CliCases() {
       "--frame-length=1024 --order 16 --quant-shift 12",
       "--mix-shift 2 --mix-weight 3 --pb 10 --mb 0 --kb 20",
       "--uncompressed --fill --data-stream",
-      "-f caf --gapless-tag --packets-per-chunk 3 --pad-last-frame --priming 5000",
+      "--format caf --gapless-tag --packets-per-chunk 3 --pad-last-frame --priming 5000",
   };
   std::vector<CliCase> cases;
   for (const std::string& o : options) {
@@ -170,14 +181,14 @@ TEST(AlacencCli, ReportsErrorsWithTheFileAndReason) {
   files.Add(TempPath("o.caf"));
   alacio::WriteFileBytes(notWav, std::vector<uint8_t>(64, 'x'));
   const CliFailure cases[] = {
-      {"", 2, "expected an input and an output file"},
-      {wav + " " + TempPath("o.mp3"), 2, "use -f caf|m4a"},
+      {"", 2, "no input file given"},
+      {wav + " -o " + TempPath("o.mp3"), 2, "use --format caf|m4a"},
       {"--order 40 " + wav + " " + TempPath("o.caf"), 2, "--order needs an integer from 0 to 31"},
       {"--frame-length " + wav + " " + TempPath("o.caf"), 2, "--frame-length needs an integer"},
       {"--shift-bytes 1 " + wav + " " + TempPath("o.caf"), 1, "shift bytes need 24-bit samples"},
       {"--no-such-option " + wav + " " + TempPath("o.caf"), 2, "unknown option --no-such-option"},
       {TempPath("missing.wav") + " " + TempPath("o.caf"), 1, "missing.wav: cannot open"},
-      {notWav + " " + TempPath("o.caf"), 1, "not.wav: not a WAV file"},
+      {notWav + " " + TempPath("o.caf"), 1, "not.wav: not a WAV, RF64 or AIFF file"},
       {wav + " /nonexistent-dir/o.caf", 1, "/nonexistent-dir/o.caf: cannot create"},
   };
   for (const CliFailure& c : cases) {
@@ -195,6 +206,477 @@ TEST(AlacencCli, SummaryNamesFramesRatioAndSpeed) {
   for (const char* part : {"48000 frames", "12 packets", "ratio", "realtime"}) {
     EXPECT_NE(run.errors.find(part), std::string::npos) << part << " in: " << run.errors;
   }
+}
+
+// ---------------------------------------------------------------- as a user meets it
+
+// A folder of its own per test, removed with everything in it.
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/alacenc_files_XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  ~Scratch() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.push_back(e->d_name);
+      }
+    }
+    closedir(d);
+    return names;
+  }
+
+ private:
+  std::string dir_;
+};
+
+struct ShellRun {
+  int exitCode;
+  std::string errors;
+};
+
+ShellRun RunShell(const std::string& command, const Scratch& s) {
+  const std::string errorFile = s.Path(".stderr");
+  const int status = std::system((command + " 2> '" + errorFile + "'").c_str());
+  std::stringstream text;
+  text << std::ifstream(errorFile).rdbuf();
+  std::remove(errorFile.c_str());
+  return ShellRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+ShellRun Alacenc(const std::string& arguments, const Scratch& s) {
+  return RunShell(std::string(ALACENC_PATH) + " " + arguments, s);
+}
+
+std::vector<uint8_t> Read(const std::string& path) { return alacio::ReadFileBytes(path); }
+
+alacio::WavAudio Signal(uint32_t channels, uint32_t bits, uint64_t frames, uint32_t mask = 0) {
+  alacio::WavAudio wav;
+  wav.format.numChannels = channels;
+  wav.format.bitsPerSample = bits;
+  wav.format.sampleRate = 44100;
+  wav.format.channelMask = mask;
+  wav.samples = alac_test::MakeSignal(alac_test::Signal::kMusic, channels, bits, frames, 44100, 5);
+  return wav;
+}
+
+std::string WriteWav(const Scratch& s, const std::string& name, const alacio::WavAudio& wav) {
+  alacio::WriteFileBytes(s.Path(name), alacio::WriteWav(wav));
+  return s.Path(name);
+}
+
+std::vector<int32_t> DecodeOrFail(const std::string& path, uint32_t mask) {
+  std::vector<int32_t> samples;
+  std::string error;
+  EXPECT_TRUE(DecodeFile(path, mask, &samples, &error)) << path << ": " << error;
+  return samples;
+}
+
+TEST(AlacencSafety, KeepsExistingFilesUnlessForcedAndNeverTheInput) {
+  Scratch s;
+  const std::string wav = WriteWav(s, "x.wav", Signal(2, 16, 5000));
+  const std::vector<uint8_t> original = Read(wav);
+  // The command line that replaced the input: -f is --force now, and the
+  // old form is refused with a pointer to --format.
+  const ShellRun old = Alacenc("-f caf " + wav + " " + wav, s);
+  EXPECT_EQ(old.exitCode, 2);
+  EXPECT_NE(old.errors.find("--format caf"), std::string::npos) << old.errors;
+  EXPECT_EQ(Read(wav), original);
+  // Named as the output, the input is refused even with -f, by name or inode.
+  for (const std::string& args : {"--format caf -f " + wav + " -o " + wav,
+                                  "-f " + wav + " -o " + s.Path("link.m4a")}) {
+    if (args.find("link.m4a") != std::string::npos) {
+      ASSERT_EQ(link(wav.c_str(), s.Path("link.m4a").c_str()), 0);  // same inode, other name
+    }
+    const ShellRun run = Alacenc(args, s);
+    EXPECT_EQ(run.exitCode, 1) << args << "\n" << run.errors;
+    EXPECT_EQ(Read(wav), original) << args;
+  }
+  // An existing output is kept without -f and replaced with it.
+  const std::string out = s.Path("x.m4a");
+  alacio::WriteFileBytes(out, {'k', 'e', 'e', 'p'});
+  ShellRun run = Alacenc("-q " + wav, s);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.errors.find("x.m4a"), std::string::npos) << run.errors;
+  EXPECT_EQ(Read(out), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  run = Alacenc("-q -f " + wav, s);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(DecodeOrFail(out, 0), alacio::ReadWav(original.data(), original.size()).samples);
+}
+
+TEST(AlacencSafety, AFailureHalfwayLeavesNoFile) {
+  Scratch s;
+  // 32-bit container, 24 valid bits, and a sample past the first frames with
+  // bits set below them: found only after packets have been written.
+  alacio::ByteSink w;
+  const uint32_t frames = 20000;
+  w.PutFourCC("RIFF");
+  w.PutLE32(4 + 8 + 40 + 8 + frames * 8);
+  w.PutFourCC("WAVE");
+  w.PutFourCC("fmt ");
+  w.PutLE32(40);
+  w.PutLE16(0xFFFE);
+  w.PutLE16(2);
+  w.PutLE32(44100);
+  w.PutLE32(44100 * 8);
+  w.PutLE16(8);
+  w.PutLE16(32);
+  w.PutLE16(22);
+  w.PutLE16(24);
+  w.PutLE32(3);
+  const uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  w.PutBytes(pcm, 16);
+  w.PutFourCC("data");
+  w.PutLE32(frames * 8);
+  for (uint32_t i = 0; i < frames * 2; ++i) w.PutLE32((i == 30001 ? 1u : 0u) | ((i * 77u) << 8));
+  alacio::WriteFileBytes(s.Path("bad.wav"), w.bytes());
+  for (const char* format : {"caf", "m4a"}) {
+    const ShellRun run = Alacenc(std::string("--format ") + format + " " + s.Path("bad.wav"), s);
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    EXPECT_NE(run.errors.find("bad.wav: sample 30001 has bits set below its 24 valid bits"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_EQ(s.Entries(), std::vector<std::string>{"bad.wav"}) << format;
+  }
+}
+
+TEST(AlacencStreaming, EncodesAStreamLargerThanItsAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap";
+#endif
+#endif
+  Scratch s;
+  // A header declaring an unknown length (as written to a pipe), then 160 MB
+  // of silence through standard input, under a 96 MB address-space cap:
+  // holding the file, or its samples, cannot fit.
+  alacio::WavAudio header = Signal(2, 16, 0);
+  std::vector<uint8_t> bytes = alacio::WriteWav(header);
+  alacio::StoreBE32(bytes.data() + 40, 0xFFFFFFFFu);
+  alacio::WriteFileBytes(s.Path("header.wav"), bytes);
+  const std::string command = "ulimit -v 98304; (cat '" + s.Path("header.wav") +
+                              "'; head -c 160000000 /dev/zero) | " + ALACENC_PATH +
+                              " -q -0 - -o '" + s.Path("big.caf") + "'";
+  const ShellRun run = RunShell(command, s);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  const alacio::AlacFile file = alacio::LoadAlacFile(s.Path("big.caf"));
+  EXPECT_EQ(file.track.gapless.validFrames, 40000000u);
+}
+
+// The first chunk or box of `type` in a file, as (offset of its body, size).
+bool FindTagged(const std::vector<uint8_t>& file, const char* type, bool caf, size_t& body,
+                size_t& size) {
+  for (size_t i = 4; i + 8 <= file.size(); ++i) {
+    if (std::memcmp(file.data() + i, type, 4) != 0) continue;
+    if (caf) {
+      if (i + 12 > file.size()) return false;
+      size = static_cast<size_t>(alacio::LoadBE64(file.data() + i + 4));
+      body = i + 12;
+    } else {
+      size = alacio::LoadBE32(file.data() + i - 4) - 8;
+      body = i + 4;
+    }
+    return body + size <= file.size();
+  }
+  return false;
+}
+
+TEST(AlacencLayout, StoresANonDefaultMaskAndWarnsWhenItCannot) {
+  Scratch s;
+  const alacio::WavAudio wav71 = Signal(8, 16, 3000, 0x63F);  // 7.1 with side channels
+  const std::string input = WriteWav(s, "in71.wav", wav71);
+  for (const char* ext : {"caf", "m4a"}) {
+    const std::string out = s.Path(std::string("out71.") + ext);
+    const ShellRun run = Alacenc("-q " + input + " " + out, s);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const std::vector<uint8_t> file = Read(out);
+    size_t body = 0, size = 0;
+    ASSERT_TRUE(FindTagged(file, "chan", ext[0] == 'c', body, size)) << ext;
+    const alacio::ChannelLayout layout =
+        ext[0] == 'c' ? alacio::ParseLayoutPayload(file.data() + body, size)
+                      : alacio::ParseMp4ChanBody(file.data() + body, size);
+    uint32_t mask = 0;
+    ASSERT_TRUE(alacio::WavMaskOfLayout(layout, 8, mask)) << ext;
+    EXPECT_EQ(mask, 0x63Fu) << ext;
+    EXPECT_EQ(DecodeOrFail(out, mask), wav71.samples) << ext;
+  }
+  // The default layout needs no record.
+  const std::string plain = WriteWav(s, "in51.wav", Signal(6, 16, 3000, 0x3F));
+  ASSERT_EQ(Alacenc("-q " + plain + " " + s.Path("out51.caf"), s).exitCode, 0);
+  size_t body = 0, size = 0;
+  EXPECT_FALSE(FindTagged(Read(s.Path("out51.caf")), "chan", true, body, size));
+  // Six speakers named for eight channels: no layout says that.
+  const std::string odd = WriteWav(s, "odd.wav", Signal(8, 16, 3000, 0x3F));
+  const ShellRun run = Alacenc(odd + " " + s.Path("odd.caf"), s);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.errors.find("odd.wav: warning: channel mask 0x3F names 6 speakers for 8 channels"),
+            std::string::npos)
+      << run.errors;
+}
+
+TEST(AlacencTags, StoresCommandLineAndInputTags) {
+  Scratch s;
+  // A WAV with LIST/INFO tags after its samples.
+  std::vector<uint8_t> bytes = alacio::WriteWav(Signal(2, 16, 2000));
+  alacio::ByteSink list;
+  list.PutFourCC("LIST");
+  list.PutLE32(4 + 8 + 6 + 8 + 8);
+  list.PutFourCC("INFO");
+  list.PutFourCC("INAM");
+  list.PutLE32(6);
+  list.PutBytes("Song1", 6);
+  list.PutFourCC("IART");
+  list.PutLE32(8);
+  list.PutBytes("Someone", 8);
+  bytes.insert(bytes.end(), list.bytes().begin(), list.bytes().end());
+  alacio::StoreBE32(bytes.data() + 4, 0);  // RIFF size: readers go by the chunks
+  const uint32_t riff = static_cast<uint32_t>(bytes.size() - 8);
+  for (int i = 0; i < 4; ++i) bytes[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
+  alacio::WriteFileBytes(s.Path("tagged.wav"), bytes);
+  const std::string args = "-q -T TITLE=Override -T TRACKNUMBER=2/9 -T MOOD=calm " + s.Path("tagged.wav");
+  ASSERT_EQ(Alacenc(args + " " + s.Path("t.m4a"), s).exitCode, 0);
+  ASSERT_EQ(Alacenc(args + " " + s.Path("t.caf"), s).exitCode, 0);
+  const std::vector<uint8_t> m4a = Read(s.Path("t.m4a"));
+  const std::vector<uint8_t> caf = Read(s.Path("t.caf"));
+  size_t body = 0, size = 0;
+  ASSERT_TRUE(FindTagged(m4a, "udta", false, body, size));
+  const alacio::Tags fromMp4 = alacio::ParseMp4Udta(m4a.data() + body, size);
+  ASSERT_TRUE(FindTagged(caf, "info", true, body, size));
+  const alacio::Tags fromCaf = alacio::ParseCafInfo(caf.data() + body, size);
+  for (const alacio::Tags& t : {fromMp4, fromCaf}) {
+    EXPECT_EQ(t.title, "Override");
+    EXPECT_EQ(t.artist, "Someone");
+    EXPECT_EQ(t.track, 2u);
+    EXPECT_EQ(t.trackTotal, 9u);
+    EXPECT_EQ(t.encoder.rfind("alacenc ", 0), 0u) << t.encoder;
+    ASSERT_EQ(t.freeForm.size(), 1u);
+    EXPECT_EQ(t.freeForm[0], (std::pair<std::string, std::string>{"MOOD", "calm"}));
+  }
+  const ShellRun bad = Alacenc("-T NOEQUALS " + s.Path("tagged.wav"), s);
+  EXPECT_EQ(bad.exitCode, 2);
+}
+
+// PCM in the other layouts the reader takes, with what it should decode to.
+struct InputCase {
+  const char* name;
+  std::vector<uint8_t> file;
+  std::vector<int32_t> expected;  // at the stream's width
+};
+
+std::vector<uint8_t> WavHeader(uint16_t tag, uint16_t bits, uint16_t validBits, uint32_t dataBytes,
+                               const char* riff = "RIFF") {
+  alacio::ByteSink w;
+  const bool ext = tag == 0xFFFE;
+  const uint16_t align = static_cast<uint16_t>(2 * bits / 8);
+  w.PutFourCC(riff);
+  w.PutLE32(std::strcmp(riff, "RF64") == 0 ? 0xFFFFFFFFu : 4 + 8 + (ext ? 40 : 16) + 8 + dataBytes);
+  w.PutFourCC("WAVE");
+  if (std::strcmp(riff, "RF64") == 0) {
+    w.PutFourCC("ds64");
+    w.PutLE32(28);
+    w.PutLE32(0); w.PutLE32(0);  // RIFF size
+    w.PutLE32(dataBytes); w.PutLE32(0);
+    w.PutLE32(0); w.PutLE32(0);  // sample count
+    w.PutLE32(0);                // table length
+  }
+  w.PutFourCC("fmt ");
+  w.PutLE32(ext ? 40 : 16);
+  w.PutLE16(tag);
+  w.PutLE16(2);
+  w.PutLE32(44100);
+  w.PutLE32(44100u * align);
+  w.PutLE16(align);
+  w.PutLE16(bits);
+  if (ext) {
+    w.PutLE16(22);
+    w.PutLE16(validBits);
+    w.PutLE32(3);
+    const uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    w.PutBytes(pcm, 16);
+  }
+  w.PutFourCC("data");
+  w.PutLE32(std::strcmp(riff, "RF64") == 0 ? 0xFFFFFFFFu : dataBytes);
+  return w.bytes();
+}
+
+// 44100 Hz as an 80-bit extended float.
+void PutRate44100(alacio::ByteSink& s) {
+  const uint8_t rate[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+  s.PutBytes(rate, 10);
+}
+
+std::vector<uint8_t> Aiff(bool aifc, const char* compression, uint16_t bits,
+                          const std::vector<uint8_t>& samples, uint32_t frames) {
+  alacio::ByteSink body;
+  body.PutFourCC(aifc ? "AIFC" : "AIFF");
+  body.PutFourCC("COMM");
+  body.PutBE32(aifc ? 18 + 4 + 2 : 18);
+  body.PutBE16(2);
+  body.PutBE32(frames);
+  body.PutBE16(bits);
+  PutRate44100(body);
+  if (aifc) {
+    body.PutFourCC(compression);
+    body.PutBE16(0);  // empty name, padded
+  }
+  body.PutFourCC("NAME");
+  body.PutBE32(3);
+  body.PutBytes("abc\0", 4);  // odd size, padded
+  body.PutFourCC("SSND");
+  body.PutBE32(static_cast<uint32_t>(8 + samples.size()));
+  body.PutBE32(0);
+  body.PutBE32(0);
+  body.PutBytes(samples.data(), samples.size());
+  alacio::ByteSink file;
+  file.PutFourCC("FORM");
+  file.PutBE32(static_cast<uint32_t>(body.size()));
+  file.PutBytes(body.bytes().data(), body.size());
+  return file.bytes();
+}
+
+std::vector<InputCase> InputCases() {
+  const uint32_t frames = 5000;
+  std::vector<InputCase> cases;
+  std::vector<int32_t> values;
+  for (uint32_t i = 0; i < frames * 2; ++i) values.push_back(static_cast<int32_t>((i * 2654435761u) >> 8) % 100 - 50);
+  {  // 8-bit unsigned WAV: delivered at 16 bits
+    InputCase c{"8-bit WAV", WavHeader(1, 8, 8, frames * 2), {}};
+    for (int32_t v : values) {
+      c.file.push_back(static_cast<uint8_t>(v + 128));
+      c.expected.push_back(v * 256);
+    }
+    cases.push_back(c);
+  }
+  {  // 24 valid bits in 32-bit containers
+    InputCase c{"32-bit container WAV", WavHeader(0xFFFE, 32, 24, frames * 8), {}};
+    for (int32_t v : values) {
+      const int32_t s24 = v * 1000;
+      const uint32_t raw = static_cast<uint32_t>(s24) << 8;
+      for (int b = 0; b < 4; ++b) c.file.push_back(static_cast<uint8_t>(raw >> (8 * b)));
+      c.expected.push_back(s24);
+    }
+    cases.push_back(c);
+  }
+  {  // RF64 with its sizes in ds64
+    InputCase c{"RF64", WavHeader(1, 16, 16, frames * 4, "RF64"), {}};
+    for (int32_t v : values) {
+      c.file.push_back(static_cast<uint8_t>(v * 300));
+      c.file.push_back(static_cast<uint8_t>((v * 300) >> 8));
+      c.expected.push_back(v * 300);
+    }
+    cases.push_back(c);
+  }
+  std::vector<uint8_t> be24, le16, be16;
+  std::vector<int32_t> e24, e16;
+  for (int32_t v : values) {
+    const int32_t a = v * 70001, b = v * 301;
+    be24.push_back(static_cast<uint8_t>(a >> 16));
+    be24.push_back(static_cast<uint8_t>(a >> 8));
+    be24.push_back(static_cast<uint8_t>(a));
+    le16.push_back(static_cast<uint8_t>(b));
+    le16.push_back(static_cast<uint8_t>(b >> 8));
+    be16.push_back(static_cast<uint8_t>(b >> 8));
+    be16.push_back(static_cast<uint8_t>(b));
+    e24.push_back(a);
+    e16.push_back(b);
+  }
+  cases.push_back({"AIFF 24-bit", Aiff(false, "", 24, be24, frames), e24});
+  cases.push_back({"AIFF-C sowt", Aiff(true, "sowt", 16, le16, frames), e16});
+  cases.push_back({"AIFF-C NONE", Aiff(true, "NONE", 16, be16, frames), e16});
+  return cases;
+}
+
+TEST(AlacencInput, TakesWavVariantsRf64AndAiff) {
+  Scratch s;
+  for (const InputCase& c : InputCases()) {
+    alacio::WriteFileBytes(s.Path("in.pcm"), c.file);
+    const ShellRun run = Alacenc("-q -f " + s.Path("in.pcm") + " -o " + s.Path("out.caf"), s);
+    ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.errors;
+    EXPECT_EQ(DecodeOrFail(s.Path("out.caf"), 0), c.expected) << c.name;
+  }
+}
+
+TEST(AlacencInput, SaysWhatItRefusesAndWhatTheFileIs) {
+  Scratch s;
+  struct Refusal {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* message;
+  };
+  std::vector<uint8_t> flac = {'f', 'L', 'a', 'C', 0, 0, 0, 34};
+  flac.resize(64);
+  std::vector<uint8_t> m4a = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'M', '4', 'A', ' '};
+  m4a.resize(64);
+  const Refusal cases[] = {
+      {"empty.wav", {}, "empty.wav: not a WAV, RF64 or AIFF file: it is an empty file"},
+      {"song.flac", flac, "song.flac: not a WAV, RF64 or AIFF file: it is a FLAC file"},
+      {"song.wav", m4a, "song.wav: not a WAV, RF64 or AIFF file: it is an MP4 file"},
+      {"float.wav", WavHeader(3, 32, 32, 0), "float.wav: WAV holds floating-point samples"},
+      {"s32.wav", WavHeader(0xFFFE, 32, 32, 0), "s32.wav: WAV has 32-bit samples"},
+      {"ulaw.aifc", Aiff(true, "ulaw", 16, {}, 0), "AIFF-C compression 'ulaw' is not plain PCM"},
+  };
+  std::string args;
+  for (const Refusal& c : cases) {
+    alacio::WriteFileBytes(s.Path(c.name), c.file);
+    args += " " + s.Path(c.name);
+  }
+  // All in one run: each is named, none stops the others, nothing is written.
+  const ShellRun run = Alacenc("-q" + args, s);
+  EXPECT_EQ(run.exitCode, 1);
+  for (const Refusal& c : cases) {
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << c.message << "\n" << run.errors;
+  }
+  EXPECT_EQ(s.Entries().size(), std::size(cases));
+}
+
+TEST(AlacencInputs, NamesOutputsForSeveralInputs) {
+  Scratch s;
+  const alacio::WavAudio a = Signal(2, 16, 3000), b = Signal(1, 24, 2000);
+  const std::string inA = WriteWav(s, "a.wav", a), inB = WriteWav(s, "b.wav", b);
+  ASSERT_EQ(Alacenc("-q " + inA + " " + inB, s).exitCode, 0);
+  EXPECT_EQ(DecodeOrFail(s.Path("a.m4a"), 0), a.samples);
+  EXPECT_EQ(DecodeOrFail(s.Path("b.m4a"), 0), b.samples);
+  ASSERT_EQ(mkdir(s.Path("out").c_str(), 0755), 0);
+  ASSERT_EQ(Alacenc("-q --format caf --output-dir " + s.Path("out") + " " + inA + " " + inB, s).exitCode, 0);
+  EXPECT_EQ(DecodeOrFail(s.Path("out/a.caf"), 0), a.samples);
+  EXPECT_EQ(DecodeOrFail(s.Path("out/b.caf"), 0), b.samples);
+  // Standard input to standard output, through a pipe.
+  ASSERT_EQ(RunShell("cat " + inA + " | " + ALACENC_PATH + " -q - | cat > " + s.Path("piped.m4a"), s).exitCode, 0);
+  EXPECT_EQ(DecodeOrFail(s.Path("piped.m4a"), 0), a.samples);
+}
+
+TEST(AlacencHabits, ShortUsageErrorsVersionAndPresets) {
+  Scratch s;
+  for (const std::string& args : {std::string("--no-such"), std::string("a.wav b.wav -o x.m4a"),
+                                  std::string("--order"), std::string("-f")}) {
+    const ShellRun run = Alacenc(args, s);
+    EXPECT_EQ(run.exitCode, 2) << args;
+    // One line saying what is wrong, one pointing at --help.
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 2) << args << ":\n" << run.errors;
+    EXPECT_NE(run.errors.find("Try 'alacenc --help'"), std::string::npos) << run.errors;
+  }
+  const ShellRun version = RunShell(std::string(ALACENC_PATH) + " --version > " + s.Path("v.txt"), s);
+  EXPECT_EQ(version.exitCode, 0);
+  const std::vector<uint8_t> text = Read(s.Path("v.txt"));
+  EXPECT_EQ(std::string(text.begin(), text.end()).rfind("alacenc ", 0), 0u);
+
+  const alacio::WavAudio wav = Signal(2, 24, 20000);
+  const std::string in = WriteWav(s, "p.wav", wav);
+  std::vector<size_t> sizes;
+  for (const char* level : {"--fast", "-3", "--best"}) {
+    ASSERT_EQ(Alacenc(std::string("-q -f ") + level + " " + in + " -o " + s.Path("p.caf"), s).exitCode, 0);
+    EXPECT_EQ(DecodeOrFail(s.Path("p.caf"), 0), wav.samples) << level;
+    sizes.push_back(Read(s.Path("p.caf")).size());
+  }
+  EXPECT_GT(sizes[0], sizes[2]) << "--best is smaller than --fast";
+  EXPECT_GE(sizes[1], sizes[2]);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "tools/container/alac_cookie.h"
+#include "tools/container/channel_layout.h"
+#include "tools/container/metadata.h"
 
 namespace alacio {
 
@@ -67,6 +69,9 @@ struct EncodedStream {
   std::vector<std::vector<uint8_t>> packets;
   std::vector<uint32_t> packetFrames;  // samples per channel in each packet
   GaplessInfo gapless;                 // written when source is not kNone
+  bool hasLayout = false;              // write `layout` (CAF 'chan', MP4 'chan')
+  ChannelLayout layout;
+  Tags tags;                           // CAF 'info' (no cover art), MP4 'ilst'
 };
 
 }  // namespace alacio

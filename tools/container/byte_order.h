@@ -21,6 +21,7 @@ using alac::LoadLE24;
 using alac::LoadLE32;
 using alac::StoreBE16;
 using alac::StoreBE32;
+using alac::StoreBE64;
 
 // A four-character code as the big-endian value it is stored as.
 constexpr uint32_t FourCC(const char (&s)[5]) {

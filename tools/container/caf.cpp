@@ -31,30 +31,6 @@ constexpr size_t kPaktHeaderSize = 24;
 constexpr size_t kChunkHeaderSize = 12;
 constexpr uint64_t kSizeToEndOfFile = ~uint64_t{0};  // -1: the data chunk runs to the end
 
-// desc format flags for ALAC: the source bit depth.
-uint32_t BitDepthFlag(uint32_t bitDepth) {
-  switch (bitDepth) {
-    case 16: return 1;
-    case 20: return 2;
-    case 24: return 3;
-    case 32: return 4;
-    default: return 0;
-  }
-}
-
-// Packet sizes are stored 7 bits per byte, most significant group first,
-// with the top bit set on every byte but the last.
-void PutVarInt(ByteSink& out, uint32_t value) {
-  uint8_t groups[5];
-  int count = 0;
-  do {
-    groups[count++] = static_cast<uint8_t>(value & 0x7Fu);
-    value >>= 7;
-  } while (value != 0);
-  while (count > 1) out.PutU8(groups[--count] | 0x80u);
-  out.PutU8(groups[0]);
-}
-
 uint32_t ReadVarInt(ByteCursor& in) {
   uint64_t value = 0;
   for (int i = 0; i < 5; ++i) {
@@ -66,19 +42,6 @@ uint32_t ReadVarInt(ByteCursor& in) {
     }
   }
   in.Fail("packet table entry longer than 5 bytes");
-}
-
-void PutChunkHeader(ByteSink& out, uint32_t type, uint64_t size) {
-  out.PutBE32(type);
-  out.PutBE64(size);
-}
-
-double SampleRateOf(uint32_t rate) { return static_cast<double>(rate); }
-
-uint64_t DoubleBits(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
 }
 
 // Accepts the plain 24-byte configuration and the wrapped form: a 12-byte
@@ -223,58 +186,6 @@ void ParseChunks(const ByteSource& source, const ReadOptions& options, CafChunks
 }
 
 }  // namespace
-
-std::vector<uint8_t> WriteCaf(const EncodedStream& stream) {
-  const AlacStreamConfig& config = stream.config;
-  ByteSink out;
-  out.PutFourCC("caff");
-  out.PutBE16(1);
-  out.PutBE16(0);
-
-  PutChunkHeader(out, kDesc, kDescSize);
-  out.PutBE64(DoubleBits(SampleRateOf(config.sampleRate)));
-  out.PutBE32(kAlac);
-  out.PutBE32(BitDepthFlag(config.bitDepth));
-  out.PutBE32(0);  // bytes per packet: variable
-  out.PutBE32(config.frameLength);
-  out.PutBE32(config.numChannels);
-  out.PutBE32(0);  // bits per channel: none for a compressed format
-
-  PutChunkHeader(out, kKuki, kAlacCookieSize);
-  const auto cookie = SerializeCookie(config);
-  out.PutBytes(cookie.data(), cookie.size());
-
-  uint64_t decodedFrames = 0;
-  for (uint32_t frames : stream.packetFrames) decodedFrames += frames;
-  const uint64_t packetFrames = uint64_t{config.frameLength} * stream.packets.size();
-  GaplessInfo gapless = stream.gapless;
-  if (gapless.source == GaplessSource::kNone) {
-    gapless.primingFrames = 0;
-    gapless.validFrames = decodedFrames;
-  }
-  // The packet table's counts add up: packets x frames per packet =
-  // priming + valid + remainder.
-  const uint64_t used = gapless.primingFrames + gapless.validFrames;
-  gapless.remainderFrames = packetFrames > used ? packetFrames - used : 0;
-
-  ByteSink table;
-  table.PutBE64(stream.packets.size());
-  table.PutBE64(gapless.validFrames);
-  table.PutBE32(static_cast<uint32_t>(gapless.primingFrames));
-  table.PutBE32(static_cast<uint32_t>(gapless.remainderFrames));
-  uint64_t audioBytes = 0;
-  for (const auto& packet : stream.packets) {
-    PutVarInt(table, static_cast<uint32_t>(packet.size()));
-    audioBytes += packet.size();
-  }
-  PutChunkHeader(out, kPakt, table.size());
-  out.PutBytes(table.bytes().data(), table.size());
-
-  PutChunkHeader(out, kData, audioBytes + 4);
-  out.PutBE32(0);  // edit count
-  for (const auto& packet : stream.packets) out.PutBytes(packet.data(), packet.size());
-  return std::move(out.bytes());
-}
 
 AlacTrack ReadCaf(const ByteSource& source, const ReadOptions& options) {
   CafChunks caf;

@@ -1,6 +1,7 @@
 // Container tools: WAV files of 16- or 24-bit PCM.
 #include "tools/container/wav.h"
 
+#include <cstddef>
 #include <string>
 
 #include "alac/wrap_arith.h"
@@ -8,6 +9,7 @@
 #include "tools/container/byte_order.h"
 #include "tools/container/channel_order.h"
 #include "tools/container/container_error.h"
+#include "tools/container/pcm_input.h"
 
 // A WAV file is a RIFF chunk of form 'WAVE' holding chunks of a
 // four-character id, a 32-bit little-endian size and the data, padded to an
@@ -21,109 +23,23 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-bool Is(const uint8_t* id, const char* name) {
-  return id[0] == name[0] && id[1] == name[1] && id[2] == name[2] && id[3] == name[3];
-}
-
-WavFormat ParseFmt(ByteCursor fmt) {
-  WavFormat format;
-  const uint16_t tag = fmt.LE16("format tag");
-  format.numChannels = fmt.LE16("channel count");
-  format.sampleRate = fmt.LE32("sample rate");
-  fmt.Skip(4, "byte rate");
-  const uint16_t blockAlign = fmt.LE16("block align");
-  format.bitsPerSample = fmt.LE16("bits per sample");
-  uint32_t validBits = format.bitsPerSample;
-  if (tag == kFormatExtensible) {
-    const uint16_t extra = fmt.LE16("extension size");
-    if (extra < 22) fmt.Fail("WAVE_FORMAT_EXTENSIBLE extension is too short");
-    validBits = fmt.LE16("valid bits per sample");
-    format.channelMask = fmt.LE32("channel mask");
-    const uint8_t* guid = fmt.Take(16, "sub-format");
-    for (int i = 0; i < 16; ++i) {
-      if (guid[i] != kPcmSubFormat[i]) fmt.Fail("WAV samples are not integer PCM");
-    }
-  } else if (tag != kFormatPcm) {
-    fmt.Fail("WAV format tag " + std::to_string(tag) + " is not PCM");
-  }
-  if (format.bitsPerSample != 16 && format.bitsPerSample != 24) {
-    fmt.Fail("WAV has " + std::to_string(format.bitsPerSample) +
-             "-bit samples; only 16 and 24 bits are supported");
-  }
-  if (validBits != format.bitsPerSample) {
-    fmt.Fail("WAV has " + std::to_string(validBits) + " valid bits in " +
-             std::to_string(format.bitsPerSample) + "-bit samples");
-  }
-  if (format.numChannels < 1 || format.numChannels > 8) {
-    fmt.Fail("WAV has " + std::to_string(format.numChannels) + " channels; 1 to 8 are supported");
-  }
-  if (blockAlign != format.numChannels * format.bitsPerSample / 8) {
-    fmt.Fail("WAV block align " + std::to_string(blockAlign) + " does not match the format");
-  }
-  if (format.sampleRate == 0) fmt.Fail("WAV sample rate is 0");
-  return format;
-}
-
-void DecodeSamples(const uint8_t* p, size_t frames, const WavFormat& format,
-                   std::vector<int32_t>& out) {
-  const size_t count = frames * format.numChannels;
-  out.resize(count);
-  if (format.bitsPerSample == 16) {
-    for (size_t i = 0; i < count; ++i, p += 2) {
-      out[i] = static_cast<int16_t>(LoadLE16(p));
-    }
-  } else {
-    for (size_t i = 0; i < count; ++i, p += 3) {
-      out[i] = alac::SignExtend(LoadLE24(p), 24);
-    }
-  }
-}
-
 }  // namespace
 
 WavAudio ReadWav(const uint8_t* data, size_t size) {
-  ByteCursor file(data, size);
-  file.Need(12, "RIFF header");
-  const uint8_t* riff = file.Take(4, "RIFF id");
-  file.Skip(4, "RIFF size");
-  const uint8_t* wave = file.Take(4, "form type");
-  if (!Is(riff, "RIFF") || !Is(wave, "WAVE")) {
-    throw ContainerError("not a WAV file (no RIFF/WAVE header)", 0);
-  }
-
+  PcmInput input(OpenMemoryStream(data, size));
   WavAudio audio;
-  bool haveFormat = false;
-  while (!file.AtEnd()) {
-    const uint64_t chunkStart = file.Offset();
-    if (file.Remaining() < 8) break;  // trailing padding or junk after the last chunk
-    const uint8_t* id = file.Take(4, "chunk id");
-    uint64_t chunkSize = file.LE32("chunk size");
-    if (Is(id, "data")) {
-      if (!haveFormat) throw ContainerError("WAV 'data' chunk comes before 'fmt '", chunkStart);
-      if (chunkSize > file.Remaining()) {
-        chunkSize = file.Remaining();
-        audio.dataTruncated = true;
-      }
-      const size_t frameBytes = size_t{audio.format.numChannels} * audio.format.bitsPerSample / 8;
-      const size_t frames = static_cast<size_t>(chunkSize) / frameBytes;
-      DecodeSamples(file.Here(), frames, audio.format, audio.samples);
-      return audio;
-    }
-    if (chunkSize > file.Remaining()) {
-      throw ContainerError("WAV chunk '" + FourCCText(id) + "' declares " +
-                               std::to_string(chunkSize) + " bytes but only " +
-                               std::to_string(file.Remaining()) + " remain",
-                           chunkStart);
-    }
-    ByteCursor chunk = file.Sub(static_cast<size_t>(chunkSize), "chunk");
-    if (Is(id, "fmt ")) {
-      audio.format = ParseFmt(chunk);
-      haveFormat = true;
-    }
-    if ((chunkSize & 1u) != 0 && !file.AtEnd()) file.Skip(1, "chunk padding");
+  audio.format.sampleRate = input.format().sampleRate;
+  audio.format.numChannels = input.format().numChannels;
+  audio.format.bitsPerSample = input.format().bitDepth;
+  audio.format.channelMask = input.format().channelMask;
+  std::vector<int32_t> block(size_t{4096} * audio.format.numChannels);
+  size_t got;
+  while ((got = input.Read(block.data(), 4096)) > 0) {
+    audio.samples.insert(audio.samples.end(), block.begin(),
+                         block.begin() + static_cast<std::ptrdiff_t>(got * audio.format.numChannels));
   }
-  throw ContainerError(haveFormat ? "WAV file has no 'data' chunk" : "WAV file has no 'fmt ' chunk",
-                       file.Offset());
+  audio.dataTruncated = input.Truncated();
+  return audio;
 }
 
 std::vector<uint8_t> BuildWavHeader(const WavFormat& format, uint64_t dataBytes) {

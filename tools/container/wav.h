@@ -27,10 +27,9 @@ struct WavAudio {
   }
 };
 
-// Parses a WAV file held in memory: WAVE_FORMAT_PCM or WAVE_FORMAT_EXTENSIBLE
-// with PCM samples, 16 or 24 bits, 1 to 8 channels. Unknown chunks are
-// skipped (with their odd-size padding). Throws ContainerError when the file
-// is not such a WAV file or is damaged.
+// Parses a whole WAV (or RF64, AIFF) file held in memory through PcmInput:
+// the samples at 16 or 24 bits as PcmInput delivers them. Throws
+// ContainerError when the file is not such a file or is damaged.
 WavAudio ReadWav(const uint8_t* data, size_t size);
 
 // The 44-byte (PCM) or 68-byte (WAVE_FORMAT_EXTENSIBLE) header for

@@ -45,10 +45,34 @@ constexpr uint32_t kPartialCountBits = 32;
 // noise-like material, where any anchored predictor adds noise.
 // Higher orders rarely paid for their coefficients and slower adaptation on
 // the material tried, and they cost encoding time.
+// These are level 5's; the levels trade them for speed or size.
 constexpr uint32_t kSearchOrders[] = {0, 4, 8, 16};
-constexpr uint32_t kSearchMaxOrder = 16;
 constexpr uint32_t kSearchMixShift = 2;
 constexpr int32_t kSearchMixWeights[] = {0, 1, 2, 3, 4};
+
+struct LevelSearch {
+  std::vector<uint32_t> orders;
+  std::vector<int32_t> mixWeights;
+  bool lowByte;
+};
+
+// Each level tries a superset of the one below (or a finer grid), so sizes
+// fall and times rise with the level.
+const LevelSearch& SearchOfLevel(int level) {
+  static const LevelSearch kLevels[] = {
+      {{8}, {2}, false},
+      {{0, 8}, {0, 2}, false},
+      {{0, 8}, {0, 1, 2, 3}, true},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, true},
+      {{0, 8, 16}, {0, 1, 2, 3, 4}, true},
+      {{0, 4, 8, 16}, {0, 1, 2, 3, 4}, true},
+      {{0, 4, 8, 12, 16, 24}, {0, 1, 2, 3, 4}, true},
+      {{0, 2, 4, 6, 8, 12, 16, 20, 24, 30}, {0, 1, 2, 3, 4, 5, 6}, true},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 30}, {0, 1, 2, 3, 4, 5, 6, 7, 8},
+       true},
+  };
+  return kLevels[std::clamp(level, kMinCompressionLevel, kMaxCompressionLevel)];
+}
 
 // Byte counts cycled through by the inserted elements, covering the short
 // form, the extension threshold and the largest count of each.
@@ -96,6 +120,13 @@ std::string CheckEncoderOptions(const AlacEncoderOptions& options) {
   return FirstOptionProblem(options);
 }
 
+void SetCompressionLevel(AlacEncoderOptions& options, int level) {
+  const LevelSearch& search = SearchOfLevel(level);
+  options.searchOrders = search.orders;
+  options.searchMixWeights = search.mixWeights;
+  options.searchLowByte = search.lowByte;
+}
+
 std::vector<ElementKind> ElementLayout(uint32_t numChannels) {
   using K = ElementKind;
   switch (numChannels) {
@@ -118,6 +149,17 @@ AlacEncoder::AlacEncoder(const AlacEncoderOptions& options) : options_(options) 
   for (auto& c : channels_) c.reserve(options_.frameLength);
   layout_ = ElementLayout(options_.numChannels);
   quantShiftForced_ = options_.forcedQuantShift >= 0;
+  if (options_.searchOrders.empty()) {
+    options_.searchOrders.assign(std::begin(kSearchOrders), std::end(kSearchOrders));
+  }
+  if (options_.searchMixWeights.empty()) {
+    options_.searchMixWeights.assign(std::begin(kSearchMixWeights), std::end(kSearchMixWeights));
+  }
+  searchMaxOrder_ = 1;
+  for (uint32_t order : options_.searchOrders) {
+    if (order > kMaxAdaptiveOrder) throw std::invalid_argument("search orders must be 0 to 30");
+    searchMaxOrder_ = std::max(searchMaxOrder_, order);
+  }
 }
 
 alacio::AlacStreamConfig AlacEncoder::Config() const {
@@ -288,10 +330,10 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
     if (order >= 1 && order <= kMaxAdaptiveOrder) lpc_.Analyse(samples, frameSamples_, order);
     return TryPlan(samples, sampleBits, order, quantShift, plan);
   }
-  lpc_.Analyse(samples, frameSamples_, kSearchMaxOrder);
+  lpc_.Analyse(samples, frameSamples_, searchMaxOrder_);
   ChannelPlan& candidate = candidatePlan_;  // reused: keeps its residual storage
   bool found = false;
-  for (uint32_t order : kSearchOrders) {
+  for (uint32_t order : options_.searchOrders) {
     if (!TryPlan(samples, sampleBits, order, quantShift, candidate)) continue;
     if (!found || candidate.bits < plan.bits) {
       std::swap(plan, candidate);
@@ -332,7 +374,7 @@ void AlacEncoder::ChooseMix(const int32_t* left, const int32_t* right, uint32_t 
   double best = costLeft + costRight;
   shift = 0;
   weight = 0;
-  for (int32_t w : kSearchMixWeights) {
+  for (int32_t w : options_.searchMixWeights) {
     if (w == 0) continue;
     for (uint32_t i = 0; i < num; ++i) {
       u[i] = alac::WrapAdd(right[i], alac::WrapMul(v[i], w) >> kSearchMixShift);
@@ -446,7 +488,7 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag,
     shifts.push_back(static_cast<uint32_t>(options_.shiftBytes));
   } else {
     shifts.push_back(0);
-    if (options_.bitDepth == 24) shifts.push_back(1);
+    if (options_.bitDepth == 24 && options_.searchLowByte) shifts.push_back(1);
   }
   bool found = false;
   for (uint32_t shiftBytes : shifts) {

@@ -46,7 +46,22 @@ struct AlacEncoderOptions {
   bool forceUncompressed = false;  // store every element uncompressed
   bool insertFill = false;         // a fill element at the start of every frame
   bool insertDataStream = false;   // a data stream element at the start of every frame
+
+  // The search, when not forced: the predictor orders tried per channel
+  // (0 to 30) and the channel-pair mix weights tried (at mix shift 2).
+  // Empty: the defaults of compression level 5. SetCompressionLevel fills them.
+  std::vector<uint32_t> searchOrders;
+  std::vector<int32_t> searchMixWeights;
+  bool searchLowByte = true;  // 24-bit: also try sending the low byte raw
 };
+
+constexpr int kMinCompressionLevel = 0;
+constexpr int kMaxCompressionLevel = 8;
+// Nearest to FLAC's default in speed (see README); level 5 searches more.
+constexpr int kDefaultCompressionLevel = 2;
+
+// Sets the search for a level from 0 (fastest) to 8 (smallest).
+void SetCompressionLevel(AlacEncoderOptions& options, int level);
 
 // Empty when the options are usable, else what is wrong with them.
 std::string CheckEncoderOptions(const AlacEncoderOptions& options);
@@ -134,6 +149,7 @@ class AlacEncoder {
   ChannelPlan candidatePlan_;
   uint64_t extraElementCounter_ = 0;
   bool quantShiftForced_ = false;
+  uint32_t searchMaxOrder_ = 1;  // the highest order the search tries
   SampleSpread spread_;  // of the channel being planned
 };
 
