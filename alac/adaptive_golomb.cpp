@@ -125,7 +125,8 @@ inline Code DecodeValue(ByteSpan bytes, uint32_t p, uint32_t mean, uint32_t maxK
   // The top k bits after the prefix and its terminating zero; k is at most 31,
   // and the double shift gives 0 for k == 0 without a branch.
   const uint32_t suffix = ((window << (ones + 1u)) >> (31u - k)) >> 1;
-  const uint32_t base = ones * ((1u << k) - 1u);
+  // ones * (2^k - 1), without the multiply on the chain through the mean.
+  const uint32_t base = (ones << k) - ones;
   if (suffix >= 2) return {base + suffix - 1u, ones + 1u + k};
   // A suffix of 0 or 1 leaves its last bit unconsumed.
   return {base, ones + k};
