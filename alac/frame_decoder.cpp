@@ -282,7 +282,7 @@ int32_t FrameDecoder::DecodePair() {
 
   uint8_t* block = ChannelBlock(channel_);
   if (Is16Bit()) {
-    UnmixStereo16(d_.mixBufferU, d_.mixBufferV, block, N(), mixShift, mixWeight);
+    UnmixStereo16(d_.mixBufferU, d_.mixBufferV, block, N(), mixShift, mixWeight, d_.simd);
   } else {
     UnmixStereo24(d_.mixBufferU, d_.mixBufferV, block, N(), mixShift, mixWeight,
                   d_.lowBitsBuffer, shiftBytes);

@@ -178,14 +178,18 @@ struct ResidualSummary {
   uint32_t magnitudeBound;
 };
 
-ResidualSummary SummariseResiduals(const int32_t* in, int32_t first, int32_t num) {
-  uint32_t any = 0;
-  uint32_t folded = 0;  // x ^ (x >> 31) is |x| for x >= 0 and |x| - 1 below
-  for (int32_t j = first; j < num; ++j) {
-    any |= ToUnsigned32(in[j]);
-    folded |= ToUnsigned32(in[j] ^ (in[j] >> 31));
+ResidualSummary SummariseResiduals(const int32_t* in, int32_t num, alac::SimdLevel simd) {
+  alac::detail::ResidualBits bits{0, 0};
+#if ALAC_AVX2_KERNELS
+  if (simd == alac::SimdLevel::kAvx2) bits = alac::detail::SummariseAvx2(in, num);
+#endif
+  if (simd != alac::SimdLevel::kAvx2 || !ALAC_AVX2_KERNELS) {
+    for (int32_t j = 0; j < num; ++j) {
+      bits.any |= ToUnsigned32(in[j]);
+      bits.folded |= ToUnsigned32(in[j] ^ (in[j] >> 31));
+    }
   }
-  return {any == 0, folded + 1u};
+  return {bits.any == 0, bits.folded + 1u};
 }
 
 // True when the SIMD kernels give exactly the portable loops' results on a
@@ -227,7 +231,7 @@ enum class Path { kZero, kAvx2, kPortable };
 Path ChoosePath(const alac::detail::PredictorChannel& c, int32_t num, uint32_t sampleBits,
                 alac::SimdLevel simd) {
   if (num <= static_cast<int32_t>(c.order)) return Path::kPortable;
-  const ResidualSummary r = SummariseResiduals(c.in, 0, num);
+  const ResidualSummary r = SummariseResiduals(c.in, num, simd);
   // All residuals zero: the samples stay at the zero history and the
   // coefficients do not move (a zero residual adapts nothing).
   if (r.allZero) return Path::kZero;

@@ -178,6 +178,31 @@ ALAC_TARGET_AVX2 void PredictTwo(const PredictorChannel& a, const PredictorChann
 
 }  // namespace
 
+ALAC_TARGET_AVX2 ResidualBits SummariseAvx2(const int32_t* in, int32_t num) {
+  __m256i any = _mm256_setzero_si256();
+  __m256i folded = _mm256_setzero_si256();
+  int32_t j = 0;
+  for (; j + 8 <= num; j += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
+    any = _mm256_or_si256(any, x);
+    folded = _mm256_or_si256(folded, _mm256_xor_si256(x, _mm256_srai_epi32(x, 31)));
+  }
+  alignas(32) uint32_t a[8];
+  alignas(32) uint32_t f[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a), any);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(f), folded);
+  ResidualBits r{0, 0};
+  for (int k = 0; k < 8; ++k) {
+    r.any |= a[k];
+    r.folded |= f[k];
+  }
+  for (; j < num; ++j) {
+    r.any |= ToUnsigned32(in[j]);
+    r.folded |= ToUnsigned32(in[j] ^ (in[j] >> 31));
+  }
+  return r;
+}
+
 void PredictAvx2(const PredictorChannel& c, int32_t first, int32_t last) {
   if (c.order <= 8) {
     PredictOne<1>(c, first, last);

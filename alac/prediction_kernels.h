@@ -33,6 +33,14 @@ struct PredictorChannel {
 // The largest order the AVX2 kernels take.
 constexpr uint32_t kAvx2MaxOrder = 16;
 
+// The OR of a block's residuals, and the OR of each folded to x ^ (x >> 31)
+// (|x| for x >= 0, |x| - 1 below).
+struct ResidualBits {
+  uint32_t any;
+  uint32_t folded;
+};
+ResidualBits SummariseAvx2(const int32_t* in, int32_t num);
+
 // Samples first .. last - 1 of orders 1 to kAvx2MaxOrder; first is at least
 // SimdFirstSample(order), and the earlier samples are decoded.
 void PredictAvx2(const PredictorChannel& c, int32_t first, int32_t last);

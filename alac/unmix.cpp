@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "alac/byte_order.h"
+#include "alac/unmix_kernels.h"
 #include "alac/wrap_arith.h"
 
 namespace {
@@ -39,11 +40,12 @@ inline Unmixed Unmix(int32_t u, int32_t v, int32_t weight, uint32_t shift) {
   return {first, WrapSub(first, v)};
 }
 
+// Pairs first .. n - 1 of the pair's n.
 template <bool kMix>
 void Stereo16(const int32_t* u, const int32_t* v, uint8_t* out, int32_t n, uint32_t shift,
-              int32_t weight) {
+              int32_t weight, int32_t first) {
   uint8_t* second = out + 2 * static_cast<size_t>(n);
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i = first; i < n; ++i) {
     const size_t at = 2 * static_cast<size_t>(i);
     if (kMix) {
       const Unmixed m = Unmix(u[i], v[i], weight, shift);
@@ -82,12 +84,21 @@ void Stereo24(const int32_t* u, const int32_t* v, uint8_t* out, int32_t n, uint3
 }  // namespace
 
 void UnmixStereo16(const int32_t* u, const int32_t* v, uint8_t* out, int32_t numSamples,
-                   uint32_t mixShift, int32_t mixWeight) {
-  if (mixWeight != 0) {
-    Stereo16<true>(u, v, out, numSamples, ClampMixShift(mixShift), mixWeight);
-  } else {
-    Stereo16<false>(u, v, out, numSamples, 0, 0);
+                   uint32_t mixShift, int32_t mixWeight, alac::SimdLevel simd) {
+  if (mixWeight == 0) {
+    Stereo16<false>(u, v, out, numSamples, 0, 0, 0);
+    return;
   }
+  const uint32_t shift = ClampMixShift(mixShift);
+  int32_t done = 0;
+#if ALAC_AVX2_UNMIX
+  if (simd == alac::SimdLevel::kAvx2 && numSamples > 0) {
+    done = alac::detail::UnmixStereo16Avx2(u, v, out, numSamples, shift, mixWeight);
+  }
+#else
+  (void)simd;
+#endif
+  Stereo16<true>(u, v, out, numSamples, shift, mixWeight, done);
 }
 
 void UnmixStereo24(const int32_t* u, const int32_t* v, uint8_t* out, int32_t numSamples,

@@ -5,15 +5,19 @@
 
 #include <cstdint>
 
+#include "alac/cpu_features.h"
+
 // Output pointers are byte pointers with no alignment requirement; values are
 // stored little-endian, byte by byte, truncated to 16 or 24 bits. Nothing is
 // written when numSamples is 0 or less. A mixShift of 32 or more shifts like
 // 31 (giving the sign of the product); shiftBytes above 2 restores as 2.
 
 // The pair's first channel goes to halfwords 0 .. numSamples - 1 of out, the
-// second to halfwords numSamples .. 2 * numSamples - 1.
+// second to halfwords numSamples .. 2 * numSamples - 1. `simd` selects the
+// code; every level stores the same bytes.
 void UnmixStereo16(const int32_t* u, const int32_t* v, uint8_t* out, int32_t numSamples,
-                   uint32_t mixShift, int32_t mixWeight);
+                   uint32_t mixShift, int32_t mixWeight,
+                   alac::SimdLevel simd = alac::SimdLevel::kPortable);
 
 // The 24-bit pair, in two blocks of 3 * numSamples bytes. When shiftBytes is
 // not 0, lowBits[2i] and lowBits[2i + 1] are restored below each value;

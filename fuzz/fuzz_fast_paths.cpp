@@ -3,7 +3,8 @@
 // against the portable loops, the channel-pair entry point against two single
 // passes, and the entropy decoder over an exactly sized buffer against the
 // same bytes followed by zero padding (which moves more of the block into the
-// decoder's unchecked loads without changing a single bit it reads).
+// decoder's unchecked loads without changing a single bit it reads), and the
+// 16-bit unmixing against its portable loop.
 //
 // Input: a one-byte mode, then the mode's fields (FuzzInput reads zeros past
 // the end). The residuals are built from the input with a chosen magnitude,
@@ -18,6 +19,7 @@
 #include "alac/bit_reader.h"
 #include "alac/cpu_features.h"
 #include "alac/prediction_filter.h"
+#include "alac/unmix.h"
 #include "fuzz/fuzz_formats.h"
 #include "fuzz/fuzz_input.h"
 
@@ -123,20 +125,41 @@ void CheckGolomb(FuzzInput& in) {
   Check(padded.position == exact.position, "padding changes no position");
 }
 
+void CheckUnmix(FuzzInput& in, alac::SimdLevel best) {
+  const uint32_t shift = in.U8();
+  const auto weight = static_cast<int32_t>(static_cast<int8_t>(in.U8()));
+  const uint32_t num = in.U16() % (kAlacMaxFrameSamples + 1u);
+  std::vector<int32_t> u(num);
+  std::vector<int32_t> v(num);
+  for (uint32_t i = 0; i < num; ++i) {
+    u[i] = static_cast<int32_t>(in.U32());
+    v[i] = static_cast<int32_t>(in.U32());
+  }
+  const auto n = static_cast<int32_t>(num);
+  std::vector<uint8_t> exact(4u * num + 1, 0);
+  std::vector<uint8_t> fast(4u * num + 1, 0);
+  UnmixStereo16(u.data(), v.data(), exact.data(), n, shift, weight, alac::SimdLevel::kPortable);
+  UnmixStereo16(u.data(), v.data(), fast.data(), n, shift, weight, best);
+  Check(fast == exact, "SIMD unmixing stores the portable loop's bytes");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const alac::SimdLevel best = alac::DetectSimdLevel();
-  switch (in.U8() % 3u) {
+  switch (in.U8() % 4u) {
     case 0:
       CheckFilter(in, best);
       break;
     case 1:
       CheckPair(in, best);
       break;
-    default:
+    case 2:
       CheckGolomb(in);
+      break;
+    default:
+      CheckUnmix(in, best);
       break;
   }
   return 0;

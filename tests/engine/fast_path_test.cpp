@@ -11,6 +11,7 @@
 
 #include "alac/cpu_features.h"
 #include "alac/prediction_filter.h"
+#include "alac/unmix.h"
 #include "tests/engine/reference_model.h"
 #include "tests/support/test_rng.h"
 
@@ -160,6 +161,31 @@ TEST(FastPaths, ZeroBlockKeepsCoefficients) {
     const Result r = Filter(b, level);
     EXPECT_EQ(r.samples, std::vector<int32_t>(4096 + 32, 0));
     EXPECT_EQ(r.coefs, b.coefs);
+  }
+}
+
+// 16-bit unmixing with every mix shift and a spread of weights, at lengths
+// around the kernel's groups of eight, on values up to the full 32 bits.
+TEST(FastPaths, Unmix16MatchesThePortableLoop) {
+  alac_test::Rng rng(5150);
+  const SimdLevel best = alac::DetectSimdLevel();
+  for (uint32_t shift = 0; shift <= 33; ++shift) {
+    for (int32_t weight : {-128, -77, -1, 1, 2, 3, 4, 63, 127}) {
+      for (int32_t n : {1, 7, 8, 9, 16, 23, 4096}) {
+        std::vector<int32_t> u(static_cast<size_t>(n));
+        std::vector<int32_t> v(static_cast<size_t>(n));
+        const uint32_t bits = 1 + rng() % 32;
+        for (int32_t i = 0; i < n; ++i) {
+          u[static_cast<size_t>(i)] = static_cast<int32_t>(rng() >> (32 - bits)) * (rng() % 2 ? 1 : -1);
+          v[static_cast<size_t>(i)] = static_cast<int32_t>(rng());
+        }
+        std::vector<uint8_t> exact(4 * static_cast<size_t>(n), 0xA5);
+        std::vector<uint8_t> fast(4 * static_cast<size_t>(n), 0x5A);
+        UnmixStereo16(u.data(), v.data(), exact.data(), n, shift, weight, SimdLevel::kPortable);
+        UnmixStereo16(u.data(), v.data(), fast.data(), n, shift, weight, best);
+        ASSERT_EQ(fast, exact) << "shift " << shift << " weight " << weight << " n " << n;
+      }
+    }
   }
 }
 
