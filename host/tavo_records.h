@@ -75,6 +75,7 @@ TAVO_STATIC_ASSERT(offsetof(port_info_t, port_index) == 4, "port_info_t.port_ind
 TAVO_STATIC_ASSERT(sizeof(out_media_fmt_t) == 100, "out_media_fmt_t is 100 bytes");
 TAVO_STATIC_ASSERT(offsetof(out_media_fmt_t, channel_type) == 36, "out_media_fmt_t.channel_type");
 TAVO_STATIC_ASSERT(sizeof(metadata_handler_t) == 32, "metadata_handler_t is 32 bytes");
+TAVO_STATIC_ASSERT(offsetof(stream_data_t, flags) == 0, "stream_data_t.flags");
 TAVO_STATIC_ASSERT(offsetof(stream_data_t, timestamp) == 8, "stream_data_t.timestamp");
 #if UINTPTR_MAX == 0xFFFFFFFFu
 TAVO_STATIC_ASSERT(sizeof(data_buf_t) == 12, "data_buf_t is 12 bytes");
@@ -88,7 +89,12 @@ TAVO_STATIC_ASSERT(offsetof(prop_list_t, entries) == 4, "prop_list_t.entries");
 TAVO_STATIC_ASSERT(offsetof(stream_data_t, bufs) == 16, "stream_data_t.bufs");
 TAVO_STATIC_ASSERT(offsetof(stream_data_t, bufs_num) == 20, "stream_data_t.bufs_num");
 TAVO_STATIC_ASSERT(offsetof(stream_data_t, metadata_list) == 24, "stream_data_t.metadata_list");
-TAVO_STATIC_ASSERT(sizeof(stream_data_t) == 28, "stream_data_t is 28 bytes");
+/* The fields end at byte 28. The total size is 28 where int64_t is 4-byte
+ * aligned (i386) and 32 where it is 8-byte aligned (ARM EABI); the tail
+ * padding is harmless because hosts pass arrays of pointers to records,
+ * never arrays of records. */
+TAVO_STATIC_ASSERT(offsetof(stream_data_t, metadata_list) + sizeof(((stream_data_t *)0)->metadata_list) == 28,
+                   "stream_data_t fields end at byte 28");
 #endif
 
 #ifdef __cplusplus

@@ -101,7 +101,7 @@ TEST_P(DamagedFileTest, DamagedPacketIsNamedWithItsOffsetAndKeepGoingWritesSilen
   std::remove(path.c_str());
   ASSERT_GE(parsed.track.packets.size(), 3u);
   const alacio::PacketRef ref = parsed.track.packets[2];
-  file[ref.offset] = 0x40;  // a coupling channel element: not supported
+  file[static_cast<size_t>(ref.offset)] = 0x40;  // a coupling channel element: not supported
   const Outcome strict = Decode(file);
   EXPECT_EQ(strict.code, 1);
   EXPECT_NE(strict.output.find("packet 2 at byte offset " + std::to_string(ref.offset)), std::string::npos)

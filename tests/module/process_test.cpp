@@ -1,6 +1,7 @@
 // The process operation end to end: frames in, channel blocks out, the
 // consumed and produced counts, silence removal and the metadata services.
 #include <algorithm>
+#include <cstddef>
 
 #include "tests/module/frame_builder.h"
 #include "tests/module/module_harness.h"
@@ -81,7 +82,7 @@ class ProcessTest : public ModuleTest {
     c.consumed = in_bufs[0].actual_data_len;
     c.produced = out_buf.actual_data_len;
     c.timestamp = out_rec.timestamp;
-    if (c.produced <= out_cap) c.out.assign(output.begin(), output.begin() + c.produced);
+    if (c.produced <= out_cap) c.out.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(c.produced));
     c.whole_out = output;
     return c;
   }

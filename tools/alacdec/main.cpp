@@ -292,7 +292,7 @@ int Decode(const Options &o) {
       uint64_t silent = alacdec::PeekPacketFrames(file.PacketData(i), ref.size, t.config.frameLength);
       const uint64_t drop = std::min<uint64_t>(silent, plan.priming > skipped_priming ? plan.priming - skipped_priming : 0);
       skipped_priming += drop;
-      pcm.assign((silent - drop) * channels, 0);
+      pcm.assign(static_cast<size_t>(silent - drop) * channels, 0);
     } else {
       if (o.verbose && r.consumed < ref.size) {
         std::fprintf(stderr, "alacdec: packet %zu: %u of %u bytes follow the last channel element\n", i,
