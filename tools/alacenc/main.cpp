@@ -296,7 +296,7 @@ int Run(const CliOptions& o) {
   }
   if (!o.quiet) {
     const double duration = static_cast<double>(wav.Frames()) / wav.format.sampleRate;
-    const double pcmBytes = static_cast<double>(wav.samples.size()) * (wav.format.bitsPerSample / 8);
+    const double pcmBytes = static_cast<double>(wav.samples.size()) * (wav.format.bitsPerSample / 8.0);
     const double totalSeconds = Seconds(std::chrono::steady_clock::now() - started);
     std::fprintf(stderr,
                  "%s: %u ch, %u-bit, %u Hz, %llu frames (%.2f s) -> %s: %zu packets, %zu bytes, "

@@ -1,6 +1,7 @@
 // Container tools: WAV files of 16- or 24-bit PCM.
 #include "tools/container/wav.h"
 
+#include <cstring>
 #include <string>
 
 #include "tools/container/byte_cursor.h"
@@ -20,9 +21,8 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-bool Is(const uint8_t* id, const char* name) {
-  return id[0] == name[0] && id[1] == name[1] && id[2] == name[2] && id[3] == name[3];
-}
+// Compared as bytes: char is signed on x86 and unsigned on ARM.
+bool Is(const uint8_t* id, const char* name) { return std::memcmp(id, name, 4) == 0; }
 
 WavFormat ParseFmt(ByteCursor fmt) {
   WavFormat format;
