@@ -18,12 +18,12 @@ namespace {
 #define ALAC_LIKELY(x) (x)
 #endif
 
-constexpr uint32_t kEscapeOnes = 9;        // a prefix of this many ones escapes
-constexpr uint32_t kRunEscapeBits = 25;    // nine ones and a 16-bit run length
-constexpr uint32_t kMeanClamp = 65535;     // mean after a value above this
-constexpr uint32_t kLongRun = 65535;       // a run this long clears the run flag
-constexpr uint32_t kRunMeanLimit = 512;    // run code when (mean * 4) is below this
-constexpr uint32_t kMaxShift = 32;         // cap for the run code's shift count
+constexpr uint32_t kEscapeOnes = 9;      // a prefix of this many ones escapes
+constexpr uint32_t kRunEscapeBits = 25;  // nine ones and a 16-bit run length
+constexpr uint32_t kMeanClamp = 65535;   // mean after a value above this
+constexpr uint32_t kLongRun = 65535;     // a run this long clears the run flag
+constexpr uint32_t kRunMeanLimit = 512;  // run code when (mean * 4) is below this
+constexpr uint32_t kMaxShift = 32;       // cap for the run code's shift count
 
 // The bytes of the block: from the reader's byte pointer up to its end pointer.
 struct ByteSpan {

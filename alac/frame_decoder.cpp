@@ -22,9 +22,9 @@ struct ElementHeader {
 };
 
 struct ChannelHeader {
-  uint32_t mode;        // 0: one prediction pass; otherwise a running sum first
+  uint32_t mode;  // 0: one prediction pass; otherwise a running sum first
   uint32_t quantShift;
-  uint32_t factor;      // adaptation factor of the entropy decoder
+  uint32_t factor;  // adaptation factor of the entropy decoder
   uint32_t order;
   int16_t coefs[kMaxCoefs];
 };
@@ -118,15 +118,9 @@ int32_t FrameDecoder::Run() {
         status = DecodePair();
         if (status != 0) return status;
         break;
-      case kAlacTagDse:
-        status = SkipDataStream(reader_);
-        break;
-      case kAlacTagFil:
-        status = SkipFillElement(reader_);
-        break;
-      case kAlacTagEnd:
-        BitReaderAlign(reader_);
-        return 0;
+      case kAlacTagDse: status = SkipDataStream(reader_); break;
+      case kAlacTagFil: status = SkipFillElement(reader_); break;
+      case kAlacTagEnd: BitReaderAlign(reader_); return 0;
       default:  // coupling channel and program config elements
         ClearRemainingChannels();
         return ALAC_PARAM_ERROR;
@@ -157,8 +151,7 @@ int32_t FrameDecoder::ReadElementHeader(ElementHeader* header) {
   return 0;
 }
 
-int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits,
-                                    int32_t* samples) {
+int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits, int32_t* samples) {
   AdaptiveGolombParams params;
   AdaptiveGolombSetParams(&params, d_.config.initialMean,
                           (channel.factor * d_.config.meanMultiplier) >> 2, d_.config.riceLimit);
@@ -258,8 +251,8 @@ int32_t FrameDecoder::DecodePair() {
   if (Is16Bit()) {
     UnmixStereo16(d_.mixBufferU, d_.mixBufferV, block, N(), mixShift, mixWeight);
   } else {
-    UnmixStereo24(d_.mixBufferU, d_.mixBufferV, block, N(), mixShift, mixWeight,
-                  d_.lowBitsBuffer, shiftBytes);
+    UnmixStereo24(d_.mixBufferU, d_.mixBufferV, block, N(), mixShift, mixWeight, d_.lowBitsBuffer,
+                  shiftBytes);
   }
   *outNumSamples_ = n_;
   channel_ += 2;
@@ -292,8 +285,7 @@ int32_t SkipFillElement(AlacBitReader* reader) {
 }
 
 int32_t CAlacDecoder::Process(AlacBitReader* reader, uint8_t* sampleBuffer, uint32_t numSamples,
-                              uint32_t numChannels, uint32_t* outNumSamples,
-                              uint32_t maxSamples) {
+                              uint32_t numChannels, uint32_t* outNumSamples, uint32_t maxSamples) {
   if (numChannels == 0 || reader == nullptr || sampleBuffer == nullptr ||
       outNumSamples == nullptr) {
     return ALAC_PARAM_ERROR;
@@ -306,7 +298,6 @@ int32_t CAlacDecoder::Process(AlacBitReader* reader, uint8_t* sampleBuffer, uint
   if (config.bitDepth != 16 && config.bitDepth != 24) return ALAC_PARAM_ERROR;
 
   *outNumSamples = numSamples;
-  FrameDecoder frame(*this, reader, sampleBuffer, numSamples, numChannels, capacity,
-                     outNumSamples);
+  FrameDecoder frame(*this, reader, sampleBuffer, numSamples, numChannels, capacity, outNumSamples);
   return frame.Run();
 }

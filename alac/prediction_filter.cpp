@@ -41,8 +41,8 @@ void RunningSum(const int32_t* in, int32_t* out, int32_t last, uint32_t wrapShif
 // One tap of the coefficient adaptation: nudges the coefficient against the
 // sign of the tap's difference and takes the tap's weighted share off d.
 // Returns false once d has changed sign (or reached 0), ending the adaptation.
-inline bool AdaptTap(int16_t& coef, int32_t diff, int32_t weight, uint32_t quantShift,
-                     int32_t& d, bool positive) {
+inline bool AdaptTap(int16_t& coef, int32_t diff, int32_t weight, uint32_t quantShift, int32_t& d,
+                     bool positive) {
   const int32_t sign = Sign(diff);
   if (positive) {
     coef = WrapTo16(WrapSub(coef, sign));
@@ -89,8 +89,8 @@ void PredictGeneral(const int32_t* in, int32_t* out, int32_t first, int32_t last
 // never visits them. The first samples, whose window would reach before
 // out[0], take the general loop. The coefficients are written back once.
 template <uint32_t kWindowSize>
-void PredictWindowed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
-                     uint32_t order, uint32_t wrapShift, uint32_t quantShift) {
+void PredictWindowed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
+                     uint32_t wrapShift, uint32_t quantShift) {
   constexpr auto kWindow = static_cast<int32_t>(kWindowSize);
   const auto n = static_cast<int32_t>(order);
   RunningSum(in, out, n, wrapShift);
@@ -132,8 +132,8 @@ void PredictWindowed(const int32_t* in, int32_t* out, int32_t num, int16_t* coef
 // the N + 1 history samples held in locals. The coefficients are written back
 // once, also when the block is too short for the main loop to run.
 template <size_t kOrder>
-void PredictFixed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
-                  uint32_t wrapShift, uint32_t quantShift) {
+void PredictFixed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t wrapShift,
+                  uint32_t quantShift) {
   constexpr auto N = static_cast<int32_t>(kOrder);
   RunningSum(in, out, N, wrapShift);
   int16_t c[kOrder];

@@ -49,7 +49,8 @@ inline std::vector<int32_t> MusicSignal(uint32_t channels, uint32_t bitDepth, ui
       // Each channel mixes the common part with a little of its own colour.
       const double own = 0.08 * std::sin(2.0 * kPi * (f * 1.5 + 40.0 * c) * t + c);
       const double x = common * (1.0 - 0.1 * c / channels) + own + 0.01 * noise.Unit();
-      pcm[static_cast<size_t>(i) * channels + c] = static_cast<int32_t>(std::lround(0.5 * full * x));
+      pcm[static_cast<size_t>(i) * channels + c] =
+          static_cast<int32_t>(std::lround(0.5 * full * x));
     }
   }
   return pcm;

@@ -17,7 +17,8 @@ using alac_fuzz::Check;
 // One heap block of exactly `bytes` bytes; malloc(0) still gives a block
 // that no access may touch.
 struct HeapBlock {
-  explicit HeapBlock(size_t bytes) : size(bytes), data(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1))) {
+  explicit HeapBlock(size_t bytes)
+      : size(bytes), data(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1))) {
     Check(data != nullptr, "allocation");
   }
   ~HeapBlock() { std::free(data); }
@@ -35,8 +36,10 @@ struct DecodeResult {
 
 void CheckReaderInvariants(const AlacBitReader& reader, const uint8_t* start, uint32_t size) {
   Check(reader.endPtr == start + size, "the reader's end never moves");
-  Check(reader.bytePtr >= start && reader.bytePtr <= reader.endPtr, "bytePtr stays within the buffer");
-  Check(reader.bytePtr == reader.endPtr || reader.bitOffset <= 7, "bitOffset below 8 inside the buffer");
+  Check(reader.bytePtr >= start && reader.bytePtr <= reader.endPtr,
+        "bytePtr stays within the buffer");
+  Check(reader.bytePtr == reader.endPtr || reader.bitOffset <= 7,
+        "bitOffset below 8 inside the buffer");
 }
 
 // The three work arrays, 4096 entries each, each its own heap block. Made

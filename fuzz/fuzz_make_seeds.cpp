@@ -40,8 +40,8 @@ enum class Signal { kTones, kSilence, kNoise };
 
 // Interleaved samples within bitDepth bits: a few harmonics under a slow
 // envelope with some noise, different in every channel.
-std::vector<int32_t> MakeSignal(Signal signal, uint32_t channels, uint32_t bitDepth, uint32_t frames,
-                                uint32_t seed) {
+std::vector<int32_t> MakeSignal(Signal signal, uint32_t channels, uint32_t bitDepth,
+                                uint32_t frames, uint32_t seed) {
   std::vector<int32_t> pcm(size_t{frames} * channels, 0);
   if (signal == Signal::kSilence) return pcm;
   Lcg noise(seed);
@@ -137,7 +137,8 @@ EncodedStream Encode(const StreamCase& c) {
 std::vector<Bytes> Variants(const Bytes& packet) {
   std::vector<Bytes> out{packet};
   if (packet.size() > 1) {
-    out.emplace_back(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(packet.size() / 2));
+    out.emplace_back(packet.begin(),
+                     packet.begin() + static_cast<std::ptrdiff_t>(packet.size() / 2));
     out.emplace_back(packet.begin(), packet.end() - 1);
   }
   if (!packet.empty()) {
@@ -161,7 +162,8 @@ class Corpus {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(hash));
     std::ofstream file(dir_ / ("seed-" + name + "-" + suffix), std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     ++count_;
   }
   size_t count() const { return count_; }
@@ -189,7 +191,8 @@ void WriteFrameDecoderSeeds(const fs::path& base, const std::vector<StreamCase>&
         Bytes input;
         alac_fuzz::WriteFrameDecoderSetup(input, setup);
         input.insert(input.end(), variants[v].begin(), variants[v].end());
-        corpus.Add(std::string(cases[i].name) + "-p" + std::to_string(p) + "-v" + std::to_string(v), input);
+        corpus.Add(std::string(cases[i].name) + "-p" + std::to_string(p) + "-v" + std::to_string(v),
+                   input);
       }
     }
     // An output with room for fewer samples than the frame holds.
@@ -246,9 +249,9 @@ Bytes GolombSeed(const GolombCase& c, uint32_t seed) {
 void WriteGolombSeeds(const fs::path& base) {
   Corpus corpus(base, "fuzz_adaptive_golomb");
   const GolombCase cases[] = {
-      {"one", 1, 16, 100, 0, 0},          {"block16", 256, 16, 300, 0, 0},
+      {"one", 1, 16, 100, 0, 0},           {"block16", 256, 16, 300, 0, 0},
       {"block17-runs", 512, 17, 40, 3, 5}, {"block24", 1024, 24, 30000, 0, 3},
-      {"wide32", 64, 32, 1u << 28, 0, 7}, {"full16", 4096, 16, 200, 5, 0},
+      {"wide32", 64, 32, 1u << 28, 0, 7},  {"full16", 4096, 16, 200, 5, 0},
       {"quiet", 300, 16, 1, 2, 1},
   };
   uint32_t seed = 1;
@@ -298,9 +301,9 @@ void AddProcess(Bytes& s, const Bytes& packet, uint8_t flags, uint8_t outputMode
 }
 
 struct ModuleScriptCase {
-  size_t stream;          // index into the stream cases
+  size_t stream;  // index into the stream cases
   bool formatAtInit;
-  int16_t outputBits;     // 0: keep the stream's width
+  int16_t outputBits;  // 0: keep the stream's width
   uint32_t initialSilence;
   uint32_t trailingSilence;
 };
@@ -338,10 +341,10 @@ Bytes ModuleScript(const ModuleScriptCase& c, const EncodedStream& stream) {
   }
   // The first packet again, cut short, into the largest output.
   const Bytes& first = stream.packets.front();
-  AddProcess(s, Bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(first.size() / 2)), 0x12,
-             alac_fuzz::kOutLargest);
+  AddProcess(s, Bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(first.size() / 2)),
+             0x12, alac_fuzz::kOutLargest);
   s.push_back(alac_fuzz::kOpGetProperties);
-  s.push_back(2);  // three entries
+  s.push_back(2);                          // three entries
   const uint8_t choices[] = {13, 11, 10};  // output format, port threshold, extensions
   for (uint8_t choice : choices) {
     s.push_back(choice);
@@ -376,7 +379,8 @@ void WriteModuleSeeds(const fs::path& base, const std::vector<StreamCase>& cases
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n  writes OUTPUT_DIR/fuzz-corpus-<target>/\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n  writes OUTPUT_DIR/fuzz-corpus-<target>/\n",
+                 argv[0]);
     return 2;
   }
   const fs::path base = argv[1];

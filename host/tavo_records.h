@@ -11,10 +11,26 @@
 extern "C" {
 #endif
 
-typedef struct { uint8_t *data_ptr; uint32_t actual_data_len; uint32_t max_data_len; } data_buf_t;
-typedef struct { uint8_t is_valid; uint8_t is_input_port; uint8_t reserved[2]; uint32_t port_index; } port_info_t;
-typedef struct { uint32_t id; data_buf_t payload; port_info_t port_info; } prop_entry_t;
-typedef struct { uint32_t count; prop_entry_t *entries; } prop_list_t;
+typedef struct {
+  uint8_t *data_ptr;
+  uint32_t actual_data_len;
+  uint32_t max_data_len;
+} data_buf_t;
+typedef struct {
+  uint8_t is_valid;
+  uint8_t is_input_port;
+  uint8_t reserved[2];
+  uint32_t port_index;
+} port_info_t;
+typedef struct {
+  uint32_t id;
+  data_buf_t payload;
+  port_info_t port_info;
+} prop_entry_t;
+typedef struct {
+  uint32_t count;
+  prop_entry_t *entries;
+} prop_list_t;
 
 /* Stream record flags. */
 #define STREAM_FLAG_TIMESTAMP_VALID 1u /* output record: timestamp is valid */
@@ -32,9 +48,13 @@ typedef struct {
   void *metadata_list;
 } stream_data_t;
 
-typedef struct { uint32_t word[2]; } event_cb_info_t; /* the host's event callback */
+typedef struct {
+  uint32_t word[2];
+} event_cb_info_t; /* the host's event callback */
 typedef uint32_t heap_id_t;
-typedef struct { uint8_t bytes[32]; } metadata_handler_t;
+typedef struct {
+  uint8_t bytes[32];
+} metadata_handler_t;
 
 #define OUT_MEDIA_FMT_MAX_CHANNELS 32
 #define MEDIA_FMT_ID_PCM 0x09001000u
@@ -54,12 +74,16 @@ typedef struct {
 } out_media_fmt_t;
 
 typedef struct tavo_vtbl_t tavo_vtbl_t;
-typedef struct { const tavo_vtbl_t *vtbl; } tavo_module_t; /* every instance starts with this */
+typedef struct {
+  const tavo_vtbl_t *vtbl;
+} tavo_module_t; /* every instance starts with this */
 struct tavo_vtbl_t {
   uint32_t (*process)(tavo_module_t *_pif, stream_data_t *input[], stream_data_t *output[]);
   uint32_t (*end)(tavo_module_t *_pif);
-  uint32_t (*set_param)(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info, data_buf_t *params_ptr);
-  uint32_t (*get_param)(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info, data_buf_t *params_ptr);
+  uint32_t (*set_param)(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info,
+                        data_buf_t *params_ptr);
+  uint32_t (*get_param)(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info,
+                        data_buf_t *params_ptr);
   uint32_t (*set_properties)(tavo_module_t *_pif, prop_list_t *props);
   uint32_t (*get_properties)(tavo_module_t *_pif, prop_list_t *props);
 };
@@ -93,7 +117,9 @@ TAVO_STATIC_ASSERT(offsetof(stream_data_t, metadata_list) == 24, "stream_data_t.
  * aligned (i386) and 32 where it is 8-byte aligned (ARM EABI); the tail
  * padding is harmless because hosts pass arrays of pointers to records,
  * never arrays of records. */
-TAVO_STATIC_ASSERT(offsetof(stream_data_t, metadata_list) + sizeof(((stream_data_t *)0)->metadata_list) == 28,
+TAVO_STATIC_ASSERT(offsetof(stream_data_t, metadata_list) +
+                           sizeof(((stream_data_t *)0)->metadata_list) ==
+                       28,
                    "stream_data_t fields end at byte 28");
 #endif
 

@@ -21,8 +21,8 @@ struct RecordField {
   uint32_t size;
 };
 constexpr RecordField kRecordFields[] = {
-    {hostsim::kPropInstanceSize, 0, 4}, {hostsim::kPropStackSize, 4, 4},
-    {hostsim::kPropMaxPorts, 8, 8},     {hostsim::kPropModuleFlags, 16, 2},
+    {hostsim::kPropInstanceSize, 0, 4},    {hostsim::kPropStackSize, 4, 4},
+    {hostsim::kPropMaxPorts, 8, 8},        {hostsim::kPropModuleFlags, 16, 2},
     {hostsim::kPropAlgorithmDelay, 20, 4},
 };
 static_assert(kRecordFields[4].offset + kRecordFields[4].size == kBasicRecordSize,
@@ -61,8 +61,7 @@ uint32_t ApplyBasicEntry(const prop_entry_t &entry, heap_id_t *heap_id, event_cb
       call.stream_id_seen = result == RESULT_OK;
       return result;
     }
-    default:
-      return RESULT_OK;  // the module's own property
+    default: return RESULT_OK;  // the module's own property
   }
 }
 
@@ -126,9 +125,8 @@ uint32_t tavo_cmn_set_basic_properties(prop_list_t *props, heap_id_t *heap_id,
   SetBasicPropsCall call{flag, RESULT_OK, false, 0, 0, false, 0};
   // An injected failure refuses the whole list, as a host that cannot apply
   // it would: nothing is filled in.
-  call.result = state.failures.set_basic != 0
-                    ? state.failures.set_basic
-                    : ApplyBasicProperties(props, heap_id, cb_info, call);
+  call.result = state.failures.set_basic != 0 ? state.failures.set_basic
+                                              : ApplyBasicProperties(props, heap_id, cb_info, call);
   state.records.set_basic_calls.push_back(call);
   return call.result;
 }

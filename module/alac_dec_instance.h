@@ -64,9 +64,7 @@ inline uint32_t LoadU32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-inline uint16_t LoadU16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+inline uint16_t LoadU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline int16_t LoadS16(const uint8_t *p) {
   int16_t v;
   uint16_t u = LoadU16(p);
@@ -89,12 +87,13 @@ void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, uint32_t *list_result);
 void alac_dec_init_out_media_fmt(out_media_fmt_t *fmt);
 
 extern "C" {
-uint32_t tavo_alac_dec_process(tavo_module_t *_pif, stream_data_t *input[], stream_data_t *output[]);
+uint32_t tavo_alac_dec_process(tavo_module_t *_pif, stream_data_t *input[],
+                               stream_data_t *output[]);
 uint32_t tavo_alac_dec_end(tavo_module_t *_pif);
-uint32_t tavo_alac_dec_set_param(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info,
-                                 data_buf_t *params_ptr);
-uint32_t tavo_alac_dec_get_param(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info,
-                                 data_buf_t *params_ptr);
+uint32_t tavo_alac_dec_set_param(tavo_module_t *_pif, uint32_t param_id,
+                                 const port_info_t *port_info, data_buf_t *params_ptr);
+uint32_t tavo_alac_dec_get_param(tavo_module_t *_pif, uint32_t param_id,
+                                 const port_info_t *port_info, data_buf_t *params_ptr);
 uint32_t tavo_alac_dec_set_properties(tavo_module_t *_pif, prop_list_t *props);
 uint32_t tavo_alac_dec_get_properties(tavo_module_t *_pif, prop_list_t *props);
 }

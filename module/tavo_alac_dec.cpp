@@ -15,8 +15,9 @@ constexpr uint32_t kInitialDataBandwidth = 1048576;
 
 // One constant table shared by every instance.
 const tavo_vtbl_t kAlacDecVtbl = {
-    tavo_alac_dec_process,   tavo_alac_dec_end,            tavo_alac_dec_set_param,
-    tavo_alac_dec_get_param, tavo_alac_dec_set_properties, tavo_alac_dec_get_properties,
+    tavo_alac_dec_process,        tavo_alac_dec_end,
+    tavo_alac_dec_set_param,      tavo_alac_dec_get_param,
+    tavo_alac_dec_set_properties, tavo_alac_dec_get_properties,
 };
 
 void FreeBlocks(tavo_alac_dec_t *me) {
@@ -45,8 +46,8 @@ uint32_t AllocateBlocks(tavo_alac_dec_t *me) {
     FreeBlocks(me);
     return RESULT_NO_MEMORY;
   }
-  me->decoder = new (storage) CAlacDecoder(me->mix_buf_u, me->mix_buf_v, me->residual_buf,
-                                           me->low_bits_buf);
+  me->decoder =
+      new (storage) CAlacDecoder(me->mix_buf_u, me->mix_buf_v, me->residual_buf, me->low_bits_buf);
   return RESULT_OK;
 }
 

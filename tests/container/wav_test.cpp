@@ -105,8 +105,10 @@ std::vector<uint8_t> Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_
     s.PutLE16(22);
     s.PutLE16(validBits != 0 ? validBits : bits);
     s.PutLE32(mask);
+    // clang-format off
     const uint8_t guid[16] = {pcmGuid ? uint8_t{1} : uint8_t{3}, 0, 0, 0, 0, 0, 0x10, 0,
                               0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    // clang-format on
     s.PutBytes(guid, 16);
   }
   return s.bytes();
@@ -127,10 +129,8 @@ TEST(WavReader, SkipsUnknownChunksWithOddPadding) {
 
 TEST(WavReader, AcceptsExtensiblePcmAndKeepsTheMask) {
   const std::vector<uint8_t> data = {0x01, 0x02, 0x83, 0xFF, 0xFF, 0x7F};
-  const std::vector<uint8_t> file = WavBuilder()
-                                        .Chunk("fmt ", Fmt(0xFFFE, 2, 96000, 24, 24, 0x3))
-                                        .Chunk("data", data)
-                                        .Build();
+  const std::vector<uint8_t> file =
+      WavBuilder().Chunk("fmt ", Fmt(0xFFFE, 2, 96000, 24, 24, 0x3)).Chunk("data", data).Build();
   const WavAudio wav = alacio::ReadWav(file.data(), file.size());
   EXPECT_EQ(wav.format.channelMask, 3u);
   EXPECT_EQ(wav.format.sampleRate, 96000u);
@@ -161,7 +161,8 @@ TEST(WavReader, RefusesUnsupportedOrDamagedFiles) {
       {"not RIFF", notRiff, "not a WAV file"},
       {"float samples", WavBuilder().Chunk("fmt ", Fmt(3, 2, 44100, 16)).Chunk("data", {}).Build(),
        "not PCM"},
-      {"extensible float", WavBuilder().Chunk("fmt ", Fmt(0xFFFE, 2, 44100, 16, 16, 3, false)).Build(),
+      {"extensible float",
+       WavBuilder().Chunk("fmt ", Fmt(0xFFFE, 2, 44100, 16, 16, 3, false)).Build(),
        "not integer PCM"},
       {"8-bit", WavBuilder().Chunk("fmt ", Fmt(1, 2, 44100, 8)).Build(), "8-bit"},
       {"20 valid bits", WavBuilder().Chunk("fmt ", Fmt(0xFFFE, 2, 44100, 24, 20, 3)).Build(),

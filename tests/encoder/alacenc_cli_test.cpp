@@ -51,8 +51,7 @@ std::string TempPath(const std::string& name) {
 
 CliRun RunAlacenc(const std::string& arguments) {
   const std::string errorFile = TempPath("stderr.txt");
-  const std::string command =
-      std::string(ALACENC_PATH) + " " + arguments + " 2> " + errorFile;
+  const std::string command = std::string(ALACENC_PATH) + " " + arguments + " 2> " + errorFile;
   const int status = std::system(command.c_str());
   std::stringstream text;
   {

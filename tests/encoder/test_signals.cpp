@@ -27,8 +27,7 @@ double Sample(Signal signal, uint32_t channel, uint64_t i, uint32_t sampleRate, 
   const double t = static_cast<double>(i) / sampleRate;
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   switch (signal) {
-    case Signal::kSilence:
-      return 0.0;
+    case Signal::kSilence: return 0.0;
     case Signal::kSquare: {
       const uint64_t period = 100 + 37 * channel;
       return ((i + static_cast<uint64_t>(phase * 10)) % period) < period / 2 ? full : -full - 1.0;

@@ -61,8 +61,8 @@ inline std::vector<uint8_t> MediaFormat::Payload() const {
   PutU32(v, data_format);
   PutU32(v, fmt_id);
   PutU32(v, frame_length);
-  for (uint8_t b : {compatible_version, bit_depth, mean_multiplier, initial_mean, rice_limit,
-                    num_channels}) {
+  for (uint8_t b :
+       {compatible_version, bit_depth, mean_multiplier, initial_mean, rice_limit, num_channels}) {
     v.push_back(b);
   }
   PutU16(v, max_run);
@@ -217,9 +217,7 @@ class ModuleTest : public ::testing::Test {
     hostsim::Reset();
     hostsim::ResetMemory();
   }
-  void TearDown() override {
-    EXPECT_EQ(hostsim::BadFrees(), 0u);
-  }
+  void TearDown() override { EXPECT_EQ(hostsim::BadFrees(), 0u); }
 };
 
 // Test cases of parameterised tests print as their name (pull it into a

@@ -14,7 +14,9 @@ class ParamTest : public ModuleTest {
     inst_.Construct();
     hostsim::Reset();
   }
-  uint32_t Set(uint32_t id, std::vector<uint8_t> payload) { return inst_.SetParam(id, std::move(payload)); }
+  uint32_t Set(uint32_t id, std::vector<uint8_t> payload) {
+    return inst_.SetParam(id, std::move(payload));
+  }
   Instance inst_;
 };
 
@@ -28,8 +30,8 @@ std::vector<uint8_t> U32s(std::initializer_list<uint32_t> words) {
 std::vector<uint8_t> PcmPayload(int16_t bits, int16_t channels, std::vector<uint8_t> map,
                                 uint32_t fmt_id = 0x09001000) {
   std::vector<uint8_t> v = U32s({0, fmt_id, 0});
-  for (int16_t field : {int16_t{1}, int16_t{2}, bits, int16_t{3}, int16_t{4}, int16_t{5}, int16_t{0},
-                        channels}) {
+  for (int16_t field :
+       {int16_t{1}, int16_t{2}, bits, int16_t{3}, int16_t{4}, int16_t{5}, int16_t{0}, channels}) {
     PutU16(v, static_cast<uint16_t>(field));
   }
   v.insert(v.end(), map.begin(), map.end());
@@ -40,13 +42,17 @@ TEST_F(ParamTest, NullArgumentsAreRefused) {
   data_buf_t buf{};
   port_info_t port{};
   const tavo_vtbl_t *vtbl = inst_.vtbl();
-  EXPECT_EQ(vtbl->set_param(inst_.pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, nullptr, &buf), RESULT_BAD_PARAM);
-  EXPECT_EQ(vtbl->set_param(nullptr, PARAM_ID_REMOVE_INITIAL_SILENCE, &port, &buf), RESULT_BAD_PARAM);
-  EXPECT_EQ(vtbl->set_param(inst_.pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, &port, nullptr), RESULT_BAD_PARAM);
+  EXPECT_EQ(vtbl->set_param(inst_.pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, nullptr, &buf),
+            RESULT_BAD_PARAM);
+  EXPECT_EQ(vtbl->set_param(nullptr, PARAM_ID_REMOVE_INITIAL_SILENCE, &port, &buf),
+            RESULT_BAD_PARAM);
+  EXPECT_EQ(vtbl->set_param(inst_.pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, &port, nullptr),
+            RESULT_BAD_PARAM);
   ASSERT_EQ(hostsim::Logs().size(), 3u);
   for (const auto &line : hostsim::Logs()) {
     EXPECT_EQ(line.level, 3u);
-    EXPECT_EQ(line.text.rfind("TAVO ALAC_DEC: set param received null ptr. _pif = ", 0), 0u) << line.text;
+    EXPECT_EQ(line.text.rfind("TAVO ALAC_DEC: set param received null ptr. _pif = ", 0), 0u)
+        << line.text;
   }
 }
 
@@ -71,24 +77,39 @@ TEST_P(SimpleParamTest, ResultAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Ids, SimpleParamTest,
     ::testing::Values(
-        SimpleCase{"initial", PARAM_ID_REMOVE_INITIAL_SILENCE, U32s({100, 7}), RESULT_OK,
-                   "TAVOv2 ALAC_DEC: Receieved PARAM_ID_REMOVE_INITIAL_SILENCE 100 + 0 samples per ch ", 2},
-        SimpleCase{"initial_short", PARAM_ID_REMOVE_INITIAL_SILENCE, {1, 0}, RESULT_OK,
-                   "TAVO ALAC_DEC: Param id 0x800114b Bad param size 2", 3},
-        SimpleCase{"trailing", PARAM_ID_REMOVE_TRAILING_SILENCE, U32s({64}), RESULT_OK,
-                   "TAVOv2 ALAC_DEC: Receieved PARAM_ID_REMOVE_TRAILING_SILENCE 64 - 0 samples per ch", 2},
-        SimpleCase{"trailing_short", PARAM_ID_REMOVE_TRAILING_SILENCE, {1, 2, 3}, RESULT_OK,
-                   "TAVO ALAC_DEC: Param id 0x800115d Bad param size 3", 3},
-        SimpleCase{"handler", INTF_EXTN_PARAM_ID_METADATA_HANDLER, U32s({1, 0xBEEF, 3, 4, 5, 6, 7, 8, 9, 10}),
-                   RESULT_OK, "TAVO ALAC_DEC: Received INTF_EXTN_PARAM_ID_METADATA_HANDLER beef", 2},
-        SimpleCase{"handler_short", INTF_EXTN_PARAM_ID_METADATA_HANDLER, std::vector<uint8_t>(31, 1),
-                   RESULT_NEED_MORE, "TAVO ALAC_DEC: Param id 0xa001020 Bad param size 31", 3},
+        SimpleCase{
+            "initial", PARAM_ID_REMOVE_INITIAL_SILENCE, U32s({100, 7}), RESULT_OK,
+            "TAVOv2 ALAC_DEC: Receieved PARAM_ID_REMOVE_INITIAL_SILENCE 100 + 0 samples per ch ",
+            2},
+        SimpleCase{"initial_short",
+                   PARAM_ID_REMOVE_INITIAL_SILENCE,
+                   {1, 0},
+                   RESULT_OK,
+                   "TAVO ALAC_DEC: Param id 0x800114b Bad param size 2",
+                   3},
+        SimpleCase{
+            "trailing", PARAM_ID_REMOVE_TRAILING_SILENCE, U32s({64}), RESULT_OK,
+            "TAVOv2 ALAC_DEC: Receieved PARAM_ID_REMOVE_TRAILING_SILENCE 64 - 0 samples per ch", 2},
+        SimpleCase{"trailing_short",
+                   PARAM_ID_REMOVE_TRAILING_SILENCE,
+                   {1, 2, 3},
+                   RESULT_OK,
+                   "TAVO ALAC_DEC: Param id 0x800115d Bad param size 3",
+                   3},
+        SimpleCase{"handler", INTF_EXTN_PARAM_ID_METADATA_HANDLER,
+                   U32s({1, 0xBEEF, 3, 4, 5, 6, 7, 8, 9, 10}), RESULT_OK,
+                   "TAVO ALAC_DEC: Received INTF_EXTN_PARAM_ID_METADATA_HANDLER beef", 2},
+        SimpleCase{"handler_short", INTF_EXTN_PARAM_ID_METADATA_HANDLER,
+                   std::vector<uint8_t>(31, 1), RESULT_NEED_MORE,
+                   "TAVO ALAC_DEC: Param id 0xa001020 Bad param size 31", 3},
         SimpleCase{"unknown", 0x0A00101F, U32s({1}), RESULT_UNSUPPORTED,
                    "TAVO ALAC_DEC: Unsupported Setparam id = 0xa00101f", 3},
-        SimpleCase{"pcm_short", PARAM_ID_PCM_OUTPUT_FORMAT_CFG, std::vector<uint8_t>(11, 0), RESULT_OK,
-                   "TAVOv2 ALAC_DEC: PARAM_ID_PCM_OUTPUT_FORMAT_CFG", 2},
-        SimpleCase{"pcm_fmt_id", PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmPayload(24, 2, {1, 2}, 0x1234), RESULT_FAILED,
-                   "TAVOv2 ALAC_DEC: Set: OUTPUT FORMAT CFG: Unsupported fmt_id 0x1234 provided", 3}),
+        SimpleCase{"pcm_short", PARAM_ID_PCM_OUTPUT_FORMAT_CFG, std::vector<uint8_t>(11, 0),
+                   RESULT_OK, "TAVOv2 ALAC_DEC: PARAM_ID_PCM_OUTPUT_FORMAT_CFG", 2},
+        SimpleCase{"pcm_fmt_id", PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmPayload(24, 2, {1, 2}, 0x1234),
+                   RESULT_FAILED,
+                   "TAVOv2 ALAC_DEC: Set: OUTPUT FORMAT CFG: Unsupported fmt_id 0x1234 provided",
+                   3}),
     [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(ParamTest, ShortPcmPayloadLogsOnceAndChangesNothing) {
@@ -141,12 +162,11 @@ TEST_P(PcmValueTest, SpecialValues) {
   EXPECT_EQ(out.q_factor, c.q_factor);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PcmValueTest,
-    ::testing::Values(WidthCase{"unchanged_at_creation", -2, -2, 0, 0, 23},
-                      WidthCase{"invalid", -1, -1, 0, 0, 23},
-                      WidthCase{"s16_no_channels", 16, 0, 16, 0, 15}),
-    [](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, PcmValueTest,
+                         ::testing::Values(WidthCase{"unchanged_at_creation", -2, -2, 0, 0, 23},
+                                           WidthCase{"invalid", -1, -1, 0, 0, 23},
+                                           WidthCase{"s16_no_channels", 16, 0, 16, 0, 15}),
+                         [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(ParamTest, UnchangedKeepsAnEarlierValue) {
   ASSERT_EQ(Set(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmPayload(24, 1, {3})), RESULT_OK);
@@ -182,12 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PcmRefusal{"client_block_cut", Shortened(PcmPayload(24, 0, {}), 1)},
                       PcmRefusal{"map_cut", Shortened(PcmPayload(24, 3, {1, 2, 3}), 1)},
                       PcmRefusal{"negative_count", PcmPayload(24, -3, {})},
-                      PcmRefusal{"count_above_map", PcmPayload(24, 33, std::vector<uint8_t>(33, 1))}),
+                      PcmRefusal{"count_above_map",
+                                 PcmPayload(24, 33, std::vector<uint8_t>(33, 1))}),
     [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(ParamTest, HostValidationRefusalIsPassedOnWithFailed) {
   hostsim::FailValidatePcmOutputCfg(RESULT_BAD_PARAM);
-  EXPECT_EQ(Set(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmPayload(24, 2, {1, 2})), RESULT_BAD_PARAM | RESULT_FAILED);
+  EXPECT_EQ(Set(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmPayload(24, 2, {1, 2})),
+            RESULT_BAD_PARAM | RESULT_FAILED);
   EXPECT_TRUE(Logged("TAVO ALAC_DEC: Set: OUTPUT FORMAT CFG: Unsupported parameters provided", 3));
   EXPECT_EQ(inst_.OutputFormat().bits_per_sample, 16u);
 }
@@ -207,7 +229,8 @@ TEST_P(GetParamTest, NothingCanBeReadBack) {
   std::vector<uint8_t> bytes(8, 0x5A);
   data_buf_t buf{bytes.data(), c.actual_len, 8};
   port_info_t port{};
-  EXPECT_EQ(inst_.vtbl()->get_param(inst_.pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, &port, &buf), c.result);
+  EXPECT_EQ(inst_.vtbl()->get_param(inst_.pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, &port, &buf),
+            c.result);
   EXPECT_TRUE(Logged(c.message, c.level));
   EXPECT_EQ(bytes, std::vector<uint8_t>(8, 0x5A));
   EXPECT_EQ(buf.actual_data_len, c.actual_len);
@@ -215,7 +238,8 @@ TEST_P(GetParamTest, NothingCanBeReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, GetParamTest,
-    ::testing::Values(GetCase{"eight", 8, RESULT_FAILED, "TAVO ALAC_DEC: Get param for 0x800114b failed", 2},
+    ::testing::Values(GetCase{"eight", 8, RESULT_FAILED,
+                              "TAVO ALAC_DEC: Get param for 0x800114b failed", 2},
                       GetCase{"zero", 0, RESULT_NEED_MORE,
                               "TAVO ALAC_DEC: Get, Param id 0x800114b Bad param size 0", 3}),
     [](const auto &tp) { return std::string(tp.param.name); });

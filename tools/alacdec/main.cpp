@@ -125,7 +125,8 @@ const char *GaplessSourceName(alacio::GaplessSource s) {
 }
 
 void PrintInfo(const std::string &name, const alacio::AlacTrack &t) {
-  std::printf("%s: ALAC in %s\n", name.c_str(), t.format == alacio::ContainerFormat::kCaf ? "CAF" : "MP4");
+  std::printf("%s: ALAC in %s\n", name.c_str(),
+              t.format == alacio::ContainerFormat::kCaf ? "CAF" : "MP4");
   std::printf("  configuration: %s\n", alacio::DescribeConfig(t.config).c_str());
   std::printf("  packets: %zu, container frames: %llu\n", t.packets.size(),
               static_cast<unsigned long long>(t.containerFrames));
@@ -138,17 +139,20 @@ void PrintInfo(const std::string &name, const alacio::AlacTrack &t) {
   }
   std::printf("\n");
   if (t.config.sampleRate != 0 && t.gapless.validFrames != 0) {
-    std::printf("  duration: %.3f s\n", static_cast<double>(t.gapless.validFrames) / t.config.sampleRate);
+    std::printf("  duration: %.3f s\n",
+                static_cast<double>(t.gapless.validFrames) / t.config.sampleRate);
   }
 }
 
 // Where the decoded PCM goes: a WAV file or raw PCM, written as it comes.
 class PcmSink {
  public:
-  PcmSink(const std::string &path, bool raw, const alacio::WavFormat &format, uint64_t expected_frames)
+  PcmSink(const std::string &path, bool raw, const alacio::WavFormat &format,
+          uint64_t expected_frames)
       : path_(path), raw_(raw), format_(format) {
     file_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
+    if (file_ == nullptr)
+      throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
     if (!raw_) Write(alacio::BuildWavHeader(format_, DataBytes(expected_frames)));
     header_frames_ = expected_frames;
   }
@@ -164,15 +168,19 @@ class PcmSink {
   // Corrects the header when fewer or more frames came than announced and
   // the output can seek; a pipe keeps the announced size.
   void Finish() {
-    if (!raw_ && frames_ != header_frames_ && file_ != stdout && std::fseek(file_, 0, SEEK_SET) == 0) {
+    if (!raw_ && frames_ != header_frames_ && file_ != stdout &&
+        std::fseek(file_, 0, SEEK_SET) == 0) {
       Write(alacio::BuildWavHeader(format_, DataBytes(frames_)));
     }
-    if (std::fflush(file_) != 0) throw std::runtime_error(path_ + ": write failed: " + std::strerror(errno));
+    if (std::fflush(file_) != 0)
+      throw std::runtime_error(path_ + ": write failed: " + std::strerror(errno));
   }
   uint64_t frames() const { return frames_; }
 
  private:
-  uint64_t DataBytes(uint64_t frames) const { return frames * format_.numChannels * (format_.bitsPerSample / 8); }
+  uint64_t DataBytes(uint64_t frames) const {
+    return frames * format_.numChannels * (format_.bitsPerSample / 8);
+  }
   void Write(const std::vector<uint8_t> &bytes) {
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
       throw std::runtime_error(path_ + ": write failed: " + std::strerror(errno));
@@ -201,15 +209,16 @@ void Interleave(const uint8_t *blocks, uint32_t frames, uint32_t channels, uint3
   for (uint32_t ch = 0; ch < channels; ++ch) {
     const uint8_t *block = blocks + size_t{ch} * frames * bytes;
     const uint32_t wav_ch = wav_of_alac[ch];
-    for (uint32_t i = 0; i < frames; ++i) out[size_t{i} * channels + wav_ch] = SampleAt(block + size_t{i} * bytes, bytes);
+    for (uint32_t i = 0; i < frames; ++i)
+      out[size_t{i} * channels + wav_ch] = SampleAt(block + size_t{i} * bytes, bytes);
   }
 }
 
 struct Plan {
-  uint64_t priming = 0;       // frames the module drops at the start
-  uint64_t trailing = 0;      // frames the module drops at the end
+  uint64_t priming = 0;         // frames the module drops at the start
+  uint64_t trailing = 0;        // frames the module drops at the end
   uint64_t valid = UINT64_MAX;  // frames the output may hold at most
-  uint64_t decoded = 0;       // frames all packets decode to, before trimming
+  uint64_t decoded = 0;         // frames all packets decode to, before trimming
 };
 
 // The trims the container asks for. Trailing frames are counted from what
@@ -219,12 +228,14 @@ Plan MakePlan(const alacio::AlacFile &file, bool gapless) {
   const alacio::AlacTrack &t = file.track;
   Plan p;
   for (size_t i = 0; i < t.packets.size(); ++i) {
-    p.decoded += alacdec::PeekPacketFrames(file.PacketData(i), t.packets[i].size, t.config.frameLength);
+    p.decoded +=
+        alacdec::PeekPacketFrames(file.PacketData(i), t.packets[i].size, t.config.frameLength);
   }
   if (!gapless || t.gapless.source == alacio::GaplessSource::kNone) return p;
   p.priming = std::min(t.gapless.primingFrames, p.decoded);
   uint64_t valid = t.gapless.validFrames;
-  if (valid == 0 && t.gapless.remainderFrames != 0 && t.containerFrames > p.priming + t.gapless.remainderFrames) {
+  if (valid == 0 && t.gapless.remainderFrames != 0 &&
+      t.containerFrames > p.priming + t.gapless.remainderFrames) {
     valid = t.containerFrames - p.priming - t.gapless.remainderFrames;
   }
   if (valid == 0) return p;
@@ -260,7 +271,8 @@ int Decode(const Options &o) {
   wav.numChannels = channels;
   wav.bitsPerSample = out_bits;
   wav.channelMask = alacio::DefaultWavChannelMask(channels);
-  const std::vector<uint32_t> wav_of_alac = alacio::WavIndexOfAlacChannel(channels, wav.channelMask);
+  const std::vector<uint32_t> wav_of_alac =
+      alacio::WavIndexOfAlacChannel(channels, wav.channelMask);
   const uint64_t expected = std::min(plan.valid, plan.decoded - plan.priming - plan.trailing);
   PcmSink sink(o.output, o.raw, wav, expected);
 
@@ -280,44 +292,57 @@ int Decode(const Options &o) {
     } else if (ref.size < 8) {
       damage = "is too short to hold a frame (" + std::to_string(ref.size) + " bytes)";
     } else if (r.consumed == 0 || r.consumed > ref.size) {
-      damage = "is damaged: its frame runs past the packet's " + std::to_string(ref.size) + " bytes";
+      damage =
+          "is damaged: its frame runs past the packet's " + std::to_string(ref.size) + " bytes";
     }
     uint32_t frames = r.produced / (channels * out_bytes);
     if (!damage.empty()) {
-      const std::string where = "packet " + std::to_string(i) + " at byte offset " + std::to_string(ref.offset);
+      const std::string where =
+          "packet " + std::to_string(i) + " at byte offset " + std::to_string(ref.offset);
       if (!o.keep_going) throw std::runtime_error(name + ": " + where + " " + damage);
       ++bad_packets;
-      std::fprintf(stderr, "alacdec: %s: %s %s; writing silence\n", name.c_str(), where.c_str(), damage.c_str());
+      std::fprintf(stderr, "alacdec: %s: %s %s; writing silence\n", name.c_str(), where.c_str(),
+                   damage.c_str());
       // The module removed no priming from this packet: account for it here.
-      uint64_t silent = alacdec::PeekPacketFrames(file.PacketData(i), ref.size, t.config.frameLength);
-      const uint64_t drop = std::min<uint64_t>(silent, plan.priming > skipped_priming ? plan.priming - skipped_priming : 0);
+      uint64_t silent =
+          alacdec::PeekPacketFrames(file.PacketData(i), ref.size, t.config.frameLength);
+      const uint64_t drop = std::min<uint64_t>(
+          silent, plan.priming > skipped_priming ? plan.priming - skipped_priming : 0);
       skipped_priming += drop;
       pcm.assign(static_cast<size_t>(silent - drop) * channels, 0);
     } else {
       if (o.verbose && r.consumed < ref.size) {
-        std::fprintf(stderr, "alacdec: packet %zu: %u of %u bytes follow the last channel element\n", i,
+        std::fprintf(stderr,
+                     "alacdec: packet %zu: %u of %u bytes follow the last channel element\n", i,
                      ref.size - r.consumed, ref.size);
       }
       Interleave(host.Output(), frames, channels, out_bytes, wav_of_alac, pcm);
     }
-    const uint64_t room = plan.valid == UINT64_MAX ? UINT64_MAX : plan.valid - std::min(plan.valid, sink.frames());
+    const uint64_t room =
+        plan.valid == UINT64_MAX ? UINT64_MAX : plan.valid - std::min(plan.valid, sink.frames());
     if (pcm.size() / channels > room) pcm.resize(static_cast<size_t>(room) * channels);
     sink.Append(pcm);
-    if (progress && i % 64 == 0) std::fprintf(stderr, "\ralacdec: %s %s", name.c_str(), Percent(i, t.packets.size()).c_str());
+    if (progress && i % 64 == 0)
+      std::fprintf(stderr, "\ralacdec: %s %s", name.c_str(), Percent(i, t.packets.size()).c_str());
   }
   sink.Finish();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (progress) std::fprintf(stderr, "\r\033[K");
   if (!o.quiet) {
-    const double duration = t.config.sampleRate ? static_cast<double>(sink.frames()) / t.config.sampleRate : 0;
-    std::fprintf(stderr,
-                 "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %zu packets, %llu frames (%.3f s) -> %s"
-                 " (%u-bit%s)\n  decoded in %.3f s, %.0fx realtime%s\n",
-                 name.c_str(), t.config.bitDepth, channels, t.config.sampleRate, t.config.frameLength,
-                 t.packets.size(), static_cast<unsigned long long>(sink.frames()), duration,
-                 o.output == "-" ? "standard output" : o.output.c_str(), out_bits, o.raw ? " raw" : " WAV", seconds,
-                 seconds > 0 ? duration / seconds : 0.0,
-                 bad_packets ? (", " + std::to_string(bad_packets) + " bad packets written as silence").c_str() : "");
+    const double duration =
+        t.config.sampleRate ? static_cast<double>(sink.frames()) / t.config.sampleRate : 0;
+    std::fprintf(
+        stderr,
+        "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %zu packets, %llu frames (%.3f s) -> %s"
+        " (%u-bit%s)\n  decoded in %.3f s, %.0fx realtime%s\n",
+        name.c_str(), t.config.bitDepth, channels, t.config.sampleRate, t.config.frameLength,
+        t.packets.size(), static_cast<unsigned long long>(sink.frames()), duration,
+        o.output == "-" ? "standard output" : o.output.c_str(), out_bits, o.raw ? " raw" : " WAV",
+        seconds, seconds > 0 ? duration / seconds : 0.0,
+        bad_packets
+            ? (", " + std::to_string(bad_packets) + " bad packets written as silence").c_str()
+            : "");
   }
   return bad_packets ? 1 : 0;
 }

@@ -213,8 +213,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 // The input's samples in ALAC channel order, after the priming silence.
 std::vector<int32_t> PrepareSamples(const alacio::WavAudio& wav, uint64_t priming) {
   const uint32_t channels = wav.format.numChannels;
-  const std::vector<uint32_t> map =
-      alacio::WavIndexOfAlacChannel(channels, wav.format.channelMask);
+  const std::vector<uint32_t> map = alacio::WavIndexOfAlacChannel(channels, wav.format.channelMask);
   std::vector<int32_t> samples(static_cast<size_t>(priming) * channels, 0);
   samples.resize(samples.size() + wav.samples.size());
   alacio::WavToAlacOrder(wav.samples.data(), samples.data() + priming * channels, wav.Frames(),
@@ -296,7 +295,8 @@ int Run(const CliOptions& o) {
   }
   if (!o.quiet) {
     const double duration = static_cast<double>(wav.Frames()) / wav.format.sampleRate;
-    const double pcmBytes = static_cast<double>(wav.samples.size()) * (wav.format.bitsPerSample / 8.0);
+    const double pcmBytes =
+        static_cast<double>(wav.samples.size()) * (wav.format.bitsPerSample / 8.0);
     const double totalSeconds = Seconds(std::chrono::steady_clock::now() - started);
     std::fprintf(stderr,
                  "%s: %u ch, %u-bit, %u Hz, %llu frames (%.2f s) -> %s: %zu packets, %zu bytes, "

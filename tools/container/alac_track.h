@@ -33,7 +33,7 @@ struct PacketRef {
 struct AlacTrack {
   ContainerFormat format = ContainerFormat::kCaf;
   std::array<uint8_t, kAlacCookieSize> cookie{};  // as stored, big-endian
-  AlacStreamConfig config;                         // the cookie's fields
+  AlacStreamConfig config;                        // the cookie's fields
   std::vector<PacketRef> packets;
   // Frames the container assigns to all packets together (CAF: packets times
   // frames per packet; MP4: the sum of the time-to-sample table).

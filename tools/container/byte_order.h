@@ -40,14 +40,26 @@ class ByteSink {
   size_t size() const { return bytes_.size(); }
 
   void PutU8(uint32_t v) { bytes_.push_back(static_cast<uint8_t>(v)); }
-  void PutBE16(uint32_t v) { PutU8(v >> 8); PutU8(v); }
-  void PutBE32(uint32_t v) { PutBE16(v >> 16); PutBE16(v & 0xFFFFu); }
+  void PutBE16(uint32_t v) {
+    PutU8(v >> 8);
+    PutU8(v);
+  }
+  void PutBE32(uint32_t v) {
+    PutBE16(v >> 16);
+    PutBE16(v & 0xFFFFu);
+  }
   void PutBE64(uint64_t v) {
     PutBE32(static_cast<uint32_t>(v >> 32));
     PutBE32(static_cast<uint32_t>(v));
   }
-  void PutLE16(uint32_t v) { PutU8(v); PutU8(v >> 8); }
-  void PutLE32(uint32_t v) { PutLE16(v & 0xFFFFu); PutLE16(v >> 16); }
+  void PutLE16(uint32_t v) {
+    PutU8(v);
+    PutU8(v >> 8);
+  }
+  void PutLE32(uint32_t v) {
+    PutLE16(v & 0xFFFFu);
+    PutLE16(v >> 16);
+  }
   void PutFourCC(const char* code) { PutBytes(code, 4); }
   void PutBytes(const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);

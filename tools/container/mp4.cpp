@@ -220,9 +220,9 @@ bool NextBox(ByteCursor& parent, Box& box) {
     size = parent.Remaining() + header;  // extends to the end of its parent
   }
   if (size < header) {
-    throw ContainerError("box '" + FourCCText(box.type) + "' declares an impossible size " +
-                             std::to_string(size),
-                         box.start);
+    throw ContainerError(
+        "box '" + FourCCText(box.type) + "' declares an impossible size " + std::to_string(size),
+        box.start);
   }
   if (size - header > parent.Remaining()) {
     throw ContainerError("box '" + FourCCText(box.type) + "' declares " + std::to_string(size) +
@@ -256,7 +256,9 @@ void NeedEntries(const ByteCursor& in, uint64_t count, uint64_t entrySize, const
 struct SampleTables {
   bool haveStsz = false, haveStsc = false, haveStco = false, haveStts = false;
   std::vector<uint32_t> sizes;
-  struct ChunkRun { uint32_t firstChunk, samplesPerChunk; };
+  struct ChunkRun {
+    uint32_t firstChunk, samplesPerChunk;
+  };
   std::vector<ChunkRun> chunkRuns;
   std::vector<uint64_t> chunkOffsets;
   uint64_t chunkOffsetsStart = 0;  // file offset of the first chunk offset entry
@@ -350,8 +352,7 @@ bool FindCookieBox(ByteCursor children, std::array<uint8_t, kAlacCookieSize>& co
     if (box.type == FourCC("alac")) {
       ByteCursor body = box.body;
       if (body.Remaining() >= 4 + kAlacCookieSize) body.Skip(4, "'alac' box version");
-      std::memcpy(cookie.data(), body.Take(kAlacCookieSize, "ALAC configuration"),
-                  kAlacCookieSize);
+      std::memcpy(cookie.data(), body.Take(kAlacCookieSize, "ALAC configuration"), kAlacCookieSize);
       return true;
     }
     if (box.type == FourCC("wave") && FindCookieBox(box.body, cookie)) return true;
@@ -531,7 +532,7 @@ bool GaplessFromEdits(const TrackInfo& track, uint32_t movieTimescale, GaplessIn
     uint64_t duration = e.duration;
     if (movieTimescale != track.mediaTimescale && movieTimescale != 0) {
       duration = static_cast<uint64_t>(std::llround(static_cast<long double>(e.duration) *
-                                                   track.mediaTimescale / movieTimescale));
+                                                    track.mediaTimescale / movieTimescale));
     }
     info.source = GaplessSource::kMp4EditList;
     info.primingFrames = static_cast<uint64_t>(e.mediaTime);
@@ -709,9 +710,9 @@ AlacTrack ReadMp4(const uint8_t* data, size_t size) {
   }
   if (!found) {
     if (otherAudioType != 0) {
-      throw ContainerError("not an ALAC file: the audio track holds '" +
-                               FourCCText(otherAudioType) + "'",
-                           moov.start);
+      throw ContainerError(
+          "not an ALAC file: the audio track holds '" + FourCCText(otherAudioType) + "'",
+          moov.start);
     }
     throw ContainerError("MP4 file has no ALAC audio track", moov.start);
   }
@@ -726,16 +727,16 @@ AlacTrack ReadMp4(const uint8_t* data, size_t size) {
   track.cookie = chosen.cookie;
   track.config = ParseCookie(chosen.cookie.data());
   track.packets = LocatePackets(t, size);
-  track.containerFrames = t.haveStts ? t.totalFrames
-                                     : uint64_t{track.config.frameLength} * track.packets.size();
+  track.containerFrames =
+      t.haveStts ? t.totalFrames : uint64_t{track.config.frameLength} * track.packets.size();
 
   GaplessInfo fromEdits, fromTag;
   const bool haveEdits = GaplessFromEdits(chosen, movieTimescale, fromEdits);
   const bool haveTag = FindGaplessTag(moov.body, fromTag);
   // An edit list that trims nothing is what most writers emit by default;
   // a gapless tag then says more.
-  const bool editsTrim = haveEdits && (fromEdits.primingFrames > 0 ||
-                                       fromEdits.validFrames < track.containerFrames);
+  const bool editsTrim =
+      haveEdits && (fromEdits.primingFrames > 0 || fromEdits.validFrames < track.containerFrames);
   if (editsTrim || (haveEdits && !haveTag)) {
     track.gapless = fromEdits;
   } else if (haveTag) {
@@ -743,8 +744,7 @@ AlacTrack ReadMp4(const uint8_t* data, size_t size) {
   }
   if (track.gapless.source == GaplessSource::kMp4EditList) {
     const uint64_t used = track.gapless.primingFrames + track.gapless.validFrames;
-    track.gapless.remainderFrames =
-        track.containerFrames > used ? track.containerFrames - used : 0;
+    track.gapless.remainderFrames = track.containerFrames > used ? track.containerFrames - used : 0;
   }
   return track;
 }

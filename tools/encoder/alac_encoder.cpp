@@ -37,7 +37,7 @@ constexpr uint32_t kDefaultQuantShift = 9;  // written for orders without coeffi
 constexpr uint32_t kMaxSearchQuantShift = 15;
 constexpr uint32_t kChannelHeaderBits = 16;  // mode, quantShift, factor, order
 constexpr uint32_t kCoefficientBits = 16;
-constexpr uint32_t kMixFieldsBits = 16;      // mixShift and mixWeight
+constexpr uint32_t kMixFieldsBits = 16;  // mixShift and mixWeight
 constexpr uint32_t kElementHeaderBits = 3 + 4 + 12 + 4;
 constexpr uint32_t kPartialCountBits = 32;
 
@@ -189,7 +189,8 @@ std::vector<uint8_t> AlacEncoder::EncodeFrame(const int32_t* interleaved, uint32
   stats_.frames += 1;
   stats_.samplesPerChannel += frames;
   stats_.bytes += packet.size();
-  if (packet.size() > stats_.maxFrameBytes) stats_.maxFrameBytes = static_cast<uint32_t>(packet.size());
+  if (packet.size() > stats_.maxFrameBytes)
+    stats_.maxFrameBytes = static_cast<uint32_t>(packet.size());
   return packet;
 }
 
@@ -342,8 +343,7 @@ void AlacEncoder::ChooseMix(const int32_t* left, const int32_t* right, uint32_t 
   }
 }
 
-bool AlacEncoder::PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes,
-                              ElementPlan& plan) {
+bool AlacEncoder::PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes, ElementPlan& plan) {
   const uint32_t num = frameSamples_;
   const uint32_t count = pair ? 2u : 1u;
   plan.shiftBytes = shiftBytes;
@@ -371,8 +371,8 @@ bool AlacEncoder::PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes,
       for (uint32_t i = 0; i < num; ++i) {
         const int32_t v = WrapToBits(Sub32(high[0][i], high[1][i]), plan.sampleBits);
         plan.mixed[1][i] = v;
-        plan.mixed[0][i] = WrapToBits(
-            Add32(high[1][i], Mul32(v, plan.mixWeight) >> plan.mixShift), plan.sampleBits);
+        plan.mixed[0][i] = WrapToBits(Add32(high[1][i], Mul32(v, plan.mixWeight) >> plan.mixShift),
+                                      plan.sampleBits);
       }
       coded[0] = plan.mixed[0].data();
       coded[1] = plan.mixed[1].data();
@@ -425,8 +425,7 @@ void AlacEncoder::WriteUncompressed(BitWriter& out, uint32_t tag, uint32_t insta
   stats_.uncompressedElements += 1;
 }
 
-void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag,
-                                uint32_t instance) {
+void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance) {
   const bool pair = tag == kTagPair;
   const uint32_t count = pair ? 2u : 1u;
   if (options_.forceUncompressed) {
@@ -452,7 +451,8 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag,
   }
   const uint64_t headerBits =
       kElementHeaderBits + (frameSamples_ != options_.frameLength ? kPartialCountBits : 0);
-  const uint64_t uncompressedBits = headerBits + uint64_t{frameSamples_} * count * options_.bitDepth;
+  const uint64_t uncompressedBits =
+      headerBits + uint64_t{frameSamples_} * count * options_.bitDepth;
   // A forced coding choice is kept even where it does not pay.
   const bool pinned = options_.forcedOrder >= 0 || options_.forcedQuantShift >= 0 ||
                       options_.predictionMode != 0 || (pair && options_.forceMix) ||
