@@ -86,6 +86,9 @@ run_short() {
 last_status() {
   grep -E '^#[0-9]+: cov:' "$1" | tail -n 1
 }
+artifacts_of() {  # the saved inputs of one target, sorted
+  find "$artifacts" -maxdepth 1 -type f -name "$1-*" ! -name '*.log' | sort
+}
 field_after() {  # field_after LINE WORD: the token that follows WORD
   awk -v key="$2" '{ for (i = 1; i < NF; ++i) if ($i == key) { print $(i + 1); exit } }' <<<"$1"
 }
@@ -98,13 +101,14 @@ run_long() {
     echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -m), ${seconds} s wall x ${workers} workers" \
          "= $((seconds * workers)) CPU-seconds per target."
     echo
-    echo "| target | CPU-s | executions | exec/s | coverage (edges) | features | corpus files | corpus bytes | oom/timeout/crash | artifacts |"
+    echo "| target | CPU-s | executions | exec/s | coverage (edges) | features | corpus files | corpus bytes | oom/timeout/crash | findings |"
     echo "|---|---|---|---|---|---|---|---|---|---|"
   } >"$summary"
   for t in "${targets[@]}"; do
     local corpus=$build/fuzz-corpus-$t log=$artifacts/$t-long.log status
     mkdir -p "$corpus"
-    touch "$artifacts/.$t-start"
+    local before
+    before=$(artifacts_of "$t")
     echo "==== $t: ${seconds}s on $workers workers"
     # Fork mode: the parent merges what the workers find into the corpus and
     # reports the totals; the workers restart after a finding.
@@ -127,18 +131,21 @@ run_long() {
     corp=$(find "$corpus" -type f | wc -l)
     rate=$(field_after "$status" exec/s)
     oom_timeout_crash=$(field_after "$status" oom/timeout/crash:)
-    found=$(find "$artifacts" -maxdepth 1 -type f -name "$t-*" ! -name '*.log' \
-              -newer "$artifacts/.$t-start" | wc -l)
+    found=$(comm -13 <(echo "$before") <(artifacts_of "$t") | grep -c . || true)
+    # A finding counts even if its input was not saved.
+    local counted=$(( ${oom_timeout_crash//\// + } ))
+    [ "$counted" -le "$found" ] || found=$counted
     findings=$((findings + found))
     echo "| $t | $((seconds * workers)) | $execs | $rate | $cov | $ft | $corp |" \
-         "$(du -sb "$corpus" | cut -f1) | $oom_timeout_crash | $found |" >>"$summary"
+         "$(find "$corpus" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }') |" \
+         "$oom_timeout_crash | $found |" >>"$summary"
     echo "$status"
   done
   echo >>"$summary"
   echo "Artifacts (inputs that crashed, hung or ran out of memory) are in $artifacts/." >>"$summary"
   cat "$summary"
   if [ "$findings" -ne 0 ]; then
-    echo "fuzzing found $findings inputs (in $artifacts/)" >&2
+    echo "fuzzing had $findings findings (inputs in $artifacts/)" >&2
     exit 1
   fi
 }
