@@ -4,8 +4,16 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# Fuzzing: `make fuzz` runs every target FUZZ_SECONDS; `make fuzz-long` runs
+# every target FUZZ_LONG_SECONDS (wall clock) on FUZZ_WORKERS cores and
+# writes build-fuzz/fuzz-long-summary.md. The default gives each target one
+# CPU-hour.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_WORKERS ?= $(JOBS)
+FUZZ_LONG_SECONDS ?= $(shell echo $$(( (3600 + $(FUZZ_WORKERS) - 1) / $(FUZZ_WORKERS) )))
 
-.PHONY: all build demo test bench bench-compare clean
+.PHONY: all build demo test bench bench-compare fuzz fuzz-long fuzz-build format clean
 
 all: build
 
@@ -27,6 +35,21 @@ bench:
 # The module against libFLAC, x86-64 and i386, and the resource report.
 bench-compare:
 	bash bench/compare/run.sh
+
+fuzz-build:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DALAC_DEC_BUILD_FUZZERS=ON -DALAC_DEC_BUILD_TESTS=OFF -DALAC_DEC_BUILD_TOOLS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-long: fuzz-build
+	bash fuzz/run.sh --long $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS) $(FUZZ_WORKERS)
+
+# Reformats every C and C++ file by its folder's .clang-format.
+format:
+	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format-14 -i
 
 clean:
 	rm -rf $(BUILD)

@@ -15,12 +15,12 @@ namespace {
 using alac::CountLeadingZeros32;
 using alac::LoadBE32;
 
-constexpr uint32_t kEscapeOnes = 9;        // a prefix of this many ones escapes
-constexpr uint32_t kRunEscapeBits = 25;    // nine ones and a 16-bit run length
-constexpr uint32_t kMeanClamp = 65535;     // mean after a value above this
-constexpr uint32_t kLongRun = 65535;       // a run this long clears the run flag
-constexpr uint32_t kRunMeanLimit = 512;    // run code when (mean * 4) is below this
-constexpr uint32_t kMaxShift = 32;         // cap for the run code's shift count
+constexpr uint32_t kEscapeOnes = 9;      // a prefix of this many ones escapes
+constexpr uint32_t kRunEscapeBits = 25;  // nine ones and a 16-bit run length
+constexpr uint32_t kMeanClamp = 65535;   // mean after a value above this
+constexpr uint32_t kLongRun = 65535;     // a run this long clears the run flag
+constexpr uint32_t kRunMeanLimit = 512;  // run code when (mean * 4) is below this
+constexpr uint32_t kMaxShift = 32;       // cap for the run code's shift count
 
 // One step of the loop reads at most a value code and a run code: the value's
 // window and a five-byte escape read start within 2 bytes of the step's first
@@ -146,7 +146,7 @@ inline Code DecodeRunLength(ByteSpan bytes, uint32_t p, uint32_t mean, uint32_t 
 
 // The decoder's running state, kept in locals by the compiler.
 struct GolombState {
-  uint32_t p;        // bit position, counted from the reader's byte pointer
+  uint32_t p;  // bit position, counted from the reader's byte pointer
   uint32_t mean;
   uint32_t runFlag;  // 1 after a zero run shorter than kLongRun
   uint32_t count;    // residuals written

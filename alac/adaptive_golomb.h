@@ -22,7 +22,7 @@ void AdaptiveGolombSetParams(AdaptiveGolombParams* params, uint32_t mean, uint32
 // reader ended beyond its buffer. sampleBits is the width of escaped values:
 // 0 gives escaped values of 0, and widths above 32 are read as 32.
 [[nodiscard]] int32_t AdaptiveGolombDecode(const AdaptiveGolombParams* params,
-                                           AlacBitReader* reader, int32_t* out,
-                                           uint32_t numSamples, uint32_t sampleBits);
+                                           AlacBitReader* reader, int32_t* out, uint32_t numSamples,
+                                           uint32_t sampleBits);
 
 #endif  // ALAC_ADAPTIVE_GOLOMB_H

@@ -23,9 +23,7 @@ inline uint16_t LoadLE16(const uint8_t* p) {
 inline uint32_t LoadLE24(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
 }
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return LoadLE24(p) | (uint32_t{p[3]} << 24);
-}
+inline uint32_t LoadLE32(const uint8_t* p) { return LoadLE24(p) | (uint32_t{p[3]} << 24); }
 
 inline void StoreBE16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);

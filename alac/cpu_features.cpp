@@ -51,28 +51,20 @@ SimdLevel DetectSimdLevel() {
 bool SimdLevelSupported(SimdLevel level) {
   const SimdLevel best = DetectSimdLevel();
   switch (level) {
-    case SimdLevel::kPortable:
-      return true;
-    case SimdLevel::kSse41:
-      return best == SimdLevel::kSse41 || best == SimdLevel::kAvx2;
-    case SimdLevel::kAvx2:
-      return best == SimdLevel::kAvx2;
-    case SimdLevel::kNeon:
-      return best == SimdLevel::kNeon;
+    case SimdLevel::kPortable: return true;
+    case SimdLevel::kSse41: return best == SimdLevel::kSse41 || best == SimdLevel::kAvx2;
+    case SimdLevel::kAvx2: return best == SimdLevel::kAvx2;
+    case SimdLevel::kNeon: return best == SimdLevel::kNeon;
   }
   return false;
 }
 
 const char* SimdLevelName(SimdLevel level) {
   switch (level) {
-    case SimdLevel::kPortable:
-      return "portable";
-    case SimdLevel::kSse41:
-      return "sse4.1";
-    case SimdLevel::kAvx2:
-      return "avx2";
-    case SimdLevel::kNeon:
-      return "neon";
+    case SimdLevel::kPortable: return "portable";
+    case SimdLevel::kSse41: return "sse4.1";
+    case SimdLevel::kAvx2: return "avx2";
+    case SimdLevel::kNeon: return "neon";
   }
   return "unknown";
 }

@@ -22,11 +22,11 @@ struct ElementHeader {
 };
 
 struct ChannelHeader {
-  uint32_t mode;        // 0: one prediction pass; otherwise a running sum first
+  uint32_t mode;  // 0: one prediction pass; otherwise a running sum first
   uint32_t quantShift;
-  uint32_t factor;      // adaptation factor of the entropy decoder
+  uint32_t factor;  // adaptation factor of the entropy decoder
   uint32_t order;
-  int16_t* coefs;       // kMaxCoefs entries in the decoder object, adapted in place
+  int16_t* coefs;  // kMaxCoefs entries in the decoder object, adapted in place
 };
 
 ChannelHeader ReadChannelHeader(AlacBitReader* reader, int16_t* coefs) {
@@ -123,15 +123,9 @@ int32_t FrameDecoder::Run() {
         status = DecodePair();
         if (status != 0) return status;
         break;
-      case kAlacTagDse:
-        status = SkipDataStream(reader_);
-        break;
-      case kAlacTagFil:
-        status = SkipFillElement(reader_);
-        break;
-      case kAlacTagEnd:
-        BitReaderAlign(reader_);
-        return 0;
+      case kAlacTagDse: status = SkipDataStream(reader_); break;
+      case kAlacTagFil: status = SkipFillElement(reader_); break;
+      case kAlacTagEnd: BitReaderAlign(reader_); return 0;
       default:  // coupling channel and program config elements
         ClearRemainingChannels();
         return ALAC_PARAM_ERROR;
@@ -175,8 +169,7 @@ int32_t FrameDecoder::DecodeResiduals(const ChannelHeader& channel, uint32_t sam
   return 0;
 }
 
-int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits,
-                                    int32_t* samples) {
+int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits, int32_t* samples) {
   const int32_t status = DecodeResiduals(channel, sampleBits, d_.residualBuffer);
   if (status != 0) return status;
   // The filter adapts the header's coefficients in place; they belong to this element only.
@@ -194,11 +187,10 @@ int32_t FrameDecoder::DecodeChannelPair(ChannelHeader& first, ChannelHeader& sec
   if (status != 0) return status;
   status = DecodeResiduals(second, sampleBits, d_.mixBufferV);
   if (status != 0) return status;
-  PredictorDecodePair({d_.mixBufferU, d_.mixBufferU, first.coefs, first.order, sampleBits,
-                       first.quantShift},
-                      {d_.mixBufferV, d_.mixBufferV, second.coefs, second.order, sampleBits,
-                       second.quantShift},
-                      N(), d_.simd);
+  PredictorDecodePair(
+      {d_.mixBufferU, d_.mixBufferU, first.coefs, first.order, sampleBits, first.quantShift},
+      {d_.mixBufferV, d_.mixBufferV, second.coefs, second.order, sampleBits, second.quantShift},
+      N(), d_.simd);
   return 0;
 }
 
@@ -284,8 +276,8 @@ int32_t FrameDecoder::DecodePair() {
   if (Is16Bit()) {
     UnmixStereo16(d_.mixBufferU, d_.mixBufferV, block, N(), mixShift, mixWeight, d_.simd);
   } else {
-    UnmixStereo24(d_.mixBufferU, d_.mixBufferV, block, N(), mixShift, mixWeight,
-                  d_.lowBitsBuffer, shiftBytes);
+    UnmixStereo24(d_.mixBufferU, d_.mixBufferV, block, N(), mixShift, mixWeight, d_.lowBitsBuffer,
+                  shiftBytes);
   }
   *outNumSamples_ = n_;
   channel_ += 2;
@@ -318,8 +310,7 @@ int32_t SkipFillElement(AlacBitReader* reader) {
 }
 
 int32_t CAlacDecoder::Process(AlacBitReader* reader, uint8_t* sampleBuffer, uint32_t numSamples,
-                              uint32_t numChannels, uint32_t* outNumSamples,
-                              uint32_t maxSamples) {
+                              uint32_t numChannels, uint32_t* outNumSamples, uint32_t maxSamples) {
   if (numChannels == 0 || reader == nullptr || sampleBuffer == nullptr ||
       outNumSamples == nullptr) {
     return ALAC_PARAM_ERROR;
@@ -332,7 +323,6 @@ int32_t CAlacDecoder::Process(AlacBitReader* reader, uint8_t* sampleBuffer, uint
   if (config.bitDepth != 16 && config.bitDepth != 24) return ALAC_PARAM_ERROR;
 
   *outNumSamples = numSamples;
-  FrameDecoder frame(*this, reader, sampleBuffer, numSamples, numChannels, capacity,
-                     outNumSamples);
+  FrameDecoder frame(*this, reader, sampleBuffer, numSamples, numChannels, capacity, outNumSamples);
   return frame.Run();
 }

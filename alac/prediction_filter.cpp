@@ -23,7 +23,6 @@ using alac::WrapTo16;
 
 constexpr uint32_t kOrderRunningSum = 31;
 
-
 // Left-then-arithmetic-right shift count that wraps a value to sampleBits bits.
 inline uint32_t WrapShiftFor(uint32_t sampleBits) {
   return sampleBits >= 1 && sampleBits <= 32 ? 32u - sampleBits : 0u;
@@ -43,8 +42,8 @@ void RunningSum(const int32_t* in, int32_t* out, int32_t last, uint32_t wrapShif
 // One tap of the coefficient adaptation: nudges the coefficient against the
 // sign of the tap's difference and takes the tap's weighted share off d.
 // Returns false once d has changed sign (or reached 0), ending the adaptation.
-inline bool AdaptTap(int16_t& coef, int32_t diff, int32_t weight, uint32_t quantShift,
-                     int32_t& d, bool positive) {
+inline bool AdaptTap(int16_t& coef, int32_t diff, int32_t weight, uint32_t quantShift, int32_t& d,
+                     bool positive) {
   const int32_t sign = Sign(diff);
   if (positive) {
     coef = WrapTo16(WrapSub(coef, sign));
@@ -94,8 +93,8 @@ void PredictGeneral(const int32_t* in, int32_t* out, int32_t first, int32_t last
 // Not inlined: the kernels' frames then do not add up in their caller's.
 template <uint32_t kWindowSize>
 ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t windowStart,
-                                   int32_t num, int16_t* coefs, uint32_t order,
-                                   uint32_t wrapShift, uint32_t quantShift) {
+                                   int32_t num, int16_t* coefs, uint32_t order, uint32_t wrapShift,
+                                   uint32_t quantShift) {
   constexpr auto kWindow = static_cast<int32_t>(kWindowSize);
   const auto n = static_cast<int32_t>(order);
 
@@ -133,7 +132,7 @@ ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t wind
 // once, also when the block is too short for the main loop to run.
 template <size_t kOrder>
 ALAC_NOINLINE void PredictFixed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
-                  uint32_t wrapShift, uint32_t quantShift) {
+                                uint32_t wrapShift, uint32_t quantShift) {
   constexpr auto N = static_cast<int32_t>(kOrder);
   RunningSum(in, out, N, wrapShift);
   int16_t c[kOrder];
@@ -259,11 +258,9 @@ void PredictPortable(const alac::detail::PredictorChannel& c, int32_t num) {
                    c.wrapShift, c.quantShift);
     if (num <= windowStart) return;
     if (window == 16) {
-      PredictWindowed<16>(c.in, c.out, windowStart, num, c.coefs, order, c.wrapShift,
-                          c.quantShift);
+      PredictWindowed<16>(c.in, c.out, windowStart, num, c.coefs, order, c.wrapShift, c.quantShift);
     } else {
-      PredictWindowed<32>(c.in, c.out, windowStart, num, c.coefs, order, c.wrapShift,
-                          c.quantShift);
+      PredictWindowed<32>(c.in, c.out, windowStart, num, c.coefs, order, c.wrapShift, c.quantShift);
     }
   }
 }
@@ -273,12 +270,9 @@ void CopyResiduals(const int32_t* in, int32_t* out, int32_t num) {
   std::memmove(out + 1, in + 1, static_cast<size_t>(num - 1) * sizeof(int32_t));
 }
 
-
 void Predict(const alac::detail::PredictorChannel& c, int32_t num, Path path) {
   switch (path) {
-    case Path::kZero:
-      std::memset(c.out, 0, static_cast<size_t>(num) * sizeof(int32_t));
-      return;
+    case Path::kZero: std::memset(c.out, 0, static_cast<size_t>(num) * sizeof(int32_t)); return;
     case Path::kAvx2:
 #if ALAC_AVX2_KERNELS
       WarmUpForSimd(c, SimdFirstSample(c.order));
@@ -286,14 +280,16 @@ void Predict(const alac::detail::PredictorChannel& c, int32_t num, Path path) {
       return;
 #endif
       [[fallthrough]];
-    case Path::kPortable:
-      PredictPortable(c, num);
-      return;
+    case Path::kPortable: PredictPortable(c, num); return;
   }
 }
 
 alac::detail::PredictorChannel ChannelOf(const PredictorPass& p) {
-  return {p.in, p.out, p.coefs, p.order, WrapShiftFor(p.sampleBits),
+  return {p.in,
+          p.out,
+          p.coefs,
+          p.order,
+          WrapShiftFor(p.sampleBits),
           p.quantShift < 31 ? p.quantShift : 31u};
 }
 

@@ -51,8 +51,8 @@ struct Avx2Channel {
   __m256i window[kRegs];  // out[j - taps .. j - 1], oldest first
   __m128i quantShift;
   __m128i wrapShift;
-  __m128i bias;           // 2^(quantShift - 1) in every lane, 0 for quantShift 0
-  __m256i rounding;       // 2^quantShift - 1: the rounding of a negative residual's steps
+  __m128i bias;      // 2^(quantShift - 1) in every lane, 0 for quantShift 0
+  __m256i rounding;  // 2^quantShift - 1: the rounding of a negative residual's steps
 };
 
 template <unsigned kRegs>
@@ -66,9 +66,9 @@ ALAC_TARGET_AVX2 Avx2Channel<kRegs> SetUpAvx2(const PredictorChannel& p, int32_t
     c.coef[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.coef + kLanes * r));
     c.weight[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.weight + kLanes * r));
     c.live[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.live + kLanes * r));
-    c.window[r] = _mm256_loadu_si256(
-        reinterpret_cast<const __m256i*>(p.out + first - static_cast<int32_t>(LaneSetup<kRegs>::kTaps) +
-                                         static_cast<int32_t>(kLanes * r)));
+    c.window[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+        p.out + first - static_cast<int32_t>(LaneSetup<kRegs>::kTaps) +
+        static_cast<int32_t>(kLanes * r)));
   }
   c.quantShift = _mm_cvtsi32_si128(static_cast<int>(p.quantShift));
   c.wrapShift = _mm_cvtsi32_si128(static_cast<int>(p.wrapShift));
@@ -106,13 +106,12 @@ ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j) {
   }
 
   // The wrapped sum of the products, in every lane.
-  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(products),
-                              _mm256_extracti128_si256(products, 1));
+  __m128i sum =
+      _mm_add_epi32(_mm256_castsi256_si128(products), _mm256_extracti128_si256(products, 1));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
   const __m128i pred = _mm_sra_epi32(_mm_add_epi32(sum, c.bias), c.quantShift);
-  __m128i sample =
-      _mm_add_epi32(pred, _mm256_castsi256_si128(_mm256_add_epi32(residual, anchor)));
+  __m128i sample = _mm_add_epi32(pred, _mm256_castsi256_si128(_mm256_add_epi32(residual, anchor)));
   sample = _mm_sra_epi32(_mm_sll_epi32(sample, c.wrapShift), c.wrapShift);
   c.out[j] = _mm_cvtsi128_si32(sample);
 
@@ -128,8 +127,7 @@ ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j) {
   __m256i carry = _mm256_setzero_si256();
   for (unsigned r = 0; r < kRegs; ++r) {
     const __m256i magnitude = _mm256_add_epi32(_mm256_abs_epi32(diff[r]), rounding);
-    const __m256i step =
-        _mm256_mullo_epi32(_mm256_srl_epi32(magnitude, c.quantShift), c.weight[r]);
+    const __m256i step = _mm256_mullo_epi32(_mm256_srl_epi32(magnitude, c.quantShift), c.weight[r]);
     const __m256i through = PrefixSum(step, carry);
     const __m256i before = _mm256_sub_epi32(through, step);
     const __m256i adapt = _mm256_and_si256(_mm256_cmpgt_epi32(budget, before), c.live[r]);

@@ -24,7 +24,9 @@ inline void StoreLE16(uint8_t* out, int32_t value) { alac::StoreLE16(out, ToUnsi
 // repeated halving converges to: 0 or -1.
 inline uint32_t ClampMixShift(uint32_t mixShift) { return mixShift < 31 ? mixShift : 31u; }
 
-inline uint32_t RestoreShift(uint32_t shiftBytes) { return 8u * (shiftBytes < 2 ? shiftBytes : 2u); }
+inline uint32_t RestoreShift(uint32_t shiftBytes) {
+  return 8u * (shiftBytes < 2 ? shiftBytes : 2u);
+}
 
 inline uint32_t Restore(int32_t x, uint16_t low, uint32_t shift) {
   return (ToUnsigned32(x) << shift) | low;

@@ -29,14 +29,10 @@ inline int32_t WrapMul(int32_t a, int32_t b) {
 inline int32_t Sign(int32_t x) { return (x > 0) - (x < 0); }
 
 // Left shift of a signed value; shift must be 0..31.
-inline int32_t WrapShl(int32_t a, uint32_t shift) {
-  return ToSigned32(ToUnsigned32(a) << shift);
-}
+inline int32_t WrapShl(int32_t a, uint32_t shift) { return ToSigned32(ToUnsigned32(a) << shift); }
 
 // Keeps the low (32 - shift) bits of x, sign-extended; shift must be 0..31.
-inline int32_t SignExtendShift(int32_t x, uint32_t shift) {
-  return WrapShl(x, shift) >> shift;
-}
+inline int32_t SignExtendShift(int32_t x, uint32_t shift) { return WrapShl(x, shift) >> shift; }
 
 // Sign-extends the low `width` bits of x. A width of 0 keeps no bits and
 // gives 0; widths of 32 or more leave x unchanged.

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint32_t kBlockSamples = 4096;
-constexpr uint32_t kSampleBits = 17;  // a channel of a 16-bit pair
+constexpr uint32_t kSampleBits = 17;              // a channel of a 16-bit pair
 const alacenc::GolombTuning kTuning{10, 40, 14};  // the usual mb, (4 * pb) >> 2, kb
 
 // Laplacian residuals of the given mean magnitude; every `quietEvery`-th

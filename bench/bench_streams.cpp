@@ -42,9 +42,11 @@ const EncodedStream& Six24Stream() {
 
 DecoderRig::DecoderRig(const alacio::AlacStreamConfig& config)
     : work_(3 * kAlacMaxFrameSamples),
-      decoder_(work_.data(), work_.data() + kAlacMaxFrameSamples, work_.data() + 2 * kAlacMaxFrameSamples,
+      decoder_(work_.data(), work_.data() + kAlacMaxFrameSamples,
+               work_.data() + 2 * kAlacMaxFrameSamples,
                reinterpret_cast<uint16_t*>(work_.data() + 2 * kAlacMaxFrameSamples)),
-      output_(static_cast<size_t>(config.frameLength) * config.numChannels * (config.bitDepth == 16 ? 2 : 3)),
+      output_(static_cast<size_t>(config.frameLength) * config.numChannels *
+              (config.bitDepth == 16 ? 2 : 3)),
       frameLength_(config.frameLength),
       channels_(config.numChannels) {
   decoder_.config = alacio::ToEngineConfig(config);

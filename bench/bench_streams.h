@@ -15,7 +15,9 @@ struct EncodedStream {
   alacio::AlacStreamConfig config;
   std::vector<std::vector<uint8_t>> packets;  // one full frame each
   // Duration of one frame in seconds, for the real-time factor.
-  double FrameSeconds() const { return static_cast<double>(config.frameLength) / config.sampleRate; }
+  double FrameSeconds() const {
+    return static_cast<double>(config.frameLength) / config.sampleRate;
+  }
   // Compressed size: coded bits per sample, all channels and frames.
   double BitsPerSample() const {
     size_t bytes = 0;

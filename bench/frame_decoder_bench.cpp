@@ -17,7 +17,8 @@ void ReportThroughput(benchmark::State& state, const EncodedStream& stream) {
   const double frames = static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * stream.config.frameLength *
                           stream.config.numChannels);
-  state.counters["x_realtime"] = benchmark::Counter(frames * stream.FrameSeconds(), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(frames * stream.FrameSeconds(), benchmark::Counter::kIsRate);
   state.counters["bits_per_sample"] = stream.BitsPerSample();
 }
 
@@ -34,8 +35,12 @@ void DecodeStream(benchmark::State& state, const EncodedStream& stream) {
   ReportThroughput(state, stream);
 }
 
-void BM_DecodeFrame_Stereo16(benchmark::State& state) { DecodeStream(state, alac_bench::Stereo16Stream()); }
-void BM_DecodeFrame_Six24(benchmark::State& state) { DecodeStream(state, alac_bench::Six24Stream()); }
+void BM_DecodeFrame_Stereo16(benchmark::State& state) {
+  DecodeStream(state, alac_bench::Stereo16Stream());
+}
+void BM_DecodeFrame_Six24(benchmark::State& state) {
+  DecodeStream(state, alac_bench::Six24Stream());
+}
 BENCHMARK(BM_DecodeFrame_Stereo16);
 BENCHMARK(BM_DecodeFrame_Six24);
 

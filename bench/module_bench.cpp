@@ -82,7 +82,8 @@ void ProcessStream(benchmark::State& state, const EncodedStream& stream) {
   }
   std::vector<std::vector<uint8_t>> packets = stream.packets;  // the host's buffers are writable
   const uint32_t bytes = stream.config.bitDepth == 16 ? 2 : 3;
-  std::vector<uint8_t> output(static_cast<size_t>(stream.config.frameLength) * stream.config.numChannels * bytes);
+  std::vector<uint8_t> output(static_cast<size_t>(stream.config.frameLength) *
+                              stream.config.numChannels * bytes);
 
   data_buf_t inBuf{};
   data_buf_t outBuf{output.data(), 0, static_cast<uint32_t>(output.size())};
@@ -115,12 +116,16 @@ void ProcessStream(benchmark::State& state, const EncodedStream& stream) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * stream.config.frameLength *
                           stream.config.numChannels);
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * stream.FrameSeconds(),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * stream.FrameSeconds(), benchmark::Counter::kIsRate);
 }
 
-void BM_ModuleProcess_Stereo16(benchmark::State& state) { ProcessStream(state, alac_bench::Stereo16Stream()); }
-void BM_ModuleProcess_Six24(benchmark::State& state) { ProcessStream(state, alac_bench::Six24Stream()); }
+void BM_ModuleProcess_Stereo16(benchmark::State& state) {
+  ProcessStream(state, alac_bench::Stereo16Stream());
+}
+void BM_ModuleProcess_Six24(benchmark::State& state) {
+  ProcessStream(state, alac_bench::Six24Stream());
+}
 BENCHMARK(BM_ModuleProcess_Stereo16);
 BENCHMARK(BM_ModuleProcess_Six24);
 

@@ -21,12 +21,14 @@ void BM_PredictorDecode(benchmark::State& state) {
   for (int32_t& r : residuals) r = static_cast<int32_t>(rng() % 401u) - 200;
   // A smooth low-pass start; the filter adapts the coefficients as it goes.
   std::vector<int16_t> start(32, 0);
-  for (uint32_t i = 0; i < order && i < 32; ++i) start[i] = static_cast<int16_t>(i == 0 ? 700 : 300 / (i + 1));
+  for (uint32_t i = 0; i < order && i < 32; ++i)
+    start[i] = static_cast<int16_t>(i == 0 ? 700 : 300 / (i + 1));
   std::vector<int32_t> out(kSamples);
   std::vector<int16_t> coefs(32);
   for (auto _ : state) {
     coefs = start;
-    PredictorDecode(residuals.data(), out.data(), kSamples, coefs.data(), order, kSampleBits, kQuantShift);
+    PredictorDecode(residuals.data(), out.data(), kSamples, coefs.data(), order, kSampleBits,
+                    kQuantShift);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -34,6 +36,16 @@ void BM_PredictorDecode(benchmark::State& state) {
 }
 // 4 and 8 have their own unrolled loops; 5 runs the 8-tap window, 12 and 16
 // the 16-tap one, 20, 24 and 30 the 32-tap one; 31 is the running sum.
-BENCHMARK(BM_PredictorDecode)->ArgName("order")->Arg(4)->Arg(8)->Arg(5)->Arg(12)->Arg(16)->Arg(20)->Arg(24)->Arg(30)->Arg(31);
+BENCHMARK(BM_PredictorDecode)
+    ->ArgName("order")
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(5)
+    ->Arg(12)
+    ->Arg(16)
+    ->Arg(20)
+    ->Arg(24)
+    ->Arg(30)
+    ->Arg(31);
 
 }  // namespace

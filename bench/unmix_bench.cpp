@@ -51,12 +51,17 @@ void BM_UnmixStereo24(benchmark::State& state) {
   const auto weight = static_cast<int32_t>(state.range(0));
   const auto shiftBytes = static_cast<uint32_t>(state.range(1));
   for (auto _ : state) {
-    UnmixStereo24(c.u.data(), c.v.data(), c.out.data(), kSamples, 2, weight, c.lowBits.data(), shiftBytes);
+    UnmixStereo24(c.u.data(), c.v.data(), c.out.data(), kSamples, 2, weight, c.lowBits.data(),
+                  shiftBytes);
     KeepOutput(c);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
 }
-BENCHMARK(BM_UnmixStereo24)->ArgNames({"mixWeight", "shiftBytes"})->Args({0, 0})->Args({3, 0})->Args({3, 1});
+BENCHMARK(BM_UnmixStereo24)
+    ->ArgNames({"mixWeight", "shiftBytes"})
+    ->Args({0, 0})
+    ->Args({3, 0})
+    ->Args({3, 1});
 
 void BM_CopyChannel16(benchmark::State& state) {
   Channels c(16);

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Exactly sized blocks: the residual block and numSamples outputs.
   uint8_t* block = static_cast<uint8_t*>(std::malloc(blockSize ? blockSize : 1));
-  int32_t* out = static_cast<int32_t*>(std::malloc(setup.numSamples ? setup.numSamples * sizeof(int32_t) : 1));
+  int32_t* out =
+      static_cast<int32_t*>(std::malloc(setup.numSamples ? setup.numSamples * sizeof(int32_t) : 1));
   Check(block != nullptr && out != nullptr, "allocation");
   if (blockSize != 0) std::memcpy(block, blockBytes, blockSize);
 
@@ -33,12 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BitReaderSkip(&reader, setup.startBits);
   const uint32_t before = BitReaderPosition(&reader);
 
-  const int32_t result = AdaptiveGolombDecode(&params, &reader, out, setup.numSamples, setup.sampleBits);
+  const int32_t result =
+      AdaptiveGolombDecode(&params, &reader, out, setup.numSamples, setup.sampleBits);
 
   Check(result == 0 || result == ALAC_PARAM_ERROR, "result is 0 or ALAC_PARAM_ERROR");
   Check(reader.endPtr == block + bytes, "the reader's end never moves");
-  Check(reader.bytePtr >= block && reader.bytePtr <= reader.endPtr, "bytePtr stays within the buffer");
-  Check(reader.bytePtr == reader.endPtr || reader.bitOffset <= 7, "bitOffset below 8 inside the buffer");
+  Check(reader.bytePtr >= block && reader.bytePtr <= reader.endPtr,
+        "bytePtr stays within the buffer");
+  Check(reader.bytePtr == reader.endPtr || reader.bitOffset <= 7,
+        "bitOffset below 8 inside the buffer");
   Check(BitReaderPosition(&reader) >= before, "the reader only moves forward");
   Check(result != 0 || !BitReaderPastEnd(&reader), "a successful block ends within the buffer");
 

@@ -42,9 +42,11 @@ void DecodeThroughTheModule(const uint8_t* data, size_t size) {
   options.quiet = true;
   options.inputs = {"fuzz input"};
   try {
-    alacdec::DecodeSource(options, "fuzz input", std::make_unique<alacio::MemorySource>(data, size), [] {
-      return std::make_unique<alacdec::ModuleHost>(tavo_alac_dec_get_static_properties, tavo_alac_dec_init);
-    });
+    alacdec::DecodeSource(options, "fuzz input", std::make_unique<alacio::MemorySource>(data, size),
+                          [] {
+                            return std::make_unique<alacdec::ModuleHost>(
+                                tavo_alac_dec_get_static_properties, tavo_alac_dec_init);
+                          });
   } catch (const alacio::ContainerError&) {
   } catch (const std::runtime_error&) {
     // The module refused the configuration, or the plan was empty.

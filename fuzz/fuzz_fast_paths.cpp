@@ -58,8 +58,8 @@ FilterCase ReadFilterCase(FuzzInput& in, uint32_t num) {
 
 void FilterInPlace(FilterCase& c, uint32_t num, alac::SimdLevel level) {
   PredictorDecode(c.residuals.data(), c.residuals.data(), static_cast<int32_t>(num),
-                  c.coefs.empty() ? nullptr : c.coefs.data(), c.order, c.sampleBits,
-                  c.quantShift, level);
+                  c.coefs.empty() ? nullptr : c.coefs.data(), c.order, c.sampleBits, c.quantShift,
+                  level);
 }
 
 void CheckFilter(FuzzInput& in, alac::SimdLevel best) {
@@ -80,11 +80,12 @@ void CheckPair(FuzzInput& in, alac::SimdLevel best) {
   FilterCase singleB = b;
   FilterInPlace(singleA, num, alac::SimdLevel::kPortable);
   FilterInPlace(singleB, num, alac::SimdLevel::kPortable);
-  PredictorDecodePair({a.residuals.data(), a.residuals.data(), a.coefs.empty() ? nullptr : a.coefs.data(),
-                       a.order, a.sampleBits, a.quantShift},
-                      {b.residuals.data(), b.residuals.data(), b.coefs.empty() ? nullptr : b.coefs.data(),
-                       b.order, b.sampleBits, b.quantShift},
-                      static_cast<int32_t>(num), best);
+  PredictorDecodePair(
+      {a.residuals.data(), a.residuals.data(), a.coefs.empty() ? nullptr : a.coefs.data(), a.order,
+       a.sampleBits, a.quantShift},
+      {b.residuals.data(), b.residuals.data(), b.coefs.empty() ? nullptr : b.coefs.data(), b.order,
+       b.sampleBits, b.quantShift},
+      static_cast<int32_t>(num), best);
   Check(a.residuals == singleA.residuals && b.residuals == singleB.residuals,
         "pair samples equal two single passes");
   Check(a.coefs == singleA.coefs && b.coefs == singleB.coefs,
@@ -149,18 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const alac::SimdLevel best = alac::DetectSimdLevel();
   switch (in.U8() % 4u) {
-    case 0:
-      CheckFilter(in, best);
-      break;
-    case 1:
-      CheckPair(in, best);
-      break;
-    case 2:
-      CheckGolomb(in);
-      break;
-    default:
-      CheckUnmix(in, best);
-      break;
+    case 0: CheckFilter(in, best); break;
+    case 1: CheckPair(in, best); break;
+    case 2: CheckGolomb(in); break;
+    default: CheckUnmix(in, best); break;
   }
   return 0;
 }

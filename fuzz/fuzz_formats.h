@@ -57,7 +57,8 @@ inline FrameDecoderSetup ReadFrameDecoderSetup(FuzzInput& in) {
 
 inline void WriteFrameDecoderSetup(std::vector<uint8_t>& out, const FrameDecoderSetup& s) {
   const alac_media_fmt_t& f = s.format;
-  out.push_back(static_cast<uint8_t>((f.bit_depth == 24 ? 1u : 0u) | ((f.num_channels - 1u) & 7u) << 1));
+  out.push_back(
+      static_cast<uint8_t>((f.bit_depth == 24 ? 1u : 0u) | ((f.num_channels - 1u) & 7u) << 1));
   PutU16(out, f.frame_length - 1u);
   out.push_back(f.mean_multiplier);
   out.push_back(f.initial_mean);
@@ -105,39 +106,39 @@ inline void WriteGolombSetup(std::vector<uint8_t>& out, const GolombSetup& s) {
 // Each operation starts with its code (modulo kModuleOpCount); its fields
 // follow as listed.
 enum ModuleOp : uint8_t {
-  kOpSetMediaFormat,   // u8 mode, 36 payload bytes (mode bit 0: keep them as
-                       // they are; otherwise the depth, channels and frame
-                       // length are made valid), u8 actual length when mode bit 1
+  kOpSetMediaFormat,      // u8 mode, 36 payload bytes (mode bit 0: keep them as
+                          // they are; otherwise the depth, channels and frame
+                          // length are made valid), u8 actual length when mode bit 1
   kOpSetInitialSilence,   // u32 samples per channel
   kOpSetTrailingSilence,  // u32 samples per channel
-  kOpSetPcmOutput,     // u8 mode (bit 0: any fmt_id), i16 bits per sample,
-                       // i16 channel count, u8 map bytes present, map bytes
+  kOpSetPcmOutput,        // u8 mode (bit 0: any fmt_id), i16 bits per sample,
+                          // i16 channel count, u8 map bytes present, map bytes
   kOpSetMetadataHandler,  // u8 length, that many bytes
-  kOpSetParamAny,      // u8 id choice (past the known ids: a u32 id
-                       // follows), u8 length, that many bytes
-  kOpGetParam,         // u8 id choice (as above), u8 length, u8 actual length
-  kOpProcess,          // u8 input flags, u8 buffer records, u8 output mode,
-                       // u16 output size, u16 packet length, u8 unused room,
-                       // packet bytes
-  kOpGetProperties,    // u8 entries (1 to 4), per entry u8 id choice (the
-                       // top bits choose the port), u8 length, that many bytes
-  kOpSetPropertyAny,   // u8 id choice (as above), u8 length, that many bytes
-  kOpRestart,          // none: end, then construct again
-  kOpNullArguments,    // none: every operation with null arguments
+  kOpSetParamAny,         // u8 id choice (past the known ids: a u32 id
+                          // follows), u8 length, that many bytes
+  kOpGetParam,            // u8 id choice (as above), u8 length, u8 actual length
+  kOpProcess,             // u8 input flags, u8 buffer records, u8 output mode,
+                          // u16 output size, u16 packet length, u8 unused room,
+                          // packet bytes
+  kOpGetProperties,       // u8 entries (1 to 4), per entry u8 id choice (the
+                          // top bits choose the port), u8 length, that many bytes
+  kOpSetPropertyAny,      // u8 id choice (as above), u8 length, that many bytes
+  kOpRestart,             // none: end, then construct again
+  kOpNullArguments,       // none: every operation with null arguments
   kModuleOpCount
 };
 
 // Output buffer sizes of kOpProcess, relative to the size the module needs
 // for a full frame of the last input media format.
 enum OutputMode : uint8_t {
-  kOutExact,      // exactly the size needed
-  kOutOneShort,   // one byte less
-  kOutLargest,    // 8 channels of 4096 24-bit samples
-  kOutGiven,      // the u16 size of the operation
+  kOutExact,     // exactly the size needed
+  kOutOneShort,  // one byte less
+  kOutLargest,   // 8 channels of 4096 24-bit samples
+  kOutGiven,     // the u16 size of the operation
   kOutputModeCount
 };
 
-constexpr uint32_t kModuleMaxOps = 64;       // work bound per input
+constexpr uint32_t kModuleMaxOps = 64;  // work bound per input
 constexpr uint32_t kModuleMaxRestarts = 4;
 
 }  // namespace alac_fuzz

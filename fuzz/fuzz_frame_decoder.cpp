@@ -18,7 +18,8 @@ using alac_fuzz::Check;
 // One heap block of exactly `bytes` bytes; malloc(0) still gives a block
 // that no access may touch.
 struct HeapBlock {
-  explicit HeapBlock(size_t bytes) : size(bytes), data(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1))) {
+  explicit HeapBlock(size_t bytes)
+      : size(bytes), data(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1))) {
     Check(data != nullptr, "allocation");
   }
   ~HeapBlock() { std::free(data); }
@@ -36,8 +37,10 @@ struct DecodeResult {
 
 void CheckReaderInvariants(const AlacBitReader& reader, const uint8_t* start, uint32_t size) {
   Check(reader.endPtr == start + size, "the reader's end never moves");
-  Check(reader.bytePtr >= start && reader.bytePtr <= reader.endPtr, "bytePtr stays within the buffer");
-  Check(reader.bytePtr == reader.endPtr || reader.bitOffset <= 7, "bitOffset below 8 inside the buffer");
+  Check(reader.bytePtr >= start && reader.bytePtr <= reader.endPtr,
+        "bytePtr stays within the buffer");
+  Check(reader.bytePtr == reader.endPtr || reader.bitOffset <= 7,
+        "bitOffset below 8 inside the buffer");
 }
 
 // The three work arrays, 4096 entries each, each its own heap block. Made
@@ -71,8 +74,8 @@ DecodeResult DecodeOnce(const alac_fuzz::FrameDecoderSetup& setup, const HeapBlo
   AlacBitReader reader;
   BitReaderInit(&reader, frame.data, frameBytes);
   DecodeResult r{0, 0, 0};
-  r.status = decoder.Process(&reader, output.data, setup.format.frame_length, setup.format.num_channels,
-                             &r.samples, setup.MaxSamples());
+  r.status = decoder.Process(&reader, output.data, setup.format.frame_length,
+                             setup.format.num_channels, &r.samples, setup.MaxSamples());
   Check(r.status == 0 || r.status == ALAC_PARAM_ERROR, "status is 0 or ALAC_PARAM_ERROR");
   CheckReaderInvariants(reader, frame.data, frameBytes);
   r.position = BitReaderPosition(&reader);
@@ -90,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (frameSize != 0) std::memcpy(frame.data, frameBytes, frameSize);
 
   const uint32_t bytesPerSample = setup.format.bit_depth == 16 ? 2u : 3u;
-  const size_t outputBytes = size_t{setup.MaxSamples()} * setup.format.num_channels * bytesPerSample;
+  const size_t outputBytes =
+      size_t{setup.MaxSamples()} * setup.format.num_channels * bytesPerSample;
   HeapBlock first(outputBytes), second(outputBytes);
 
   // The frame alone decides the result: work arrays holding other leftovers

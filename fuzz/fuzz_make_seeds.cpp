@@ -88,8 +88,8 @@ EncodedStream Encode(const StreamCase& c) {
   EncodedStream stream;
   uint32_t seed = 1;
   for (uint32_t frames : c.frames) {
-    const std::vector<int32_t> pcm =
-        alac_test::MakeSignal(c.signal, c.options.numChannels, c.options.bitDepth, frames, 44100, seed++);
+    const std::vector<int32_t> pcm = alac_test::MakeSignal(
+        c.signal, c.options.numChannels, c.options.bitDepth, frames, 44100, seed++);
     stream.packets.push_back(encoder.EncodeFrame(pcm.data(), frames));
   }
   stream.config = encoder.Config();
@@ -100,7 +100,8 @@ EncodedStream Encode(const StreamCase& c) {
 std::vector<Bytes> Variants(const Bytes& packet) {
   std::vector<Bytes> out{packet};
   if (packet.size() > 1) {
-    out.emplace_back(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(packet.size() / 2));
+    out.emplace_back(packet.begin(),
+                     packet.begin() + static_cast<std::ptrdiff_t>(packet.size() / 2));
     out.emplace_back(packet.begin(), packet.end() - 1);
   }
   if (!packet.empty()) {
@@ -124,7 +125,8 @@ class Corpus {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(hash));
     std::ofstream file(dir_ / ("seed-" + name + "-" + suffix), std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     ++count_;
   }
   size_t count() const { return count_; }
@@ -147,7 +149,8 @@ void WriteFrameDecoderSeeds(const fs::path& base, const std::vector<StreamCase>&
         Bytes input;
         alac_fuzz::WriteFrameDecoderSetup(input, setup);
         input.insert(input.end(), variants[v].begin(), variants[v].end());
-        corpus.Add(std::string(cases[i].name) + "-p" + std::to_string(p) + "-v" + std::to_string(v), input);
+        corpus.Add(std::string(cases[i].name) + "-p" + std::to_string(p) + "-v" + std::to_string(v),
+                   input);
       }
     }
     // An output with room for fewer samples than the frame holds.
@@ -204,9 +207,9 @@ Bytes GolombSeed(const GolombCase& c, uint32_t seed) {
 void WriteGolombSeeds(const fs::path& base) {
   Corpus corpus(base, "fuzz_adaptive_golomb");
   const GolombCase cases[] = {
-      {"one", 1, 16, 100, 0, 0},          {"block16", 256, 16, 300, 0, 0},
+      {"one", 1, 16, 100, 0, 0},           {"block16", 256, 16, 300, 0, 0},
       {"block17-runs", 512, 17, 40, 3, 5}, {"block24", 1024, 24, 30000, 0, 3},
-      {"wide32", 64, 32, 1u << 28, 0, 7}, {"full16", 4096, 16, 200, 5, 0},
+      {"wide32", 64, 32, 1u << 28, 0, 7},  {"full16", 4096, 16, 200, 5, 0},
       {"quiet", 300, 16, 1, 2, 1},
   };
   uint32_t seed = 1;
@@ -253,8 +256,8 @@ void WriteFastPathSeeds(const fs::path& base) {
   };
   const FilterSeed filters[] = {
       {"order8-music", 8, 17, 9, 10, 4096}, {"order4-music", 4, 16, 9, 9, 1000},
-      {"order16", 16, 17, 10, 11, 2000},     {"order12-24bit", 12, 25, 12, 18, 800},
-      {"order8-wide", 8, 17, 9, 17, 500},    {"order30", 30, 16, 9, 8, 300},
+      {"order16", 16, 17, 10, 11, 2000},    {"order12-24bit", 12, 25, 12, 18, 800},
+      {"order8-wide", 8, 17, 9, 17, 500},   {"order30", 30, 16, 9, 8, 300},
       {"short", 8, 17, 9, 10, 11},
   };
   uint32_t seed = 7;
@@ -270,7 +273,8 @@ void WriteFastPathSeeds(const fs::path& base) {
                   f.num, seed++);
     corpus.Add(std::string("pair-") + f.name, pair);
   }
-  const GolombCase golomb[] = {{"block16", 256, 16, 300, 0, 0}, {"full16", 4096, 16, 200, 5, 0},
+  const GolombCase golomb[] = {{"block16", 256, 16, 300, 0, 0},
+                               {"full16", 4096, 16, 200, 5, 0},
                                {"block24", 1024, 24, 30000, 0, 3}};
   for (const GolombCase& c : golomb) {
     Bytes input = GolombSeed(c, seed++);
@@ -304,9 +308,9 @@ void AddProcess(Bytes& s, const Bytes& packet, uint8_t flags, uint8_t outputMode
 }
 
 struct ModuleScriptCase {
-  size_t stream;          // index into the stream cases
+  size_t stream;  // index into the stream cases
   bool formatAtInit;
-  int16_t outputBits;     // 0: keep the stream's width
+  int16_t outputBits;  // 0: keep the stream's width
   uint32_t initialSilence;
   uint32_t trailingSilence;
 };
@@ -344,10 +348,10 @@ Bytes ModuleScript(const ModuleScriptCase& c, const EncodedStream& stream) {
   }
   // The first packet again, cut short, into the largest output.
   const Bytes& first = stream.packets.front();
-  AddProcess(s, Bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(first.size() / 2)), 0x12,
-             alac_fuzz::kOutLargest);
+  AddProcess(s, Bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(first.size() / 2)),
+             0x12, alac_fuzz::kOutLargest);
   s.push_back(alac_fuzz::kOpGetProperties);
-  s.push_back(2);  // three entries
+  s.push_back(2);                          // three entries
   const uint8_t choices[] = {13, 11, 10};  // output format, port threshold, extensions
   for (uint8_t choice : choices) {
     s.push_back(choice);
@@ -405,13 +409,16 @@ void WriteFileSeeds(const fs::path& base, const std::vector<StreamCase>& cases,
     tagged.packetsPerChunk = 1;
     files.emplace_back("mp4-tag", alacio::WriteMp4(s, tagged));
     Bytes withLayout = files[0].second;
-    const uint8_t chan[] = {'c', 'h', 'a', 'n', 0, 0, 0, 0, 0, 0, 0, 12, 0, 1, 0, 0, 0, 0, 6, 0x3F, 0, 0, 0, 0};
+    const uint8_t chan[] = {'c', 'h', 'a', 'n', 0, 0, 0, 0,    0, 0, 0, 12,
+                            0,   1,   0,   0,   0, 0, 6, 0x3F, 0, 0, 0, 0};
     withLayout.insert(withLayout.end(), chan, chan + sizeof chan);
     files.emplace_back("caf-chan", withLayout);
     for (const auto& [kind, file] : files) {
       const std::string name = std::string(cases[i].name) + "-" + kind;
       corpus.Add(name, file);
-      corpus.Add(name + "-cut", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3)));
+      corpus.Add(
+          name + "-cut",
+          Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3)));
       corpus.Add(name + "-short", Bytes(file.begin(), file.end() - 1));
       Bytes flipped = file;
       flipped[file.size() * 5 / 7] ^= 0x10;
@@ -425,7 +432,8 @@ void WriteFileSeeds(const fs::path& base, const std::vector<StreamCase>& cases,
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n  writes OUTPUT_DIR/fuzz-corpus-<target>/\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n  writes OUTPUT_DIR/fuzz-corpus-<target>/\n",
+                 argv[0]);
     return 2;
   }
   const fs::path base = argv[1];

@@ -29,7 +29,8 @@ constexpr uint32_t kLargestFrameBytes = 4096u * 8u * 3u;
 // A heap block of exactly the size asked for, or none for size 0.
 class Block {
  public:
-  explicit Block(size_t size) : size_(size), data_(size ? static_cast<uint8_t*>(std::malloc(size)) : nullptr) {
+  explicit Block(size_t size)
+      : size_(size), data_(size ? static_cast<uint8_t*>(std::malloc(size)) : nullptr) {
     Check(size == 0 || data_ != nullptr, "allocation");
   }
   ~Block() { std::free(data_); }
@@ -56,15 +57,22 @@ std::unique_ptr<Block> BlockFrom(FuzzInput& in, size_t size) {
 
 // Ids the choice bytes map to; a choice past the table reads an id of its own.
 constexpr uint32_t kParamIds[] = {PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PARAM_ID_REMOVE_INITIAL_SILENCE,
-                                  PARAM_ID_REMOVE_TRAILING_SILENCE, INTF_EXTN_PARAM_ID_METADATA_HANDLER,
-                                  INTF_EXTN_METADATA};
-constexpr uint32_t kPropIds[] = {PROP_ID_HEAP_ID,      PROP_ID_EVENT_CALLBACK,
-                                 PROP_ID_PORT_COUNTS,  PROP_ID_STREAM_ID,
-                                 PROP_ID_INPUT_MEDIA_FORMAT, PROP_ID_INSTANCE_SIZE,
-                                 PROP_ID_STACK_SIZE,   PROP_ID_MAX_PORTS,
-                                 PROP_ID_MODULE_FLAGS, PROP_ID_ALGORITHM_DELAY,
-                                 PROP_ID_INTF_EXTN_LIST,    PROP_ID_PORT_DATA_THRESHOLD,
-                                 PROP_ID_STACK_ALIGNMENT_VALUE, PROP_ID_OUTPUT_MEDIA_FORMAT};
+                                  PARAM_ID_REMOVE_TRAILING_SILENCE,
+                                  INTF_EXTN_PARAM_ID_METADATA_HANDLER, INTF_EXTN_METADATA};
+constexpr uint32_t kPropIds[] = {PROP_ID_HEAP_ID,
+                                 PROP_ID_EVENT_CALLBACK,
+                                 PROP_ID_PORT_COUNTS,
+                                 PROP_ID_STREAM_ID,
+                                 PROP_ID_INPUT_MEDIA_FORMAT,
+                                 PROP_ID_INSTANCE_SIZE,
+                                 PROP_ID_STACK_SIZE,
+                                 PROP_ID_MAX_PORTS,
+                                 PROP_ID_MODULE_FLAGS,
+                                 PROP_ID_ALGORITHM_DELAY,
+                                 PROP_ID_INTF_EXTN_LIST,
+                                 PROP_ID_PORT_DATA_THRESHOLD,
+                                 PROP_ID_STACK_ALIGNMENT_VALUE,
+                                 PROP_ID_OUTPUT_MEDIA_FORMAT};
 
 template <size_t N>
 uint32_t ChooseId(FuzzInput& in, const uint32_t (&table)[N], uint8_t choice) {
@@ -299,7 +307,9 @@ void ModuleSession::OpProcess() {
   uint32_t outputSize = givenOutput;
   switch (outputMode) {
     case alac_fuzz::kOutExact: outputSize = shape_.FrameBytes(); break;
-    case alac_fuzz::kOutOneShort: outputSize = shape_.FrameBytes() ? shape_.FrameBytes() - 1u : 0u; break;
+    case alac_fuzz::kOutOneShort:
+      outputSize = shape_.FrameBytes() ? shape_.FrameBytes() - 1u : 0u;
+      break;
     case alac_fuzz::kOutLargest: outputSize = kLargestFrameBytes; break;
     default: break;
   }
@@ -326,7 +336,8 @@ void ModuleSession::OpProcess() {
   Check((result & ~kAllResults) == 0, "process returns result flags");
   Check(inBufs[0].actual_data_len <= length, "consumed no more than the packet");
   Check(outBuf.actual_data_len <= outputSize, "produced no more than the output holds");
-  Check(inBufs[0].data_ptr == packet.data() && outBuf.data_ptr == output.data(), "buffers stay in place");
+  Check(inBufs[0].data_ptr == packet.data() && outBuf.data_ptr == output.data(),
+        "buffers stay in place");
 }
 
 void ModuleSession::OpGetProperties() {
@@ -347,7 +358,8 @@ void ModuleSession::OpGetProperties() {
   const uint32_t result = vtbl()->get_properties(pif(), &list);
   Check((result & ~kAllResults) == 0, "get properties returns result flags");
   for (const prop_entry_t& entry : entries) {
-    Check(entry.payload.actual_data_len <= entry.payload.max_data_len, "answers fit their payloads");
+    Check(entry.payload.actual_data_len <= entry.payload.max_data_len,
+          "answers fit their payloads");
   }
 }
 
@@ -380,12 +392,16 @@ void ModuleSession::OpNullArguments() {
   Check(table->process(pif(), none, none) == RESULT_BAD_PARAM, "process refuses no buffers");
   Check(table->set_param(pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, nullptr, &buf) == RESULT_BAD_PARAM,
         "set param refuses no port");
-  Check(table->set_param(pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, &port, nullptr) == RESULT_BAD_PARAM,
-        "set param refuses no payload");
-  Check(table->get_param(pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, &port, nullptr) == RESULT_BAD_PARAM,
-        "get param refuses no payload");
-  Check(table->set_properties(pif(), nullptr) == RESULT_BAD_PARAM, "set properties refuses no list");
-  Check(table->get_properties(pif(), nullptr) == RESULT_BAD_PARAM, "get properties refuses no list");
+  Check(
+      table->set_param(pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, &port, nullptr) == RESULT_BAD_PARAM,
+      "set param refuses no payload");
+  Check(
+      table->get_param(pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, &port, nullptr) == RESULT_BAD_PARAM,
+      "get param refuses no payload");
+  Check(table->set_properties(pif(), nullptr) == RESULT_BAD_PARAM,
+        "set properties refuses no list");
+  Check(table->get_properties(pif(), nullptr) == RESULT_BAD_PARAM,
+        "get properties refuses no list");
   prop_list_t emptyList{3, nullptr};
   Check((table->set_properties(pif(), &emptyList) & ~kAllResults) == 0, "a list without entries");
   Check((table->get_properties(pif(), &emptyList) & ~kAllResults) == 0, "a list without entries");

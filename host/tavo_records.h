@@ -12,10 +12,26 @@
 extern "C" {
 #endif
 
-typedef struct { uint8_t *data_ptr; uint32_t actual_data_len; uint32_t max_data_len; } data_buf_t;
-typedef struct { uint8_t is_valid; uint8_t is_input_port; uint8_t reserved[2]; uint32_t port_index; } port_info_t;
-typedef struct { uint32_t id; data_buf_t payload; port_info_t port_info; } prop_entry_t;
-typedef struct { uint32_t count; prop_entry_t *entries; } prop_list_t;
+typedef struct {
+  uint8_t *data_ptr;
+  uint32_t actual_data_len;
+  uint32_t max_data_len;
+} data_buf_t;
+typedef struct {
+  uint8_t is_valid;
+  uint8_t is_input_port;
+  uint8_t reserved[2];
+  uint32_t port_index;
+} port_info_t;
+typedef struct {
+  uint32_t id;
+  data_buf_t payload;
+  port_info_t port_info;
+} prop_entry_t;
+typedef struct {
+  uint32_t count;
+  prop_entry_t *entries;
+} prop_list_t;
 
 /* Stream record flags. */
 #define STREAM_FLAG_TIMESTAMP_VALID 1u /* output record: timestamp is valid */
@@ -33,9 +49,13 @@ typedef struct {
   void *metadata_list;
 } stream_data_t;
 
-typedef struct { uint32_t word[2]; } event_cb_info_t; /* the host's event callback */
+typedef struct {
+  uint32_t word[2];
+} event_cb_info_t; /* the host's event callback */
 typedef uint32_t heap_id_t;
-typedef struct { uint8_t bytes[32]; } metadata_handler_t;
+typedef struct {
+  uint8_t bytes[32];
+} metadata_handler_t;
 
 #define OUT_MEDIA_FMT_MAX_CHANNELS 32
 #define MEDIA_FMT_ID_PCM 0x09001000u
@@ -100,12 +120,16 @@ typedef struct {
 #define PCM_OUTPUT_CFG_MAP_OFFSET 28u
 
 typedef struct tavo_vtbl_t tavo_vtbl_t;
-typedef struct { const tavo_vtbl_t *vtbl; } tavo_module_t; /* every instance starts with this */
+typedef struct {
+  const tavo_vtbl_t *vtbl;
+} tavo_module_t; /* every instance starts with this */
 struct tavo_vtbl_t {
   uint32_t (*process)(tavo_module_t *_pif, stream_data_t *input[], stream_data_t *output[]);
   uint32_t (*end)(tavo_module_t *_pif);
-  uint32_t (*set_param)(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info, data_buf_t *params_ptr);
-  uint32_t (*get_param)(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info, data_buf_t *params_ptr);
+  uint32_t (*set_param)(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info,
+                        data_buf_t *params_ptr);
+  uint32_t (*get_param)(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info,
+                        data_buf_t *params_ptr);
   uint32_t (*set_properties)(tavo_module_t *_pif, prop_list_t *props);
   uint32_t (*get_properties)(tavo_module_t *_pif, prop_list_t *props);
 };
@@ -121,13 +145,17 @@ TAVO_STATIC_ASSERT(offsetof(port_info_t, port_index) == 4, "port_info_t.port_ind
 TAVO_STATIC_ASSERT(sizeof(out_media_fmt_t) == 100, "out_media_fmt_t is 100 bytes");
 TAVO_STATIC_ASSERT(offsetof(out_media_fmt_t, channel_type) == 36, "out_media_fmt_t.channel_type");
 TAVO_STATIC_ASSERT(sizeof(metadata_handler_t) == 32, "metadata_handler_t is 32 bytes");
+TAVO_STATIC_ASSERT(offsetof(stream_data_t, flags) == 0, "stream_data_t.flags");
 TAVO_STATIC_ASSERT(offsetof(stream_data_t, timestamp) == 8, "stream_data_t.timestamp");
 TAVO_STATIC_ASSERT(sizeof(basic_prop_record_t) == 24, "basic_prop_record_t is 24 bytes");
-TAVO_STATIC_ASSERT(offsetof(basic_prop_record_t, max_output_ports) == 12, "basic_prop_record_t.max_output_ports");
+TAVO_STATIC_ASSERT(offsetof(basic_prop_record_t, max_output_ports) == 12,
+                   "basic_prop_record_t.max_output_ports");
 TAVO_STATIC_ASSERT(offsetof(basic_prop_record_t, in_place) == 16, "basic_prop_record_t.in_place");
-TAVO_STATIC_ASSERT(offsetof(basic_prop_record_t, algorithm_delay) == 20, "basic_prop_record_t.algorithm_delay");
+TAVO_STATIC_ASSERT(offsetof(basic_prop_record_t, algorithm_delay) == 20,
+                   "basic_prop_record_t.algorithm_delay");
 TAVO_STATIC_ASSERT(sizeof(pcm_client_cfg_t) == 16, "pcm_client_cfg_t is 16 bytes");
-TAVO_STATIC_ASSERT(PCM_OUTPUT_CFG_CLIENT_OFFSET + sizeof(pcm_client_cfg_t) == PCM_OUTPUT_CFG_MAP_OFFSET,
+TAVO_STATIC_ASSERT(PCM_OUTPUT_CFG_CLIENT_OFFSET + sizeof(pcm_client_cfg_t) ==
+                       PCM_OUTPUT_CFG_MAP_OFFSET,
                    "the channel map follows the client block");
 #if UINTPTR_MAX == 0xFFFFFFFFu
 TAVO_STATIC_ASSERT(sizeof(data_buf_t) == 12, "data_buf_t is 12 bytes");
@@ -141,7 +169,14 @@ TAVO_STATIC_ASSERT(offsetof(prop_list_t, entries) == 4, "prop_list_t.entries");
 TAVO_STATIC_ASSERT(offsetof(stream_data_t, bufs) == 16, "stream_data_t.bufs");
 TAVO_STATIC_ASSERT(offsetof(stream_data_t, bufs_num) == 20, "stream_data_t.bufs_num");
 TAVO_STATIC_ASSERT(offsetof(stream_data_t, metadata_list) == 24, "stream_data_t.metadata_list");
-TAVO_STATIC_ASSERT(sizeof(stream_data_t) == 28, "stream_data_t is 28 bytes");
+/* The fields end at byte 28. The total size is 28 where int64_t is 4-byte
+ * aligned (i386) and 32 where it is 8-byte aligned (ARM EABI); the tail
+ * padding is harmless because hosts pass arrays of pointers to records,
+ * never arrays of records. */
+TAVO_STATIC_ASSERT(offsetof(stream_data_t, metadata_list) +
+                           sizeof(((stream_data_t *)0)->metadata_list) ==
+                       28,
+                   "stream_data_t fields end at byte 28");
 #endif
 
 #ifdef __cplusplus

@@ -23,7 +23,8 @@ namespace detail {
 
 void RecordLog(uint32_t level, const char *file, uint32_t line, const char *text, bool via_v2) {
   State &state = GetState();
-  state.records.logs.push_back(LogLine{level, OrPlaceholder(file), line, OrPlaceholder(text), via_v2});
+  state.records.logs.push_back(
+      LogLine{level, OrPlaceholder(file), line, OrPlaceholder(text), via_v2});
   if (state.print_logs || VerboseFromEnvironment()) {
     std::fprintf(stderr, "[L%u] %s:%u %s\n", static_cast<unsigned>(level), OrPlaceholder(file),
                  static_cast<unsigned>(line), OrPlaceholder(text));

@@ -39,9 +39,7 @@ const std::vector<HandleMetadataCall> &HandleMetadataCalls() {
   return GetState().records.metadata_calls;
 }
 uint32_t GetBasicPropsCalls() { return GetState().records.get_basic_calls; }
-uint32_t MetadataCalls() {
-  return static_cast<uint32_t>(GetState().records.metadata_calls.size());
-}
+uint32_t MetadataCalls() { return static_cast<uint32_t>(GetState().records.metadata_calls.size()); }
 uint32_t BufferEndCalls() { return GetState().records.buffer_end_calls; }
 uint32_t LastBufferEndStatus() { return GetState().records.last_buffer_end_status; }
 
@@ -54,17 +52,13 @@ void Reset() {
 void FailNthEvent(EventKind kind, uint32_t n, uint32_t code) {
   GetState().failures.events[static_cast<size_t>(kind)] = detail::NthFailure{n, code, 0};
 }
-void FailNthAllocation(uint32_t n) {
-  GetState().failures.allocation = detail::NthFailure{n, 1, 0};
-}
+void FailNthAllocation(uint32_t n) { GetState().failures.allocation = detail::NthFailure{n, 1, 0}; }
 void FailSetBasicProperties(uint32_t code) { GetState().failures.set_basic = code; }
 void FailGetBasicProperties(uint32_t code) { GetState().failures.get_basic = code; }
 void FailValidatePcmOutputCfg(uint32_t code) { GetState().failures.validate_pcm = code; }
 void SetHandleMetadataResult(uint32_t code) { GetState().failures.handle_metadata = code; }
 
-uint32_t OutstandingBlocks() {
-  return static_cast<uint32_t>(GetState().memory.live.size());
-}
+uint32_t OutstandingBlocks() { return static_cast<uint32_t>(GetState().memory.live.size()); }
 
 uint32_t OutstandingBytes() {
   uint32_t bytes = 0;

@@ -54,12 +54,12 @@ enum class EventKind { Kpps, Bandwidth, PortThreshold, OutputMediaFormat };
 struct Event {
   EventKind kind;
   event_cb_info_t cb_info;
-  uint32_t a;          // kpps; code bandwidth; threshold
-  uint32_t b;          // data bandwidth (bandwidth events)
-  uint32_t is_input;   // threshold and media-format events
-  uint32_t port_index; // threshold and media-format events
-  out_media_fmt_t media_fmt; // media-format events: a copy of the record raised
-  uint32_t result;     // what the service returned (0, or the injected failure)
+  uint32_t a;                 // kpps; code bandwidth; threshold
+  uint32_t b;                 // data bandwidth (bandwidth events)
+  uint32_t is_input;          // threshold and media-format events
+  uint32_t port_index;        // threshold and media-format events
+  out_media_fmt_t media_fmt;  // media-format events: a copy of the record raised
+  uint32_t result;            // what the service returned (0, or the injected failure)
 };
 
 struct LogLine {
@@ -67,15 +67,15 @@ struct LogLine {
   std::string file;
   uint32_t line;
   std::string text;
-  bool via_v2; // came through RUV_debug_v2 rather than RUV_debug
+  bool via_v2;  // came through RUV_debug_v2 rather than RUV_debug
 };
 
 struct RemoveZeroesCall {
-  uint32_t count_in;   // bytes per channel asked for
-  uint32_t count_out;  // bytes per channel still to remove afterwards
-  uint32_t initial;    // flag argument
-  const void *metadata_list; // the list argument, as passed
-  uint32_t result;     // what the service returned
+  uint32_t count_in;          // bytes per channel asked for
+  uint32_t count_out;         // bytes per channel still to remove afterwards
+  uint32_t initial;           // flag argument
+  const void *metadata_list;  // the list argument, as passed
+  uint32_t result;            // what the service returned
 };
 
 // A node of the simple metadata list carried from input to output. `offset`
@@ -91,31 +91,31 @@ struct Metadata {
 const std::vector<Event> &Events();
 const std::vector<LogLine> &Logs();
 const std::vector<RemoveZeroesCall> &RemoveZeroesCalls();
-uint32_t MetadataCalls();         // calls of tavo_cmn_dec_handle_metadata
-uint32_t BufferEndCalls();        // calls of tavo_cmn_dec_update_buffer_end_md
-uint32_t LastBufferEndStatus();   // the process status it was last given
+uint32_t MetadataCalls();        // calls of tavo_cmn_dec_handle_metadata
+uint32_t BufferEndCalls();       // calls of tavo_cmn_dec_update_buffer_end_md
+uint32_t LastBufferEndStatus();  // the process status it was last given
 
 // One call of tavo_cmn_set_basic_properties: what it was given and found.
 struct SetBasicPropsCall {
-  uint32_t flag;            // fourth argument
-  uint32_t result;          // what the service returned
-  bool port_counts_seen;    // a PROP_ID_PORT_COUNTS entry was applied
+  uint32_t flag;          // fourth argument
+  uint32_t result;        // what the service returned
+  bool port_counts_seen;  // a PROP_ID_PORT_COUNTS entry was applied
   uint32_t input_ports;
   uint32_t output_ports;
-  bool stream_id_seen;      // a PROP_ID_STREAM_ID entry was applied
+  bool stream_id_seen;  // a PROP_ID_STREAM_ID entry was applied
   uint32_t stream_id;
 };
 const std::vector<SetBasicPropsCall> &SetBasicPropsCalls();
-uint32_t GetBasicPropsCalls();    // calls of tavo_cmn_get_basic_properties
+uint32_t GetBasicPropsCalls();  // calls of tavo_cmn_get_basic_properties
 
 // One call of tavo_cmn_dec_handle_metadata.
 struct HandleMetadataCall {
-  uint32_t result_in;       // the module's result so far (last argument)
-  uint32_t consumed;        // input bytes consumed, as the input record says
-  uint32_t moved;           // metadata nodes carried to the output
-  std::vector<uint32_t> input_lengths; // first bufs_num (at most 32) lengths passed
+  uint32_t result_in;                   // the module's result so far (last argument)
+  uint32_t consumed;                    // input bytes consumed, as the input record says
+  uint32_t moved;                       // metadata nodes carried to the output
+  std::vector<uint32_t> input_lengths;  // first bufs_num (at most 32) lengths passed
   const metadata_handler_t *handler;
-  uint32_t result;          // what the service returned
+  uint32_t result;  // what the service returned
 };
 const std::vector<HandleMetadataCall> &HandleMetadataCalls();
 
@@ -135,17 +135,17 @@ void SetHandleMetadataResult(uint32_t code);
 // Memory accounting of kelto_memory_malloc / kelto_memory_free.
 uint32_t OutstandingBlocks();
 uint32_t OutstandingBytes();
-uint32_t AllocationCount();         // successful allocations since ResetMemory
-uint32_t BadFrees();                // double or foreign frees detected
+uint32_t AllocationCount();  // successful allocations since ResetMemory
+uint32_t BadFrees();         // double or foreign frees detected
 uint32_t OutstandingBlocksOnHeap(heap_id_t heap_id);
 uint32_t OutstandingBytesOnHeap(heap_id_t heap_id);
-std::vector<heap_id_t> AllocationHeaps(); // heap id of every allocation, in order
+std::vector<heap_id_t> AllocationHeaps();  // heap id of every allocation, in order
 void ResetMemory();
 
 // Debug output: when on, every message is also printed to stderr.
 // Also switched on by the environment variable HOSTSIM_VERBOSE=1.
 void SetPrintLogs(bool on);
-bool HasDebugV2(); // whether this process provides RUV_debug_v2
+bool HasDebugV2();  // whether this process provides RUV_debug_v2
 
 // Metadata list helpers.
 Metadata *NewMetadata(uint32_t id, uint32_t offset, uint32_t value);

@@ -62,8 +62,7 @@ uint32_t ApplyBasicEntry(const prop_entry_t &entry, heap_id_t *heap_id, event_cb
       call.stream_id_seen = result == RESULT_OK;
       return result;
     }
-    default:
-      return RESULT_OK;  // the module's own property
+    default: return RESULT_OK;  // the module's own property
   }
 }
 
@@ -125,9 +124,8 @@ uint32_t tavo_cmn_set_basic_properties(prop_list_t *props, heap_id_t *heap_id,
   SetBasicPropsCall call{flag, RESULT_OK, false, 0, 0, false, 0};
   // An injected failure refuses the whole list, as a host that cannot apply
   // it would: nothing is filled in.
-  call.result = state.failures.set_basic != 0
-                    ? state.failures.set_basic
-                    : ApplyBasicProperties(props, heap_id, cb_info, call);
+  call.result = state.failures.set_basic != 0 ? state.failures.set_basic
+                                              : ApplyBasicProperties(props, heap_id, cb_info, call);
   state.records.set_basic_calls.push_back(call);
   return call.result;
 }
@@ -166,8 +164,10 @@ uint32_t tavo_cmn_validate_client_pcm_output_cfg(const void *client_block) {
   const uint32_t injected = hostsim::detail::GetState().failures.validate_pcm;
   if (injected != 0) return injected;
   if (client_block == nullptr) return RESULT_BAD_PARAM;
-  if (!IsAcceptedBitsPerSample(ClientField(client_block, offsetof(pcm_client_cfg_t, bits_per_sample))) ||
-      !IsAcceptedChannelCount(ClientField(client_block, offsetof(pcm_client_cfg_t, num_channels)))) {
+  if (!IsAcceptedBitsPerSample(
+          ClientField(client_block, offsetof(pcm_client_cfg_t, bits_per_sample))) ||
+      !IsAcceptedChannelCount(
+          ClientField(client_block, offsetof(pcm_client_cfg_t, num_channels)))) {
     return RESULT_BAD_PARAM;
   }
   return RESULT_OK;

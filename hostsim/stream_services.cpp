@@ -106,9 +106,9 @@ extern "C" {
 
 // The metadata list is recorded, not edited: its offsets count input bytes,
 // which removing output samples does not move.
-uint32_t tavo_cmn_gapless_remove_zeroes(uint32_t *bytes_per_channel,
-                                        out_media_fmt_t *out_media_fmt, stream_data_t *output[],
-                                        uint32_t initial, void *metadata_list) {
+uint32_t tavo_cmn_gapless_remove_zeroes(uint32_t *bytes_per_channel, out_media_fmt_t *out_media_fmt,
+                                        stream_data_t *output[], uint32_t initial,
+                                        void *metadata_list) {
   hostsim::RemoveZeroesCall call{};
   call.count_in = bytes_per_channel != nullptr ? *bytes_per_channel : 0;
   call.initial = initial;

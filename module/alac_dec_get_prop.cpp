@@ -25,8 +25,9 @@ basic_prop_record_t BasicRecord() {
 uint32_t AnswerIntfExtensions(prop_entry_t *entry) {
   data_buf_t &payload = entry->payload;
   if (payload.max_data_len < 4 || payload.data_ptr == nullptr) {
-    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Get prop - prop id=(0x%lx), received bad param size=(%lu)",
-                 static_cast<unsigned long>(entry->id), static_cast<unsigned long>(payload.max_data_len));
+    ALAC_DEC_LOG(
+        kLogError, "TAVO ALAC_DEC: Get prop - prop id=(0x%lx), received bad param size=(%lu)",
+        static_cast<unsigned long>(entry->id), static_cast<unsigned long>(payload.max_data_len));
     payload.actual_data_len = 0;
     return RESULT_NEED_MORE;
   }
@@ -35,7 +36,8 @@ uint32_t AnswerIntfExtensions(prop_entry_t *entry) {
   if (needed > payload.max_data_len) {
     ALAC_DEC_LOG(kLogError,
                  "TAVO_ALAC_DEC: alac_dec_get_prop: prop id=(0x%lx), received bad param size=(%lu)",
-                 static_cast<unsigned long>(entry->id), static_cast<unsigned long>(payload.max_data_len));
+                 static_cast<unsigned long>(entry->id),
+                 static_cast<unsigned long>(payload.max_data_len));
     payload.actual_data_len = 0;
     return RESULT_NEED_MORE;
   }
@@ -84,22 +86,21 @@ uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
       case PROP_ID_STACK_SIZE:
       case PROP_ID_MAX_PORTS:
       case PROP_ID_MODULE_FLAGS:
-      case PROP_ID_ALGORITHM_DELAY:
-        break;  // answered by the basic-property service
-      case PROP_ID_INTF_EXTN_LIST:
-        result |= AnswerIntfExtensions(entry);
-        break;
+      case PROP_ID_ALGORITHM_DELAY: break;  // answered by the basic-property service
+      case PROP_ID_INTF_EXTN_LIST: result |= AnswerIntfExtensions(entry); break;
       case PROP_ID_PORT_DATA_THRESHOLD:
         if (!HasRoomForU32(entry)) {
           ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Get, Param id 0x%lx Bad param size %lu",
-                       static_cast<unsigned long>(id), static_cast<unsigned long>(entry->payload.max_data_len));
+                       static_cast<unsigned long>(id),
+                       static_cast<unsigned long>(entry->payload.max_data_len));
           result |= RESULT_NEED_MORE;
         } else if (!port.is_valid) {
           // Without a port the list cannot be answered: it stops here alone.
           ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: get, port id not valid");
           return RESULT_BAD_PARAM;
         } else if (port.port_index != 0) {
-          ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Get, Param id 0x%lx max input port is 1 asking for %lu",
+          ALAC_DEC_LOG(kLogError,
+                       "TAVOv2 ALAC_DEC: Get, Param id 0x%lx max input port is 1 asking for %lu",
                        static_cast<unsigned long>(id), static_cast<unsigned long>(port.port_index));
           result |= RESULT_BAD_PARAM;
         } else {
@@ -109,7 +110,8 @@ uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
       case PROP_ID_STACK_ALIGNMENT_VALUE:
         if (!HasRoomForU32(entry)) {
           ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: get,prop id 0x%lx, bad param size %lu",
-                       static_cast<unsigned long>(id), static_cast<unsigned long>(entry->payload.max_data_len));
+                       static_cast<unsigned long>(id),
+                       static_cast<unsigned long>(entry->payload.max_data_len));
           result |= RESULT_NEED_MORE;
         } else {
           result |= AnswerU32(entry, kStackAlignmentAnswer);
@@ -117,8 +119,10 @@ uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
         break;
       case PROP_ID_OUTPUT_MEDIA_FORMAT:
         if (me == nullptr || (port.is_valid && port.port_index != 0)) {
-          ALAC_DEC_LOG(kLogError, "TAVO ALAC DEC: Get property id 0x%lx failed due to invalid/unexpected values",
-                       static_cast<unsigned long>(id));
+          ALAC_DEC_LOG(
+              kLogError,
+              "TAVO ALAC DEC: Get property id 0x%lx failed due to invalid/unexpected values",
+              static_cast<unsigned long>(id));
           result |= RESULT_FAILED;
         } else {
           result |= tavo_cmn_handle_get_output_media_fmt_v2(entry, &me->out_media_fmt);

@@ -87,8 +87,9 @@ inline uint32_t OutputThresholdBytes(const tavo_alac_dec_t *me) {
 
 // Workers, each in its own source file; the entry points in tavo_alac_dec.cpp
 // check their arguments and call them.
-uint32_t alac_dec_construct(tavo_alac_dec_t *me, prop_list_t *init_props);  // alac_dec_lifecycle.cpp
-void alac_dec_release(tavo_alac_dec_t *me);                                 // alac_dec_lifecycle.cpp
+uint32_t alac_dec_construct(tavo_alac_dec_t *me,
+                            prop_list_t *init_props);  // alac_dec_lifecycle.cpp
+void alac_dec_release(tavo_alac_dec_t *me);            // alac_dec_lifecycle.cpp
 uint32_t alac_dec_process(tavo_alac_dec_t *me, stream_data_t *input[], stream_data_t *output[]);
 uint32_t alac_dec_set_param(tavo_alac_dec_t *me, uint32_t param_id, const data_buf_t *params);
 uint32_t alac_dec_get_param(uint32_t param_id, const data_buf_t *params);

@@ -30,8 +30,8 @@ uint32_t AllocateBlocks(tavo_alac_dec_t *me) {
     alac_dec_release(me);
     return RESULT_NO_MEMORY;
   }
-  me->decoder = new (storage) CAlacDecoder(me->mix_buf_u, me->mix_buf_v, me->residual_buf,
-                                           me->low_bits_buf);
+  me->decoder =
+      new (storage) CAlacDecoder(me->mix_buf_u, me->mix_buf_v, me->residual_buf, me->low_bits_buf);
   return RESULT_OK;
 }
 

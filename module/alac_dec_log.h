@@ -28,11 +28,11 @@ void alac_dec_log(uint32_t level, const char *file, uint32_t line, const char *f
 #define ALAC_DEC_FILE __FILE__
 #endif
 
-#define ALAC_DEC_LOG(level, ...)                                                   \
-  do {                                                                             \
-    if (RUV_debug_v2 != nullptr)                                                   \
+#define ALAC_DEC_LOG(level, ...)                                                          \
+  do {                                                                                    \
+    if (RUV_debug_v2 != nullptr)                                                          \
       RUV_debug_v2((level), ALAC_DEC_FILE, static_cast<uint32_t>(__LINE__), __VA_ARGS__); \
-    else                                                                           \
+    else                                                                                  \
       alac_dec_log((level), ALAC_DEC_FILE, static_cast<uint32_t>(__LINE__), __VA_ARGS__); \
   } while (0)
 

@@ -159,7 +159,8 @@ void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, uint32_t *list_result) {
   candidate.bits_per_sample = wide ? 24 : 16;
   candidate.q_factor = wide ? 23 : 15;
   candidate.sample_rate = me->alac_cfg.sampleRate;
-  for (uint32_t i = 0; i < channels; ++i) candidate.channel_type[i] = kChannelTypes[channels - 1][i];
+  for (uint32_t i = 0; i < channels; ++i)
+    candidate.channel_type[i] = kChannelTypes[channels - 1][i];
 
   if (!SameStreamFormat(candidate, me->out_media_fmt, channels)) {
     me->out_media_fmt = candidate;

@@ -15,7 +15,8 @@ constexpr uint32_t kMetadataHandlerLoggedWord = 4;  // the second 32-bit word
 
 // An s16 field of the PCM output-format payload's client block.
 int16_t ClientField(const uint8_t *payload, size_t field_offset) {
-  return static_cast<int16_t>(alac::LoadLE16(payload + PCM_OUTPUT_CFG_CLIENT_OFFSET + field_offset));
+  return static_cast<int16_t>(
+      alac::LoadLE16(payload + PCM_OUTPUT_CFG_CLIENT_OFFSET + field_offset));
 }
 
 pcm_client_cfg_t ReadClientBlock(const uint8_t *payload) {
@@ -49,13 +50,15 @@ uint32_t SetSilence(uint32_t param_id, const data_buf_t *params, uint32_t *targe
   }
   *target = alac::LoadLE32(params->data_ptr);
   if (param_id == PARAM_ID_REMOVE_INITIAL_SILENCE) {
-    ALAC_DEC_LOG(kLogProgress,
-                 "TAVOv2 ALAC_DEC: Receieved PARAM_ID_REMOVE_INITIAL_SILENCE %lu + %lu samples per ch ",
-                 static_cast<unsigned long>(*target), 0ul);
+    ALAC_DEC_LOG(
+        kLogProgress,
+        "TAVOv2 ALAC_DEC: Receieved PARAM_ID_REMOVE_INITIAL_SILENCE %lu + %lu samples per ch ",
+        static_cast<unsigned long>(*target), 0ul);
   } else {
-    ALAC_DEC_LOG(kLogProgress,
-                 "TAVOv2 ALAC_DEC: Receieved PARAM_ID_REMOVE_TRAILING_SILENCE %lu - %lu samples per ch",
-                 static_cast<unsigned long>(*target), 0ul);
+    ALAC_DEC_LOG(
+        kLogProgress,
+        "TAVOv2 ALAC_DEC: Receieved PARAM_ID_REMOVE_TRAILING_SILENCE %lu - %lu samples per ch",
+        static_cast<unsigned long>(*target), 0ul);
   }
   return RESULT_OK;
 }
@@ -78,21 +81,25 @@ uint32_t SetMetadataHandler(tavo_alac_dec_t *me, uint32_t param_id, const data_b
 bool PcmPayloadFits(const data_buf_t *params) {
   const uint32_t len = params->actual_data_len;
   if (len < PCM_OUTPUT_CFG_CLIENT_OFFSET + sizeof(pcm_client_cfg_t)) {
-    ALAC_DEC_LOG(kLogError,
-                 "TAVO ALAC_DEC: Set: OUTPUT FORMAT CFG: payload of %lu bytes ends before its client block",
-                 static_cast<unsigned long>(len));
+    ALAC_DEC_LOG(
+        kLogError,
+        "TAVO ALAC_DEC: Set: OUTPUT FORMAT CFG: payload of %lu bytes ends before its client block",
+        static_cast<unsigned long>(len));
     return false;
   }
   const int16_t channels = ClientField(params->data_ptr, offsetof(pcm_client_cfg_t, num_channels));
-  if (channels == PCM_VALUE_UNCHANGED || channels == PCM_VALUE_INVALID || channels == 0) return true;
+  if (channels == PCM_VALUE_UNCHANGED || channels == PCM_VALUE_INVALID || channels == 0)
+    return true;
   if (channels < 0 || static_cast<uint32_t>(channels) > kPcmChannelMapCapacity) {
-    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Set: OUTPUT FORMAT CFG: channel count %d is outside 1 to %lu",
+    ALAC_DEC_LOG(kLogError,
+                 "TAVO ALAC_DEC: Set: OUTPUT FORMAT CFG: channel count %d is outside 1 to %lu",
                  channels, static_cast<unsigned long>(kPcmChannelMapCapacity));
     return false;
   }
   if (len < PCM_OUTPUT_CFG_MAP_OFFSET + static_cast<uint32_t>(channels)) {
     ALAC_DEC_LOG(kLogError,
-                 "TAVO ALAC_DEC: Set: OUTPUT FORMAT CFG: channel map of %d entries runs past the payload of %lu bytes",
+                 "TAVO ALAC_DEC: Set: OUTPUT FORMAT CFG: channel map of %d entries runs past the "
+                 "payload of %lu bytes",
                  channels, static_cast<unsigned long>(len));
     return false;
   }
@@ -132,7 +139,8 @@ uint32_t RaiseChangedOutputThreshold(tavo_alac_dec_t *me, uint32_t threshold_bef
   const uint32_t threshold = OutputThresholdBytes(me);
   if (threshold == threshold_before) return RESULT_OK;
   if (tavo_cmn_update_port_data_threshold_event(&me->cb_info, threshold, 0, 0) != 0) {
-    ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Failed to raise output threshold %lu for the output width",
+    ALAC_DEC_LOG(kLogError,
+                 "TAVOv2 ALAC_DEC: Failed to raise output threshold %lu for the output width",
                  static_cast<unsigned long>(threshold));
     return RESULT_FAILED;
   }
@@ -143,19 +151,23 @@ uint32_t RaiseChangedOutputThreshold(tavo_alac_dec_t *me, uint32_t threshold_bef
 
 uint32_t SetPcmOutputFormat(tavo_alac_dec_t *me, const data_buf_t *params) {
   ALAC_DEC_LOG(kLogProgress, "TAVOv2 ALAC_DEC: PARAM_ID_PCM_OUTPUT_FORMAT_CFG");
-  if (params->actual_data_len < PCM_OUTPUT_CFG_HEADER_SIZE || params->data_ptr == nullptr) return RESULT_OK;
+  if (params->actual_data_len < PCM_OUTPUT_CFG_HEADER_SIZE || params->data_ptr == nullptr)
+    return RESULT_OK;
   const uint8_t *p = params->data_ptr;
   const uint32_t fmt_id = alac::LoadLE32(p + PCM_OUTPUT_CFG_FMT_ID_OFFSET);
-  ALAC_DEC_LOG(kLogProgress, "TAVOv2 ALAC_DEC: Media Format - 0x%lx", static_cast<unsigned long>(fmt_id));
+  ALAC_DEC_LOG(kLogProgress, "TAVOv2 ALAC_DEC: Media Format - 0x%lx",
+               static_cast<unsigned long>(fmt_id));
   if (fmt_id != MEDIA_FMT_ID_PCM) {
-    ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Set: OUTPUT FORMAT CFG: Unsupported fmt_id 0x%lx provided",
+    ALAC_DEC_LOG(kLogError,
+                 "TAVOv2 ALAC_DEC: Set: OUTPUT FORMAT CFG: Unsupported fmt_id 0x%lx provided",
                  static_cast<unsigned long>(fmt_id));
     return RESULT_FAILED;
   }
   if (!PcmPayloadFits(params)) return RESULT_BAD_PARAM;
   const uint32_t valid = tavo_cmn_validate_client_pcm_output_cfg(p + PCM_OUTPUT_CFG_CLIENT_OFFSET);
   if (valid != 0) {
-    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Set: OUTPUT FORMAT CFG: Unsupported parameters provided");
+    ALAC_DEC_LOG(kLogError,
+                 "TAVO ALAC_DEC: Set: OUTPUT FORMAT CFG: Unsupported parameters provided");
     return valid | RESULT_FAILED;
   }
   ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: PARAM_ID_PCM_OUTPUT_FORMAT_CFG, entry");
@@ -168,14 +180,11 @@ uint32_t SetPcmOutputFormat(tavo_alac_dec_t *me, const data_buf_t *params) {
 
 uint32_t alac_dec_set_param(tavo_alac_dec_t *me, uint32_t param_id, const data_buf_t *params) {
   switch (param_id) {
-    case PARAM_ID_REMOVE_INITIAL_SILENCE:
-      return SetSilence(param_id, params, &me->initial_silence);
+    case PARAM_ID_REMOVE_INITIAL_SILENCE: return SetSilence(param_id, params, &me->initial_silence);
     case PARAM_ID_REMOVE_TRAILING_SILENCE:
       return SetSilence(param_id, params, &me->trailing_silence);
-    case INTF_EXTN_PARAM_ID_METADATA_HANDLER:
-      return SetMetadataHandler(me, param_id, params);
-    case PARAM_ID_PCM_OUTPUT_FORMAT_CFG:
-      return SetPcmOutputFormat(me, params);
+    case INTF_EXTN_PARAM_ID_METADATA_HANDLER: return SetMetadataHandler(me, param_id, params);
+    case PARAM_ID_PCM_OUTPUT_FORMAT_CFG: return SetPcmOutputFormat(me, params);
     default:
       ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Unsupported Setparam id = 0x%lx",
                    static_cast<unsigned long>(param_id));

@@ -46,7 +46,8 @@ void RemoveLeadingSilence(tavo_alac_dec_t *me, stream_data_t *input, stream_data
     // Whole seconds of removed samples, in microseconds; computed in 32 bits
     // like the host's timestamps, in this order.
     const uint32_t adjust = removed / bytes / rate * kMicrosecondsPerSecond;
-    output[0]->timestamp = static_cast<int64_t>(static_cast<uint64_t>(output[0]->timestamp) + adjust);
+    output[0]->timestamp =
+        static_cast<int64_t>(static_cast<uint64_t>(output[0]->timestamp) + adjust);
   }
   me->initial_silence = count / bytes;
 }
@@ -60,7 +61,8 @@ uint32_t DecodeFrame(tavo_alac_dec_t *me, stream_data_t *input, stream_data_t *o
   const uint32_t capacity = in_buf->max_data_len;
 
   if ((input->flags & STREAM_FLAG_END_OF_FRAME) == 0 && capacity > available) {
-    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Input buffer is not sufficient, received=%d, required=%d ",
+    ALAC_DEC_LOG(kLogError,
+                 "TAVO ALAC_DEC: Input buffer is not sufficient, received=%d, required=%d ",
                  static_cast<int>(available), static_cast<int>(capacity));
     ClearLengths(in_buf, out_buf);
     return RESULT_NEED_MORE;
@@ -83,8 +85,9 @@ uint32_t DecodeFrame(tavo_alac_dec_t *me, stream_data_t *input, stream_data_t *o
   if (channels != 0 && (out_buf->data_ptr == nullptr || frame_bytes > out_buf->max_data_len)) {
     // Refused before decoding, so that the output is never overrun nor half
     // written; the host can call again with a buffer of the output threshold.
-    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Output buffer is not sufficient, received=%lu, required=%lu",
-                 static_cast<unsigned long>(out_buf->max_data_len), static_cast<unsigned long>(frame_bytes));
+    ALAC_DEC_LOG(
+        kLogError, "TAVO ALAC_DEC: Output buffer is not sufficient, received=%lu, required=%lu",
+        static_cast<unsigned long>(out_buf->max_data_len), static_cast<unsigned long>(frame_bytes));
     ClearLengths(in_buf, out_buf);
     return RESULT_NEED_MORE;
   }
@@ -98,7 +101,8 @@ uint32_t DecodeFrame(tavo_alac_dec_t *me, stream_data_t *input, stream_data_t *o
   const int32_t status = me->decoder->Process(&reader, out_buf->data_ptr, frame_length, channels,
                                               &samples, max_samples);
   if (status != 0) {
-    ALAC_DEC_LOG(kLogError, "ALAC Lib Decode Header Corrupted - Error Code: %d", static_cast<int>(status));
+    ALAC_DEC_LOG(kLogError, "ALAC Lib Decode Header Corrupted - Error Code: %d",
+                 static_cast<int>(status));
     return RESULT_FAILED;
   }
   ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: samples generated  CAlacDecoder::Process = %lu",
@@ -110,7 +114,8 @@ uint32_t DecodeFrame(tavo_alac_dec_t *me, stream_data_t *input, stream_data_t *o
   ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: bytes consumed CAlacDecoder::Process = 0x%lx",
                static_cast<unsigned long>(consumed));
   if (consumed > available) {
-    ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: decode happened some more bytes left, restore actual data len");
+    ALAC_DEC_LOG(kLogProgress,
+                 "TAVO ALAC_DEC: decode happened some more bytes left, restore actual data len");
     in_buf->actual_data_len = 0;
     return RESULT_OK;
   }

@@ -49,7 +49,8 @@ extern "C" void alac_media_fmt_pack(const alac_media_fmt_t *fmt, uint8_t out[ALA
 
 extern "C" void alac_media_fmt_unpack(const uint8_t *bytes, uint32_t len, alac_media_fmt_t *fmt) {
   uint8_t p[ALAC_MEDIA_FMT_SIZE] = {};
-  if (bytes != nullptr) std::memcpy(p, bytes, len < ALAC_MEDIA_FMT_SIZE ? len : ALAC_MEDIA_FMT_SIZE);
+  if (bytes != nullptr)
+    std::memcpy(p, bytes, len < ALAC_MEDIA_FMT_SIZE ? len : ALAC_MEDIA_FMT_SIZE);
   fmt->data_format = alac::LoadLE32(p + kDataFormatAt);
   fmt->fmt_id = alac::LoadLE32(p + kFmtIdAt);
   fmt->frame_length = alac::LoadLE32(p + kFrameLengthAt);

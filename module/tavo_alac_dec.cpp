@@ -7,12 +7,13 @@
 #include "module/alac_dec_log.h"
 
 extern "C" {
-uint32_t tavo_alac_dec_process(tavo_module_t *_pif, stream_data_t *input[], stream_data_t *output[]);
+uint32_t tavo_alac_dec_process(tavo_module_t *_pif, stream_data_t *input[],
+                               stream_data_t *output[]);
 uint32_t tavo_alac_dec_end(tavo_module_t *_pif);
-uint32_t tavo_alac_dec_set_param(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info,
-                                 data_buf_t *params_ptr);
-uint32_t tavo_alac_dec_get_param(tavo_module_t *_pif, uint32_t param_id, const port_info_t *port_info,
-                                 data_buf_t *params_ptr);
+uint32_t tavo_alac_dec_set_param(tavo_module_t *_pif, uint32_t param_id,
+                                 const port_info_t *port_info, data_buf_t *params_ptr);
+uint32_t tavo_alac_dec_get_param(tavo_module_t *_pif, uint32_t param_id,
+                                 const port_info_t *port_info, data_buf_t *params_ptr);
 uint32_t tavo_alac_dec_set_properties(tavo_module_t *_pif, prop_list_t *props);
 uint32_t tavo_alac_dec_get_properties(tavo_module_t *_pif, prop_list_t *props);
 }
@@ -21,8 +22,9 @@ namespace {
 
 // One constant table shared by every instance.
 const tavo_vtbl_t kAlacDecVtbl = {
-    tavo_alac_dec_process,   tavo_alac_dec_end,            tavo_alac_dec_set_param,
-    tavo_alac_dec_get_param, tavo_alac_dec_set_properties, tavo_alac_dec_get_properties,
+    tavo_alac_dec_process,        tavo_alac_dec_end,
+    tavo_alac_dec_set_param,      tavo_alac_dec_get_param,
+    tavo_alac_dec_set_properties, tavo_alac_dec_get_properties,
 };
 
 bool HasBuffers(stream_data_t *records[]) {
@@ -69,17 +71,19 @@ extern "C" uint32_t tavo_alac_dec_end(tavo_module_t *_pif) {
 extern "C" uint32_t tavo_alac_dec_set_param(tavo_module_t *_pif, uint32_t param_id,
                                             const port_info_t *port_info, data_buf_t *params_ptr) {
   if (port_info == nullptr || _pif == nullptr || params_ptr == nullptr) {
-    ALAC_DEC_LOG(kLogError,
-                 "TAVO ALAC_DEC: set param received null ptr. _pif = %p, params_ptr = %p, port_info = %p",
-                 static_cast<void *>(_pif), static_cast<void *>(params_ptr),
-                 static_cast<const void *>(port_info));
+    ALAC_DEC_LOG(
+        kLogError,
+        "TAVO ALAC_DEC: set param received null ptr. _pif = %p, params_ptr = %p, port_info = %p",
+        static_cast<void *>(_pif), static_cast<void *>(params_ptr),
+        static_cast<const void *>(port_info));
     return RESULT_BAD_PARAM;
   }
   return alac_dec_set_param(AsInstance(_pif), param_id, params_ptr);
 }
 
 extern "C" uint32_t tavo_alac_dec_get_param(tavo_module_t * /*_pif*/, uint32_t param_id,
-                                            const port_info_t * /*port_info*/, data_buf_t *params_ptr) {
+                                            const port_info_t * /*port_info*/,
+                                            data_buf_t *params_ptr) {
   if (params_ptr == nullptr) {
     ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: get param received null ptr. params_ptr = %p",
                  static_cast<void *>(params_ptr));

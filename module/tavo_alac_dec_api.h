@@ -19,7 +19,8 @@ extern "C" {
 #define TAVO_ALAC_DEC_EXPORT
 #endif
 
-TAVO_ALAC_DEC_EXPORT uint32_t tavo_alac_dec_get_static_properties(prop_list_t *init_props, prop_list_t *static_props);
+TAVO_ALAC_DEC_EXPORT uint32_t tavo_alac_dec_get_static_properties(prop_list_t *init_props,
+                                                                  prop_list_t *static_props);
 TAVO_ALAC_DEC_EXPORT uint32_t tavo_alac_dec_init(tavo_module_t *_pif, prop_list_t *init_props);
 
 /* Property ids. */
@@ -65,7 +66,8 @@ TAVO_STATIC_ASSERT(sizeof(alac_media_fmt_t) == 36, "alac_media_fmt_t is 36 bytes
 TAVO_STATIC_ASSERT(offsetof(alac_media_fmt_t, frame_length) == 8, "alac_media_fmt_t.frame_length");
 TAVO_STATIC_ASSERT(offsetof(alac_media_fmt_t, max_run) == 18, "alac_media_fmt_t.max_run");
 TAVO_STATIC_ASSERT(offsetof(alac_media_fmt_t, sample_rate) == 28, "alac_media_fmt_t.sample_rate");
-TAVO_STATIC_ASSERT(offsetof(alac_media_fmt_t, channel_layout_tag) == 32, "alac_media_fmt_t.channel_layout_tag");
+TAVO_STATIC_ASSERT(offsetof(alac_media_fmt_t, channel_layout_tag) == 32,
+                   "alac_media_fmt_t.channel_layout_tag");
 
 /* The one way this project writes and reads the payload. Neither is exported
  * from the module: a host links them from the alac_media_fmt library.

@@ -41,7 +41,8 @@
 #endif
 
 // The decode that callgrind counts (--toggle-collect): nothing else is.
-extern "C" __attribute__((noinline)) uint64_t bench_compare_measured(const std::function<uint64_t()> &decode) {
+extern "C" __attribute__((noinline)) uint64_t bench_compare_measured(
+    const std::function<uint64_t()>& decode) {
   return decode();
 }
 
@@ -95,15 +96,16 @@ struct Options {
 };
 
 // The contents, in the order of the table.
-const char *const kContents[] = {"music-2ch-16bit-44k", "music-2ch-24bit-96k", "music-8ch-16bit-48k",
-                                 "speech-1ch-16bit-44k", "noise-2ch-16bit-44k", "silence-2ch-16bit-44k"};
+const char* const kContents[] = {"music-2ch-16bit-44k", "music-2ch-24bit-96k",
+                                 "music-8ch-16bit-48k", "speech-1ch-16bit-44k",
+                                 "noise-2ch-16bit-44k", "silence-2ch-16bit-44k"};
 
-[[noreturn]] void UsageError(const std::string &message) {
+[[noreturn]] void UsageError(const std::string& message) {
   std::fprintf(stderr, "bench_compare: %s\n%s", message.c_str(), kUsage);
   std::exit(2);
 }
 
-Options ParseArgs(int argc, char **argv) {
+Options ParseArgs(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -139,7 +141,8 @@ Options ParseArgs(int argc, char **argv) {
       o.flac_counts = value();
     } else if (a == "--decode-once") {
       o.once_codec = value();
-      if (o.once_codec != "alac" && o.once_codec != "flac") UsageError("--decode-once takes alac or flac");
+      if (o.once_codec != "alac" && o.once_codec != "flac")
+        UsageError("--decode-once takes alac or flac");
     } else if (a == "--name") {
       o.once_name = value();
     } else {
@@ -160,11 +163,11 @@ std::string SelfDirectory() {
 
 std::string SelfPath() { return SelfDirectory() + "/bench_compare"; }
 
-bool OnPath(const std::string &program) {
+bool OnPath(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string ShellQuote(const std::string &s) {
+std::string ShellQuote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
@@ -181,7 +184,7 @@ struct Content {
   uint32_t channels = 0;
 };
 
-Content LoadContent(const std::string &dir, const std::string &name) {
+Content LoadContent(const std::string& dir, const std::string& name) {
   Content c;
   c.name = name;
   const std::string base = dir + "/" + name;
@@ -197,7 +200,7 @@ Content LoadContent(const std::string &dir, const std::string &name) {
 
 // Every packet through the module's process call, one per call, as a host
 // feeds them. Returns the frames produced.
-uint64_t DecodeAlac(alacdec::ModuleHost &host, const alacio::AlacFile &file, PcmBlockSink *sink,
+uint64_t DecodeAlac(alacdec::ModuleHost& host, const alacio::AlacFile& file, PcmBlockSink* sink,
                     uint64_t max_frames = 0) {
   const size_t packets = file.track.packets.size();
   const uint32_t channels = host.OutputChannels();
@@ -207,7 +210,8 @@ uint64_t DecodeAlac(alacdec::ModuleHost &host, const alacio::AlacFile &file, Pcm
     const alacdec::PacketResult r =
         host.Process(file.PacketData(i), file.track.packets[i].size, i + 1 == packets);
     if (r.result != RESULT_OK) {
-      throw std::runtime_error("packet " + std::to_string(i) + ": the module returned " + std::to_string(r.result));
+      throw std::runtime_error("packet " + std::to_string(i) + ": the module returned " +
+                               std::to_string(r.result));
     }
     const uint32_t produced = r.produced / (channels * bytes);
     if (sink != nullptr) sink->Block(host.Output(), produced, channels, bytes);
@@ -218,18 +222,19 @@ uint64_t DecodeAlac(alacdec::ModuleHost &host, const alacio::AlacFile &file, Pcm
 
 // A fresh instance configured for the file's stream. The stand-in host's
 // records are cleared, so that they do not grow across runs.
-std::unique_ptr<alacdec::ModuleHost> StartModule(const std::string &module, const alacio::AlacFile &file) {
+std::unique_ptr<alacdec::ModuleHost> StartModule(const std::string& module,
+                                                 const alacio::AlacFile& file) {
   auto host = std::make_unique<alacdec::ModuleHost>(module);
   host->Start(file.track.config);
   hostsim::Reset();
   return host;
 }
 
-std::vector<uint32_t> WavChannelOfAlac(const Content &c) {
+std::vector<uint32_t> WavChannelOfAlac(const Content& c) {
   return alacio::WavIndexOfAlacChannel(c.channels, c.wav.format.channelMask);
 }
 
-void CheckAlac(const Options &o, const Content &c) {
+void CheckAlac(const Options& o, const Content& c) {
   PcmCheck check(c.wav, WavChannelOfAlac(c));
   auto host = StartModule(o.module, c.alac);
   DecodeAlac(*host, c.alac, &check);
@@ -244,7 +249,7 @@ std::vector<uint32_t> Identity(uint32_t n) {
   return v;
 }
 
-void CheckFlac(const Content &c) {
+void CheckFlac(const Content& c) {
   PcmCheck check(c.wav, Identity(c.channels));
   FlacMemoryDecoder decoder;
   decoder.Decode(c.flac, &check);
@@ -262,8 +267,12 @@ struct Timing {
     const size_t n = v.size();
     return n == 0 ? 0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
   }
-  double Min() const { return x_realtime.empty() ? 0 : *std::min_element(x_realtime.begin(), x_realtime.end()); }
-  double Max() const { return x_realtime.empty() ? 0 : *std::max_element(x_realtime.begin(), x_realtime.end()); }
+  double Min() const {
+    return x_realtime.empty() ? 0 : *std::min_element(x_realtime.begin(), x_realtime.end());
+  }
+  double Max() const {
+    return x_realtime.empty() ? 0 : *std::max_element(x_realtime.begin(), x_realtime.end());
+  }
 };
 
 double Seconds(std::chrono::steady_clock::time_point from) {
@@ -282,7 +291,7 @@ struct Result {
 // clock's grain; instances are made outside the timed part.
 constexpr double kMinRoundSeconds = 0.05;
 
-void TimeInterleaved(const Options &o, const Content &c, Result &r) {
+void TimeInterleaved(const Options& o, const Content& c, Result& r) {
 #ifdef BENCH_COMPARE_HAVE_LIBFLAC
   FlacMemoryDecoder flac;
 #endif
@@ -313,10 +322,11 @@ void TimeInterleaved(const Options &o, const Content &c, Result &r) {
 
 // --decode-once: one stream decoded once inside bench_compare_measured;
 // prints the frames and channels decoded for the caller to divide by.
-int DecodeOnce(const Options &o) {
+int DecodeOnce(const Options& o) {
   const Content c = LoadContent(o.content, o.once_name);
   const uint64_t max_frames =
-      o.callgrind_seconds > 0 ? static_cast<uint64_t>(o.callgrind_seconds * c.wav.format.sampleRate) : 0;
+      o.callgrind_seconds > 0 ? static_cast<uint64_t>(o.callgrind_seconds * c.wav.format.sampleRate)
+                              : 0;
   uint64_t frames = 0;
   if (o.once_codec == "alac") {
     auto host = StartModule(o.module, c.alac);
@@ -336,13 +346,16 @@ int DecodeOnce(const Options &o) {
 // One callgrind run of --decode-once, started in the background.
 class CallgrindRun {
  public:
-  CallgrindRun(const Options &o, const std::string &codec, const std::string &name)
+  CallgrindRun(const Options& o, const std::string& codec, const std::string& name)
       : out_file_(o.content + "/callgrind." + codec + "." + name + "." + std::to_string(getpid())) {
-    std::string cmd = "valgrind --tool=callgrind --collect-atstart=no --toggle-collect=bench_compare_measured"
-                      " --callgrind-out-file=" + ShellQuote(out_file_) + " " + ShellQuote(SelfPath()) +
-                      " --module " + ShellQuote(o.module) + " --content " + ShellQuote(o.content) +
-                      " --decode-once " + codec + " --name " + ShellQuote(name);
-    if (o.callgrind_seconds > 0) cmd += " --callgrind-seconds " + std::to_string(o.callgrind_seconds);
+    std::string cmd =
+        "valgrind --tool=callgrind --collect-atstart=no --toggle-collect=bench_compare_measured"
+        " --callgrind-out-file=" +
+        ShellQuote(out_file_) + " " + ShellQuote(SelfPath()) + " --module " + ShellQuote(o.module) +
+        " --content " + ShellQuote(o.content) + " --decode-once " + codec + " --name " +
+        ShellQuote(name);
+    if (o.callgrind_seconds > 0)
+      cmd += " --callgrind-seconds " + std::to_string(o.callgrind_seconds);
     pipe_ = popen((cmd + " 2>/dev/null").c_str(), "r");
   }
   // Instructions per sample, or nothing when the run failed.
@@ -355,7 +368,8 @@ class CallgrindRun {
     unsigned long long frames = 0;
     unsigned channels = 0;
     std::optional<double> ir;
-    if (status == 0 && std::sscanf(text.c_str(), "frames=%llu channels=%u", &frames, &channels) == 2 &&
+    if (status == 0 &&
+        std::sscanf(text.c_str(), "frames=%llu channels=%u", &frames, &channels) == 2 &&
         frames > 0 && channels > 0) {
       std::ifstream in(out_file_);
       std::string l;
@@ -371,35 +385,38 @@ class CallgrindRun {
 
  private:
   std::string out_file_;
-  FILE *pipe_ = nullptr;
+  FILE* pipe_ = nullptr;
 };
 
-void CountInstructions(const Options &o, const std::vector<std::string> &names, std::map<std::string, Result> &r) {
+void CountInstructions(const Options& o, const std::vector<std::string>& names,
+                       std::map<std::string, Result>& r) {
   struct Job {
     std::string name;
     bool alac;
   };
   std::vector<Job> jobs;
-  for (const std::string &n : names) {
+  for (const std::string& n : names) {
     jobs.push_back({n, true});
     if (kHaveFlac) jobs.push_back({n, false});
   }
   for (size_t start = 0; start < jobs.size(); start += static_cast<size_t>(o.jobs)) {
     std::vector<std::pair<Job, std::unique_ptr<CallgrindRun>>> running;
     for (size_t j = start; j < jobs.size() && j < start + static_cast<size_t>(o.jobs); ++j) {
-      running.emplace_back(jobs[j], std::make_unique<CallgrindRun>(o, jobs[j].alac ? "alac" : "flac", jobs[j].name));
+      running.emplace_back(
+          jobs[j], std::make_unique<CallgrindRun>(o, jobs[j].alac ? "alac" : "flac", jobs[j].name));
     }
-    for (auto &[job, run] : running) (job.alac ? r[job.name].alac_ir : r[job.name].flac_ir) = run->Finish();
+    for (auto& [job, run] : running)
+      (job.alac ? r[job.name].alac_ir : r[job.name].flac_ir) = run->Finish();
   }
 }
 
 // Whole-process wall time of one command, its output thrown away.
-double RunTimed(const std::vector<std::string> &argv) {
+double RunTimed(const std::vector<std::string>& argv) {
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::freopen("/dev/null", "w", stdout);
     execvp(args[0], args.data());
@@ -412,7 +429,7 @@ double RunTimed(const std::vector<std::string> &argv) {
   return s;
 }
 
-void TimeEndToEnd(const Options &o) {
+void TimeEndToEnd(const Options& o) {
   const std::string alacdec = o.alacdec.empty() ? SelfDirectory() + "/alacdec" : o.alacdec;
   const std::string base = o.content + "/music-2ch-16bit-44k";
   if (access(alacdec.c_str(), X_OK) != 0 || !OnPath("flac")) {
@@ -431,55 +448,61 @@ void TimeEndToEnd(const Options &o) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
   };
-  std::printf("\nEnd to end on %s (60 s, WAV out, %d interleaved runs):\n", "music-2ch-16bit-44k", o.rounds);
-  std::printf("  alacdec %.1f ms, flac -d %.1f ms (medians); alacdec / flac -d time: %.2fx (median of the runs' ratios)\n",
-              1000 * median(alac), 1000 * median(flac), median(ratio));
+  std::printf("\nEnd to end on %s (60 s, WAV out, %d interleaved runs):\n", "music-2ch-16bit-44k",
+              o.rounds);
+  std::printf(
+      "  alacdec %.1f ms, flac -d %.1f ms (medians); alacdec / flac -d time: %.2fx (median of the "
+      "runs' ratios)\n",
+      1000 * median(alac), 1000 * median(flac), median(ratio));
 }
 
-std::string Fmt(const char *format, double v) {
+std::string Fmt(const char* format, double v) {
   char b[64];
   std::snprintf(b, sizeof b, format, v);
   return b;
 }
 
-std::string Range(const Timing &t) {
+std::string Range(const Timing& t) {
   if (t.x_realtime.empty()) return "—";
   return Fmt("%.0f", t.Median()) + " (" + Fmt("%.0f", t.Min()) + "–" + Fmt("%.0f", t.Max()) + ")";
 }
 
 std::string Size(uint64_t bytes, uint64_t pcm) {
-  return std::to_string(bytes) + " (" + Fmt("%.1f", 100.0 * static_cast<double>(bytes) / static_cast<double>(pcm)) +
-         " %)";
+  return std::to_string(bytes) + " (" +
+         Fmt("%.1f", 100.0 * static_cast<double>(bytes) / static_cast<double>(pcm)) + " %)";
 }
 
-std::string Count(const std::optional<double> &v) { return v ? Fmt("%.1f", *v) : "—"; }
+std::string Count(const std::optional<double>& v) { return v ? Fmt("%.1f", *v) : "—"; }
 
-std::map<std::string, double> ReadCounts(const std::string &path, bool flac_column) {
+std::map<std::string, double> ReadCounts(const std::string& path, bool flac_column) {
   std::map<std::string, double> m;
   std::ifstream in(path);
   std::string name, alac, flac;
   while (in >> name >> alac >> flac) {
-    const std::string &v = flac_column ? flac : alac;
+    const std::string& v = flac_column ? flac : alac;
     if (v != "-") m[name] = std::strtod(v.c_str(), nullptr);
   }
   return m;
 }
 
-int Run(const Options &o) {
+int Run(const Options& o) {
   if (!o.once_codec.empty()) return DecodeOnce(o);
   std::vector<std::string> names;
-  for (const char *n : kContents) {
-    if (o.only.empty() || std::find(o.only.begin(), o.only.end(), n) != o.only.end()) names.push_back(n);
+  for (const char* n : kContents) {
+    if (o.only.empty() || std::find(o.only.begin(), o.only.end(), n) != o.only.end())
+      names.push_back(n);
   }
   // The module stays loaded across the instances made for each run.
   hostsim::ModuleLoader keep_loaded(o.module);
-  if (!keep_loaded.ok()) throw std::runtime_error("cannot load " + o.module + ": " + keep_loaded.error());
+  if (!keep_loaded.ok())
+    throw std::runtime_error("cannot load " + o.module + ": " + keep_loaded.error());
 
-  std::printf("module: %s (%zu-bit)\ncontent: %s\n", o.module.c_str(), sizeof(void *) * 8, o.content.c_str());
+  std::printf("module: %s (%zu-bit)\ncontent: %s\n", o.module.c_str(), sizeof(void*) * 8,
+              o.content.c_str());
   if (!kHaveFlac) std::printf("libFLAC: not in this build; the ALAC side only\n");
   std::map<std::string, Result> results;
   std::map<std::string, Content> contents;
-  for (const std::string &n : names) {
+  for (const std::string& n : names) {
     Content c = LoadContent(o.content, n);
     CheckAlac(o, c);
 #ifdef BENCH_COMPARE_HAVE_LIBFLAC
@@ -489,43 +512,49 @@ int Run(const Options &o) {
                 static_cast<unsigned long long>(c.wav.Frames()));
     contents.emplace(n, std::move(c));
   }
-  for (const std::string &n : names) TimeInterleaved(o, contents.at(n), results[n]);
+  for (const std::string& n : names) TimeInterleaved(o, contents.at(n), results[n]);
 
   const bool callgrind = o.callgrind.value_or(OnPath("valgrind"));
   if (callgrind) CountInstructions(o, names, results);
   std::map<std::string, double> other_flac;
   if (!kHaveFlac && !o.flac_counts.empty()) other_flac = ReadCounts(o.flac_counts, true);
 
-  std::printf("\n%d interleaved rounds; x real time: median (min–max); ratio: ALAC / FLAC throughput (medians)\n",
-              o.rounds);
+  std::printf(
+      "\n%d interleaved rounds; x real time: median (min–max); ratio: ALAC / FLAC throughput "
+      "(medians)\n",
+      o.rounds);
   if (callgrind) {
     std::printf("instructions per sample (callgrind Ir / (frames x channels), decode only%s)\n",
                 o.callgrind_seconds > 0 ? Fmt(", first %.1f s", o.callgrind_seconds).c_str() : "");
   }
-  const char *flac_ir_title = kHaveFlac ? "FLAC Ir/sample" : "FLAC Ir/sample (x86-64 build)";
-  std::printf("\n| content | ALAC x RT | FLAC x RT | ratio | ALAC bytes (of PCM) | FLAC bytes (of PCM) | ALAC Ir/sample | %s |\n",
-              flac_ir_title);
+  const char* flac_ir_title = kHaveFlac ? "FLAC Ir/sample" : "FLAC Ir/sample (x86-64 build)";
+  std::printf(
+      "\n| content | ALAC x RT | FLAC x RT | ratio | ALAC bytes (of PCM) | FLAC bytes (of PCM) | "
+      "ALAC Ir/sample | %s |\n",
+      flac_ir_title);
   std::printf("|---|---|---|---|---|---|---|---|\n");
-  for (const std::string &n : names) {
-    const Content &c = contents.at(n);
-    const Result &r = results[n];
+  for (const std::string& n : names) {
+    const Content& c = contents.at(n);
+    const Result& r = results[n];
     const std::string ratio = kHaveFlac ? Fmt("%.2fx", r.alac.Median() / r.flac.Median()) : "—";
     std::optional<double> flac_ir = r.flac_ir;
     if (!kHaveFlac && other_flac.count(n)) flac_ir = other_flac[n];
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", n.c_str(), Range(r.alac).c_str(),
-                Range(r.flac).c_str(), ratio.c_str(), Size(c.alac.bytes.size(), c.pcm_bytes).c_str(),
-                Size(c.flac.size(), c.pcm_bytes).c_str(), Count(r.alac_ir).c_str(), Count(flac_ir).c_str());
+    std::printf(
+        "| %s | %s | %s | %s | %s | %s | %s | %s |\n", n.c_str(), Range(r.alac).c_str(),
+        Range(r.flac).c_str(), ratio.c_str(), Size(c.alac.bytes.size(), c.pcm_bytes).c_str(),
+        Size(c.flac.size(), c.pcm_bytes).c_str(), Count(r.alac_ir).c_str(), Count(flac_ir).c_str());
   }
   if (!o.save_counts.empty()) {
     std::ofstream out(o.save_counts);
-    for (const std::string &n : names) {
-      const Result &r = results[n];
+    for (const std::string& n : names) {
+      const Result& r = results[n];
       out << n << ' ' << (r.alac_ir ? Fmt("%.2f", *r.alac_ir) : "-") << ' '
           << (r.flac_ir ? Fmt("%.2f", *r.flac_ir) : "-") << '\n';
     }
   }
   std::fflush(stdout);
-  if (o.alacdec != "off" && std::find(names.begin(), names.end(), "music-2ch-16bit-44k") != names.end()) {
+  if (o.alacdec != "off" &&
+      std::find(names.begin(), names.end(), "music-2ch-16bit-44k") != names.end()) {
     TimeEndToEnd(o);
   }
   return 0;
@@ -534,11 +563,11 @@ int Run(const Options &o) {
 }  // namespace
 }  // namespace bench_compare
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   const bench_compare::Options options = bench_compare::ParseArgs(argc, argv);
   try {
     return bench_compare::Run(options);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_compare: %s\n", e.what());
     return 1;
   }

@@ -14,7 +14,8 @@ FlacMemoryDecoder::FlacMemoryDecoder() : decoder_(FLAC__stream_decoder_new()) {
 
 FlacMemoryDecoder::~FlacMemoryDecoder() { FLAC__stream_decoder_delete(decoder_); }
 
-uint64_t FlacMemoryDecoder::Decode(const std::vector<uint8_t> &file, PcmBlockSink *sink, uint64_t max_frames) {
+uint64_t FlacMemoryDecoder::Decode(const std::vector<uint8_t>& file, PcmBlockSink* sink,
+                                   uint64_t max_frames) {
   file_ = &file;
   position_ = 0;
   sink_ = sink;
@@ -22,7 +23,8 @@ uint64_t FlacMemoryDecoder::Decode(const std::vector<uint8_t> &file, PcmBlockSin
   failed_ = false;
   // No MD5 check: the module has none either, and the PCM is compared in full.
   FLAC__stream_decoder_set_md5_checking(decoder_, false);
-  if (FLAC__stream_decoder_init_stream(decoder_, Read, nullptr, nullptr, nullptr, nullptr, Write, nullptr, Error,
+  if (FLAC__stream_decoder_init_stream(decoder_, Read, nullptr, nullptr, nullptr, nullptr, Write,
+                                       nullptr, Error,
                                        this) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     throw std::runtime_error("libFLAC: cannot initialise the stream decoder");
   }
@@ -34,9 +36,11 @@ uint64_t FlacMemoryDecoder::Decode(const std::vector<uint8_t> &file, PcmBlockSin
   const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder_);
   FLAC__stream_decoder_finish(decoder_);
   if (failed_) {
-    throw std::runtime_error(std::string("libFLAC: ") + FLAC__StreamDecoderErrorStatusString[error_]);
+    throw std::runtime_error(std::string("libFLAC: ") +
+                             FLAC__StreamDecoderErrorStatusString[error_]);
   }
-  if (state != FLAC__STREAM_DECODER_END_OF_STREAM && state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC &&
+  if (state != FLAC__STREAM_DECODER_END_OF_STREAM &&
+      state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC &&
       state != FLAC__STREAM_DECODER_READ_FRAME) {
     throw std::runtime_error(std::string("libFLAC: decoder stopped in state ") +
                              FLAC__StreamDecoderStateString[state]);
@@ -44,9 +48,10 @@ uint64_t FlacMemoryDecoder::Decode(const std::vector<uint8_t> &file, PcmBlockSin
   return frames_;
 }
 
-FLAC__StreamDecoderReadStatus FlacMemoryDecoder::Read(const FLAC__StreamDecoder *, FLAC__byte buffer[],
-                                                      size_t *bytes, void *self) {
-  auto *d = static_cast<FlacMemoryDecoder *>(self);
+FLAC__StreamDecoderReadStatus FlacMemoryDecoder::Read(const FLAC__StreamDecoder*,
+                                                      FLAC__byte buffer[], size_t* bytes,
+                                                      void* self) {
+  auto* d = static_cast<FlacMemoryDecoder*>(self);
   const size_t left = d->file_->size() - d->position_;
   if (left == 0) {
     *bytes = 0;
@@ -59,17 +64,19 @@ FLAC__StreamDecoderReadStatus FlacMemoryDecoder::Read(const FLAC__StreamDecoder 
   return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
-FLAC__StreamDecoderWriteStatus FlacMemoryDecoder::Write(const FLAC__StreamDecoder *, const FLAC__Frame *frame,
-                                                        const FLAC__int32 *const buffer[], void *self) {
-  auto *d = static_cast<FlacMemoryDecoder *>(self);
+FLAC__StreamDecoderWriteStatus FlacMemoryDecoder::Write(const FLAC__StreamDecoder*,
+                                                        const FLAC__Frame* frame,
+                                                        const FLAC__int32* const buffer[],
+                                                        void* self) {
+  auto* d = static_cast<FlacMemoryDecoder*>(self);
   const uint32_t frames = frame->header.blocksize;
   const uint32_t channels = frame->header.channels;
   const uint32_t bytes = frame->header.bits_per_sample <= 16 ? 2 : 3;
   d->blocks_.resize(size_t{frames} * channels * bytes);
   // Packed little-endian samples, one block per channel, as the module writes them.
-  uint8_t *out = d->blocks_.data();
+  uint8_t* out = d->blocks_.data();
   for (uint32_t c = 0; c < channels; ++c) {
-    const FLAC__int32 *in = buffer[c];
+    const FLAC__int32* in = buffer[c];
     if (bytes == 2) {
       for (uint32_t i = 0; i < frames; ++i, out += 2) {
         const auto u = static_cast<uint32_t>(in[i]);
@@ -90,8 +97,9 @@ FLAC__StreamDecoderWriteStatus FlacMemoryDecoder::Write(const FLAC__StreamDecode
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
-void FlacMemoryDecoder::Error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus status, void *self) {
-  auto *d = static_cast<FlacMemoryDecoder *>(self);
+void FlacMemoryDecoder::Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
+                              void* self) {
+  auto* d = static_cast<FlacMemoryDecoder*>(self);
   d->failed_ = true;
   d->error_ = status;
 }

@@ -64,11 +64,12 @@ void Write(const std::string& dir, const std::string& name, const Channels& ch, 
   const size_t frames = ch[0].size();
   audio.samples.resize(frames * ch.size());
   for (size_t i = 0; i < frames; ++i) {
-    for (size_t c = 0; c < ch.size(); ++c) audio.samples[i * ch.size() + c] = RoundClamp(ch[c][i] * scale, limit);
+    for (size_t c = 0; c < ch.size(); ++c)
+      audio.samples[i * ch.size() + c] = RoundClamp(ch[c][i] * scale, limit);
   }
   alacio::WriteFileBytes(dir + "/" + name, alacio::WriteWav(audio));
-  std::printf("  %s: %u channels, %u-bit, %u Hz, %zu frames\n", name.c_str(), audio.format.numChannels, bits,
-              rate, frames);
+  std::printf("  %s: %u channels, %u-bit, %u Hz, %zu frames\n", name.c_str(),
+              audio.format.numChannels, bits, rate, frames);
 }
 
 // The tracks one after the other, cut to kSeconds. A little of the first
@@ -79,7 +80,8 @@ Channels JoinTracks(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     const std::vector<uint8_t> bytes = alacio::ReadFileBytes(path);
     const alacio::WavAudio wav = alacio::ReadWav(bytes.data(), bytes.size());
-    if (wav.format.numChannels != 2 || wav.format.sampleRate != kMusicRate || wav.format.bitsPerSample != 16) {
+    if (wav.format.numChannels != 2 || wav.format.sampleRate != kMusicRate ||
+        wav.format.bitsPerSample != 16) {
       throw std::runtime_error(path + ": need 16-bit stereo 44100 Hz");
     }
     for (size_t i = 0; i < wav.samples.size(); ++i) out[i % 2].push_back(wav.samples[i]);
@@ -87,8 +89,9 @@ Channels JoinTracks(const std::vector<std::string>& paths) {
   const size_t want = size_t{kSeconds} * kMusicRate;
   if (out[0].size() < want) throw std::runtime_error("the tracks hold less than 60 s of music");
   const size_t skip = std::min<size_t>(out[0].size() - want, kMusicRate * 3 / 2);
-  for (auto& c : out) c = std::vector<double>(c.begin() + static_cast<std::ptrdiff_t>(skip),
-                                              c.begin() + static_cast<std::ptrdiff_t>(skip + want));
+  for (auto& c : out)
+    c = std::vector<double>(c.begin() + static_cast<std::ptrdiff_t>(skip),
+                            c.begin() + static_cast<std::ptrdiff_t>(skip + want));
   return out;
 }
 
@@ -97,8 +100,8 @@ Channels JoinTracks(const std::vector<std::string>& paths) {
 // below the lower of the two Nyquist frequencies.
 std::vector<double> Resample(const std::vector<double>& in, uint32_t from, uint32_t to) {
   const uint32_t g = std::gcd(from, to);
-  const uint32_t up = to / g;     // L
-  const uint32_t down = from / g; // M
+  const uint32_t up = to / g;      // L
+  const uint32_t down = from / g;  // M
   constexpr int kHalf = 16;
   const double cutoff = 0.95 * std::min(1.0, static_cast<double>(up) / down);
   std::vector<double> table(size_t{up} * 2 * kHalf);
@@ -108,7 +111,8 @@ std::vector<double> Resample(const std::vector<double>& in, uint32_t from, uint3
       const double t = frac - j;  // distance from input sample i + j, in input samples
       const double x = cutoff * t;
       const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(kPi * x) / (kPi * x);
-      const double w = 0.42 + 0.5 * std::cos(kPi * t / kHalf) + 0.08 * std::cos(2 * kPi * t / kHalf);
+      const double w =
+          0.42 + 0.5 * std::cos(kPi * t / kHalf) + 0.08 * std::cos(2 * kPi * t / kHalf);
       table[size_t{p} * 2 * kHalf + static_cast<size_t>(j + kHalf - 1)] = cutoff * sinc * w;
     }
   }
@@ -121,7 +125,8 @@ std::vector<double> Resample(const std::vector<double>& in, uint32_t from, uint3
     double acc = 0;
     for (int j = -kHalf + 1; j <= kHalf; ++j) {
       const int64_t k = i + j;
-      if (k >= 0 && k < static_cast<int64_t>(in.size())) acc += in[static_cast<size_t>(k)] * h[j + kHalf - 1];
+      if (k >= 0 && k < static_cast<int64_t>(in.size()))
+        acc += in[static_cast<size_t>(k)] * h[j + kHalf - 1];
     }
     out[n] = acc;
   }
@@ -225,7 +230,8 @@ std::vector<double> Speech(uint32_t rate, uint32_t frames) {
       }
       for (size_t n = 0; n < vowel && i < frames; ++n, ++i) {
         const double t = static_cast<double>(i) / rate;
-        const double pitch = 120.0 + 25.0 * std::sin(2 * kPi * 0.3 * t) + 10.0 * std::sin(2 * kPi * 2.1 * t);
+        const double pitch =
+            120.0 + 25.0 * std::sin(2 * kPi * 0.3 * t) + 10.0 * std::sin(2 * kPi * 2.1 * t);
         phase += pitch / rate;
         double pulse = 0;
         if (phase >= 1.0) {
@@ -275,7 +281,8 @@ int main(int argc, char** argv) {
     for (size_t c = 0; c < 2; ++c) st48[c] = Resample(music[c], kMusicRate, 48000);
     Write(dir, "music-8ch-16bit-48k.wav", Upmix8(st48, 48000), 48000, 16);
 
-    Write(dir, "speech-1ch-16bit-44k.wav", Channels{Speech(kMusicRate, kSeconds * kMusicRate)}, kMusicRate, 16);
+    Write(dir, "speech-1ch-16bit-44k.wav", Channels{Speech(kMusicRate, kSeconds * kMusicRate)},
+          kMusicRate, 16);
 
     Lcg rng(7);
     Channels noise(2, std::vector<double>(size_t{kSeconds} * kMusicRate));
@@ -284,8 +291,8 @@ int main(int argc, char** argv) {
     }
     Write(dir, "noise-2ch-16bit-44k.wav", noise, kMusicRate, 16);
 
-    Write(dir, "silence-2ch-16bit-44k.wav", Channels(2, std::vector<double>(size_t{kSeconds} * kMusicRate, 0.0)),
-          kMusicRate, 16);
+    Write(dir, "silence-2ch-16bit-44k.wav",
+          Channels(2, std::vector<double>(size_t{kSeconds} * kMusicRate, 0.0)), kMusicRate, 16);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_make_content: %s\n", e.what());
     return 1;

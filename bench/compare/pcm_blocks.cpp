@@ -6,7 +6,7 @@
 namespace bench_compare {
 namespace {
 
-int32_t SampleAt(const uint8_t *p, uint32_t bytes) {
+int32_t SampleAt(const uint8_t* p, uint32_t bytes) {
   if (bytes == 2) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
   const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
   return static_cast<int32_t>(u << 8) >> 8;
@@ -14,31 +14,33 @@ int32_t SampleAt(const uint8_t *p, uint32_t bytes) {
 
 }  // namespace
 
-PcmCheck::PcmCheck(const alacio::WavAudio &wav, std::vector<uint32_t> wav_channel)
+PcmCheck::PcmCheck(const alacio::WavAudio& wav, std::vector<uint32_t> wav_channel)
     : wav_(wav), wav_channel_(std::move(wav_channel)) {}
 
-void PcmCheck::Block(const uint8_t *blocks, uint32_t frames, uint32_t channels, uint32_t bytes) {
+void PcmCheck::Block(const uint8_t* blocks, uint32_t frames, uint32_t channels, uint32_t bytes) {
   if (!mismatch_.empty()) return;
   const uint32_t wav_channels = wav_.format.numChannels;
   if (channels != wav_channels || bytes * 8 != wav_.format.bitsPerSample) {
-    mismatch_ = "decoded " + std::to_string(channels) + " channels of " + std::to_string(bytes * 8) +
-                " bits, the WAV file has " + std::to_string(wav_channels) + " of " +
-                std::to_string(wav_.format.bitsPerSample);
+    mismatch_ = "decoded " + std::to_string(channels) + " channels of " +
+                std::to_string(bytes * 8) + " bits, the WAV file has " +
+                std::to_string(wav_channels) + " of " + std::to_string(wav_.format.bitsPerSample);
     return;
   }
   if (frame_ + frames > wav_.Frames()) {
-    mismatch_ = "decoded more frames than the WAV file holds (" + std::to_string(frame_ + frames) + " > " +
-                std::to_string(wav_.Frames()) + ")";
+    mismatch_ = "decoded more frames than the WAV file holds (" + std::to_string(frame_ + frames) +
+                " > " + std::to_string(wav_.Frames()) + ")";
     return;
   }
   for (uint32_t c = 0; c < channels; ++c) {
-    const uint8_t *block = blocks + size_t{c} * frames * bytes;
+    const uint8_t* block = blocks + size_t{c} * frames * bytes;
     for (uint32_t i = 0; i < frames; ++i) {
-      const int32_t want = wav_.samples[static_cast<size_t>(frame_ + i) * wav_channels + wav_channel_[c]];
+      const int32_t want =
+          wav_.samples[static_cast<size_t>(frame_ + i) * wav_channels + wav_channel_[c]];
       const int32_t got = SampleAt(block + size_t{i} * bytes, bytes);
       if (got != want) {
-        mismatch_ = "frame " + std::to_string(frame_ + i) + ", channel " + std::to_string(c) + ": decoded " +
-                    std::to_string(got) + ", the WAV file has " + std::to_string(want);
+        mismatch_ = "frame " + std::to_string(frame_ + i) + ", channel " + std::to_string(c) +
+                    ": decoded " + std::to_string(got) + ", the WAV file has " +
+                    std::to_string(want);
         return;
       }
     }
@@ -49,7 +51,8 @@ void PcmCheck::Block(const uint8_t *blocks, uint32_t frames, uint32_t channels, 
 std::string PcmCheck::Verdict() const {
   if (!mismatch_.empty()) return mismatch_;
   if (frame_ != wav_.Frames()) {
-    return "decoded " + std::to_string(frame_) + " frames, the WAV file has " + std::to_string(wav_.Frames());
+    return "decoded " + std::to_string(frame_) + " frames, the WAV file has " +
+           std::to_string(wav_.Frames());
   }
   return {};
 }

@@ -17,21 +17,21 @@ namespace bench_compare {
 class PcmBlockSink {
  public:
   virtual ~PcmBlockSink() = default;
-  virtual void Block(const uint8_t *blocks, uint32_t frames, uint32_t channels, uint32_t bytes) = 0;
+  virtual void Block(const uint8_t* blocks, uint32_t frames, uint32_t channels, uint32_t bytes) = 0;
 };
 
 // Compares every block with the WAV file's samples, in order. Channel c of a
 // block is WAV channel wav_channel[c]. Records the first difference.
 class PcmCheck : public PcmBlockSink {
  public:
-  PcmCheck(const alacio::WavAudio &wav, std::vector<uint32_t> wav_channel);
-  void Block(const uint8_t *blocks, uint32_t frames, uint32_t channels, uint32_t bytes) override;
+  PcmCheck(const alacio::WavAudio& wav, std::vector<uint32_t> wav_channel);
+  void Block(const uint8_t* blocks, uint32_t frames, uint32_t channels, uint32_t bytes) override;
   // Empty when every sample matched and all of the WAV file's frames came;
   // else what differed first.
   std::string Verdict() const;
 
  private:
-  const alacio::WavAudio &wav_;
+  const alacio::WavAudio& wav_;
   std::vector<uint32_t> wav_channel_;
   uint64_t frame_ = 0;
   std::string mismatch_;

@@ -13,9 +13,9 @@ TEST(DerivedOutputPathTest, ReplacesTheLastExtensionOfTheFileName) {
   };
   const Case cases[] = {
       {"song.m4a", "", "song.wav"},
-      {"dir.v2/song", "", "dir.v2/song.wav"},      // a dot in a folder is not an extension
+      {"dir.v2/song", "", "dir.v2/song.wav"},  // a dot in a folder is not an extension
       {"a/b.c/song.tar.caf", "", "a/b.c/song.tar.wav"},
-      {".hidden", "", ".hidden.wav"},              // a leading dot is not an extension
+      {".hidden", "", ".hidden.wav"},  // a leading dot is not an extension
       {"x/song.caf", "out", "out/song.wav"},
       {"x/song.caf", "out//", "out/song.wav"},
       {"song.caf", "/", "/song.wav"},

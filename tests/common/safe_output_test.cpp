@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 class SafeOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("safe_output_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("safe_output_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -42,7 +43,8 @@ class SafeOutputTest : public ::testing::Test {
   // Every name in the folder: a leftover temporary file shows up here.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -196,7 +198,8 @@ TEST_F(SafeOutputTest, DevicesAndNamedPipesAreWrittenInPlace) {
   const pid_t reader = fork();
   if (reader == 0) {
     std::ifstream in(fifo);
-    std::ofstream(captured) << std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ofstream(captured) << std::string(std::istreambuf_iterator<char>(in),
+                                           std::istreambuf_iterator<char>());
     _exit(0);
   }
   {

@@ -26,9 +26,9 @@ struct Outcome {
   std::string output;  // standard output and standard error
 };
 
-Outcome RunTool(const std::string& command) {
+Outcome RunTool(const std::string &command) {
   Outcome o;
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::FILE *pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return o;
   char buf[512];
   while (std::fgets(buf, sizeof buf, pipe) != nullptr) o.output += buf;
@@ -37,7 +37,7 @@ Outcome RunTool(const std::string& command) {
   return o;
 }
 
-std::vector<uint8_t> Bytes(const std::string& path) { return alacio::ReadFileBytes(path); }
+std::vector<uint8_t> Bytes(const std::string &path) { return alacio::ReadFileBytes(path); }
 
 class AlacdecCli : public ::testing::TestWithParam<std::string> {
  protected:
@@ -47,7 +47,7 @@ class AlacdecCli : public ::testing::TestWithParam<std::string> {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string &name) const { return (dir_ / name).string(); }
   std::string Ext() const { return GetParam().empty() ? "caf" : GetParam(); }
 
   // 9000 frames of stereo noise at 44.1 kHz in frames of 1024, with priming
@@ -65,18 +65,21 @@ class AlacdecCli : public ::testing::TestWithParam<std::string> {
     alacio::WriteFileBytes(wav, alacio::WriteWav(in));
     return wav;
   }
-  std::string Encode(const std::string& wav, const std::string& name) {
+  std::string Encode(const std::string &wav, const std::string &name) {
     const std::string out = Path(name);
-    EXPECT_EQ(RunTool(std::string(ALACENC) + " -q -f --frame-length 1024 --priming 700 " + wav + " " + out).code, 0);
+    EXPECT_EQ(RunTool(std::string(ALACENC) + " -q -f --frame-length 1024 --priming 700 " + wav +
+                      " " + out)
+                  .code,
+              0);
     return out;
   }
-  Outcome Dec(const std::string& args) { return RunTool(std::string(ALACDEC) + " " + args); }
+  Outcome Dec(const std::string &args) { return RunTool(std::string(ALACDEC) + " " + args); }
 
   fs::path dir_;
 };
 
 // The samples of a WAV file as alacio reads them.
-alacio::WavAudio ReadWavFile(const std::string& path) {
+alacio::WavAudio ReadWavFile(const std::string &path) {
   const std::vector<uint8_t> b = Bytes(path);
   return alacio::ReadWav(b.data(), b.size());
 }
@@ -87,7 +90,8 @@ TEST_P(AlacdecCli, NeverOverwritesSilentlyAndNeverTheInput) {
   // The input itself, by name, under another name (a hard link), and with -f.
   const std::string alias = Path("alias.wav");
   ASSERT_EQ(link(enc.c_str(), alias.c_str()), 0);
-  for (const std::string& args : {enc + " -o " + enc, enc + " -f -o " + enc, alias, "-f " + alias}) {
+  for (const std::string &args :
+       {enc + " -o " + enc, enc + " -f -o " + enc, alias, "-f " + alias}) {
     const Outcome o = Dec(args);
     EXPECT_EQ(o.code, 1) << args << ": " << o.output;
     EXPECT_NE(o.output.find("input"), std::string::npos) << o.output;
@@ -113,7 +117,7 @@ TEST_P(AlacdecCli, AFailedDecodeLeavesNoFileBehind) {
   fs::remove(Path("src.wav"));
   const Outcome o = Dec(bad + " -o " + Path("out.wav"));
   EXPECT_EQ(o.code, 1);
-  for (const auto& e : fs::directory_iterator(dir_)) {
+  for (const auto &e : fs::directory_iterator(dir_)) {
     EXPECT_EQ(e.path().filename().string().find("out.wav"), std::string::npos) << e.path();
   }
 }
@@ -129,8 +133,9 @@ TEST_P(AlacdecCli, KeepGoingWritesTheContainersDurationForADamagedCount) {
     // Element header: tag 3 bits, instance 4, 12 unused, partial-frame flag,
     // 2 shift bits, escape flag; the count follows as 32 bits.
     bad[at + 2] = static_cast<uint8_t>(bad[at + 2] | 0x10);
-    uint8_t* p = &bad[at + 2];
-    const uint64_t bits = (uint64_t{p[0]} << 32 | uint64_t{p[1]} << 24 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 8 | p[4]);
+    uint8_t *p = &bad[at + 2];
+    const uint64_t bits = (uint64_t{p[0]} << 32 | uint64_t{p[1]} << 24 | uint64_t{p[2]} << 16 |
+                           uint64_t{p[3]} << 8 | p[4]);
     uint64_t merged = (bits & ~(uint64_t{0xFFFFFFFF} << 4)) | (uint64_t{count} << 4);
     for (int i = 0; i < 5; ++i) p[i] = static_cast<uint8_t>(merged >> (32 - 8 * i));
     const std::string path = Path("count." + Ext());
@@ -143,7 +148,8 @@ TEST_P(AlacdecCli, KeepGoingWritesTheContainersDurationForADamagedCount) {
     // Everything outside the damaged packet is intact.
     const alacio::WavAudio source = ReadWavFile(wav);
     const size_t before = (3 * 1024 - 700) * 2;
-    EXPECT_TRUE(std::equal(source.samples.begin(), source.samples.begin() + static_cast<long>(before),
+    EXPECT_TRUE(std::equal(source.samples.begin(),
+                           source.samples.begin() + static_cast<long>(before),
                            decoded.samples.begin()));
     const size_t after = (4 * 1024 - 700) * 2;
     EXPECT_TRUE(std::equal(source.samples.begin() + static_cast<long>(after), source.samples.end(),
@@ -153,12 +159,12 @@ TEST_P(AlacdecCli, KeepGoingWritesTheContainersDurationForADamagedCount) {
 
 // The same stream with its tables before the audio, as most encoders write
 // it (alacenc streams, so its tables come last).
-std::vector<uint8_t> TablesFirst(const std::vector<uint8_t>& file) {
+std::vector<uint8_t> TablesFirst(const std::vector<uint8_t> &file) {
   const alacio::AlacTrack track = alacio::ReadAlacTrack(file.data(), file.size());
   alacio::EncodedStream stream;
   stream.config = track.config;
   stream.gapless = track.gapless;
-  for (const alacio::PacketRef& p : track.packets) {
+  for (const alacio::PacketRef &p : track.packets) {
     const auto begin = file.begin() + static_cast<long>(p.offset);
     stream.packets.emplace_back(begin, begin + static_cast<long>(p.size));
     stream.packetFrames.push_back(p.frames);
@@ -176,7 +182,8 @@ TEST_P(AlacdecCli, ATruncatedFileGivesItsWholePacketsWithKeepGoing) {
   const uint64_t end = track.packets[5].offset + track.packets[5].size + 3;  // packet 6 cut short
   if (Ext() != "caf" && end > track.packets.back().offset + track.packets.back().size) GTEST_SKIP();
   const std::string cut = Path("cut." + Ext());
-  alacio::WriteFileBytes(cut, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(end)));
+  alacio::WriteFileBytes(cut,
+                         std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(end)));
   EXPECT_EQ(Dec("-q " + cut + " -o " + Path("strict.wav")).code, 1);
   const Outcome o = Dec("--keep-going " + cut + " -o " + Path("cut.wav"));
   ASSERT_EQ(o.code, 0) << o.output;
@@ -192,16 +199,16 @@ TEST_P(AlacdecCli, SkipAndUntilAreSampleExactAtBothEnds) {
   const std::string enc = Encode(wav, "song." + Ext());
   const alacio::WavAudio source = ReadWavFile(wav);
   struct Case {
-    const char* args;
+    const char *args;
     uint64_t from, to;
   };
   const Case cases[] = {
-      {"--skip 0", 0, 9000},          {"--skip 1", 1, 9000},
-      {"--skip 324", 324, 9000},      {"--skip 325 --until 1349", 325, 1349},  // packet edges
-      {"--until 8999", 0, 8999},      {"--skip 5000 --until -100", 5000, 8900},
-      {"--skip 0:00.1", 4410, 9000},  {"--skip 4000 --until 4001", 4000, 4001},
+      {"--skip 0", 0, 9000},         {"--skip 1", 1, 9000},
+      {"--skip 324", 324, 9000},     {"--skip 325 --until 1349", 325, 1349},  // packet edges
+      {"--until 8999", 0, 8999},     {"--skip 5000 --until -100", 5000, 8900},
+      {"--skip 0:00.1", 4410, 9000}, {"--skip 4000 --until 4001", 4000, 4001},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     const std::string out = Path("part.wav");
     const Outcome o = Dec(std::string("-q -f ") + c.args + " " + enc + " -o " + out);
     ASSERT_EQ(o.code, 0) << c.args << ": " << o.output;
@@ -226,7 +233,7 @@ TEST_P(AlacdecCli, TestModeSaysOkOrNamesTheFirstDamagedPacket) {
   file[static_cast<size_t>(track.packets[6].offset)] = 0x40;
   const std::string bad = Path("bad." + Ext());
   alacio::WriteFileBytes(bad, file);
-  for (const char* mode : {"-t", "-t --keep-going"}) {
+  for (const char *mode : {"-t", "-t --keep-going"}) {
     const Outcome o = Dec(std::string(mode) + " " + bad);
     EXPECT_EQ(o.code, 1) << mode;
     EXPECT_NE(o.output.find("packet 2 at byte offset " + std::to_string(track.packets[2].offset)),
@@ -248,7 +255,8 @@ TEST_P(AlacdecCli, Md5MatchesFlacOfTheSameAudio) {
     ASSERT_EQ(std::system(("flac -s -f -o " + flacFile + " " + wav).c_str()), 0);
     const Outcome expected = RunTool("metaflac --show-md5sum " + flacFile);
     const Outcome md5 = Dec("--md5 " + enc);
-    if (md5.output.find("not available") != std::string::npos) GTEST_SKIP() << "built without libmd";
+    if (md5.output.find("not available") != std::string::npos)
+      GTEST_SKIP() << "built without libmd";
     ASSERT_EQ(md5.code, 0) << md5.output;
     EXPECT_EQ(md5.output, expected.output) << bits << "-bit";
     EXPECT_FALSE(fs::exists(Path("md5.wav"))) << "--md5 alone writes no output";
@@ -259,8 +267,8 @@ TEST_P(AlacdecCli, InfoAndDecodeAgreeAndInfoSaysWhatItHolds) {
   const std::string enc = Encode(MakeWav(), "song." + Ext());
   const Outcome info = Dec("--info " + enc);
   ASSERT_EQ(info.code, 0) << info.output;
-  for (const char* field : {"frames: 9000,", "duration: 0.204 s", "bit rate:", "bytes", "channel layout: FL FR",
-                            "gapless:", "priming 700", "cover art: 0"}) {
+  for (const char *field : {"frames: 9000,", "duration: 0.204 s", "bit rate:", "bytes",
+                            "channel layout: FL FR", "gapless:", "priming 700", "cover art: 0"}) {
     EXPECT_NE(info.output.find(field), std::string::npos) << field << "\n" << info.output;
   }
   EXPECT_EQ(Dec("-q " + enc).code, 0);
@@ -303,11 +311,11 @@ TEST(AlacdecLayout, TheChannelLayoutReachesTheWavMask) {
     bool warns;
   };
   const Case cases[] = {
-      {1u << 16, 0x63F, 0x63F, false},           // 7.1 with side channels, as a bitmap
-      {(127u << 16) | 8, 0, 0xFF, false},        // the default 8-channel layout
-      {(200u << 16) | 8, 0, 0xFF, true},         // a tag with no WAV mask
+      {1u << 16, 0x63F, 0x63F, false},     // 7.1 with side channels, as a bitmap
+      {(127u << 16) | 8, 0, 0xFF, false},  // the default 8-channel layout
+      {(200u << 16) | 8, 0, 0xFF, true},   // a tag with no WAV mask
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     std::vector<uint8_t> file = plain;
     alacio::ByteSink chunk;
     chunk.PutFourCC("chan");

@@ -46,11 +46,14 @@ class DamagedFileTest : public ::testing::TestWithParam<std::string> {
     in.format.numChannels = 2;
     in.format.bitsPerSample = 16;
     alac_test::Rng rng(7);
-    for (int i = 0; i < 2 * 9000; ++i) in.samples.push_back(static_cast<int32_t>(rng() % 2000) - 1000);
+    for (int i = 0; i < 2 * 9000; ++i)
+      in.samples.push_back(static_cast<int32_t>(rng() % 2000) - 1000);
     const std::string wav = Temp("src.wav");
     const std::string enc = Temp("src." + GetParam());
     alacio::WriteFileBytes(wav, alacio::WriteWav(in));
-    EXPECT_EQ(std::system((std::string(ALACENC) + " -q --frame-length 1024 " + wav + " " + enc).c_str()), 0);
+    EXPECT_EQ(
+        std::system((std::string(ALACENC) + " -q --frame-length 1024 " + wav + " " + enc).c_str()),
+        0);
     std::vector<uint8_t> bytes = alacio::ReadFileBytes(enc);
     std::remove(wav.c_str());
     std::remove(enc.c_str());
@@ -61,7 +64,8 @@ class DamagedFileTest : public ::testing::TestWithParam<std::string> {
   Outcome Decode(const std::vector<uint8_t> &bytes, const std::string &extra = "") {
     const std::string path = Temp("case." + GetParam());
     alacio::WriteFileBytes(path, bytes);
-    Outcome o = RunCapture(std::string(ALACDEC) + " -q " + extra + " " + path + " -o " + Temp("out.wav"));
+    Outcome o =
+        RunCapture(std::string(ALACDEC) + " -q " + extra + " " + path + " -o " + Temp("out.wav"));
     std::remove(path.c_str());
     std::remove(Temp("out.wav").c_str());
     return o;
@@ -72,7 +76,8 @@ TEST_P(DamagedFileTest, EveryTruncationFailsCleanly) {
   const std::vector<uint8_t> file = MakeFile();
   ASSERT_FALSE(file.empty());
   for (size_t len = 0; len < file.size(); len += 1 + len / 4) {
-    const Outcome o = Decode(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(len)));
+    const Outcome o =
+        Decode(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(len)));
     ASSERT_TRUE(o.exited) << "length " << len << ": " << o.output;
     EXPECT_EQ(o.code, 1) << "length " << len << ": " << o.output;
     EXPECT_NE(o.output.find("alacdec: "), std::string::npos) << o.output;
@@ -84,7 +89,8 @@ TEST_P(DamagedFileTest, CorruptedBytesNeverCrash) {
   alac_test::Rng rng(99);
   for (int trial = 0; trial < 40; ++trial) {
     std::vector<uint8_t> bad = file;
-    for (int k = 0; k < 1 + trial % 8; ++k) bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    for (int k = 0; k < 1 + trial % 8; ++k)
+      bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
     const Outcome o = Decode(bad, trial % 2 ? "--keep-going" : "");
     ASSERT_TRUE(o.exited) << "trial " << trial << ": " << o.output;
     EXPECT_TRUE(o.code == 0 || o.code == 1) << "trial " << trial << ": " << o.output;
@@ -104,7 +110,8 @@ TEST_P(DamagedFileTest, DamagedPacketIsNamedWithItsOffsetAndKeepGoingWritesSilen
   file[static_cast<size_t>(ref.offset)] = 0x40;  // a coupling channel element: not supported
   const Outcome strict = Decode(file);
   EXPECT_EQ(strict.code, 1);
-  EXPECT_NE(strict.output.find("packet 2 at byte offset " + std::to_string(ref.offset)), std::string::npos)
+  EXPECT_NE(strict.output.find("packet 2 at byte offset " + std::to_string(ref.offset)),
+            std::string::npos)
       << strict.output;
   // The output was completed: a success with warnings, as flac -F has it.
   const Outcome lenient = Decode(file, "--keep-going");
@@ -127,7 +134,8 @@ TEST(AlacdecCliTest, NotAnAlacFileAndMissingFile) {
   const Outcome usage = RunCapture(std::string(ALACDEC) + " --bogus");
   EXPECT_EQ(usage.code, 2);
   EXPECT_NE(usage.output.find("Try 'alacdec --help'"), std::string::npos) << usage.output;
-  EXPECT_EQ(usage.output.find("--keep-going"), std::string::npos) << "a short message, not the help";
+  EXPECT_EQ(usage.output.find("--keep-going"), std::string::npos)
+      << "a short message, not the help";
 }
 
 }  // namespace

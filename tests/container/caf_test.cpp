@@ -60,8 +60,7 @@ TEST_P(CafRoundTrip, ReadsBackConfigPacketsAndGaplessCounts) {
   EXPECT_EQ(track.gapless.primingFrames, c.priming);
   EXPECT_EQ(track.gapless.validFrames, stream.gapless.validFrames);
   // The packet table's counts add up to whole packets.
-  EXPECT_EQ(track.gapless.primingFrames + track.gapless.validFrames +
-                track.gapless.remainderFrames,
+  EXPECT_EQ(track.gapless.primingFrames + track.gapless.validFrames + track.gapless.remainderFrames,
             track.containerFrames);
 }
 
@@ -99,16 +98,18 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> SplitChunks(
   size_t at = 8;
   while (at < file.size()) {
     const size_t size = static_cast<size_t>(alacio::LoadBE64(file.data() + at + 4));
-    chunks.emplace_back(std::string(reinterpret_cast<const char*>(file.data() + at), 4),
-                        std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 12),
-                                             file.begin() + static_cast<std::ptrdiff_t>(at + 12 + size)));
+    chunks.emplace_back(
+        std::string(reinterpret_cast<const char*>(file.data() + at), 4),
+        std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 12),
+                             file.begin() + static_cast<std::ptrdiff_t>(at + 12 + size)));
     at += 12 + size;
   }
   return chunks;
 }
 
-std::vector<uint8_t> Assemble(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks,
-                              const std::string& dataSizeOverride = "") {
+std::vector<uint8_t> Assemble(
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks,
+    const std::string& dataSizeOverride = "") {
   std::vector<uint8_t> file = {'c', 'a', 'f', 'f', 0, 1, 0, 0};
   for (const auto& [type, body] : chunks) {
     const bool open = type == "data" && dataSizeOverride == "open";
@@ -162,9 +163,9 @@ TEST(CafReader, RefusesFilesWithoutAlacOrRequiredChunks) {
   std::vector<Case> cases;
   for (const char* dropped : {"desc", "kuki", "pakt", "data"}) {
     auto kept = chunks;
-    kept.erase(std::remove_if(kept.begin(), kept.end(),
-                              [&](const auto& c) { return c.first == dropped; }),
-               kept.end());
+    kept.erase(
+        std::remove_if(kept.begin(), kept.end(), [&](const auto& c) { return c.first == dropped; }),
+        kept.end());
     cases.push_back({dropped, Assemble(kept), std::string("no '") + dropped + "'"});
   }
   auto pcm = chunks;

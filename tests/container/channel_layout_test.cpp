@@ -32,13 +32,17 @@ TEST(ChannelLayout, DecidesWhatAMaskNeeds) {
     LayoutNeed need;
   };
   const Case cases[] = {
-      {2, 0, LayoutNeed::kNone},         {2, 0x3, LayoutNeed::kNone},
-      {6, 0x3F, LayoutNeed::kNone},      {8, 0xFF, LayoutNeed::kNone},
-      {1, 0x1, LayoutNeed::kBitmap},     {6, 0x60F, LayoutNeed::kBitmap},
-      {8, 0x63F, LayoutNeed::kBitmap},   {4, 0x33, LayoutNeed::kBitmap},
-      {8, 0x3F, LayoutNeed::kUnrepresentable},          // fewer speakers than channels
-      {2, 0x7, LayoutNeed::kUnrepresentable},           // more speakers than channels
-      {2, 0x80000001u, LayoutNeed::kUnrepresentable},   // a bit no layout carries
+      {2, 0, LayoutNeed::kNone},
+      {2, 0x3, LayoutNeed::kNone},
+      {6, 0x3F, LayoutNeed::kNone},
+      {8, 0xFF, LayoutNeed::kNone},
+      {1, 0x1, LayoutNeed::kBitmap},
+      {6, 0x60F, LayoutNeed::kBitmap},
+      {8, 0x63F, LayoutNeed::kBitmap},
+      {4, 0x33, LayoutNeed::kBitmap},
+      {8, 0x3F, LayoutNeed::kUnrepresentable},         // fewer speakers than channels
+      {2, 0x7, LayoutNeed::kUnrepresentable},          // more speakers than channels
+      {2, 0x80000001u, LayoutNeed::kUnrepresentable},  // a bit no layout carries
   };
   for (const Case& c : cases) {
     EXPECT_EQ(alacio::LayoutNeededFor(c.channels, c.mask), c.need)
@@ -56,9 +60,8 @@ TEST(ChannelLayout, BitmapPayloadRoundTripsInCafAndMp4Form) {
   EXPECT_EQ(alacio::LoadBE32(caf.data() + 4), 0x63Fu);
   const std::vector<uint8_t> mp4 = alacio::BuildMp4ChanBody(layout);
   ASSERT_EQ(mp4.size(), 16u);
-  for (const ChannelLayout& parsed :
-       {alacio::ParseLayoutPayload(caf.data(), caf.size()),
-        alacio::ParseMp4ChanBody(mp4.data(), mp4.size())}) {
+  for (const ChannelLayout& parsed : {alacio::ParseLayoutPayload(caf.data(), caf.size()),
+                                      alacio::ParseMp4ChanBody(mp4.data(), mp4.size())}) {
     uint32_t mask = 0;
     ASSERT_TRUE(alacio::WavMaskOfLayout(parsed, 8, mask));
     EXPECT_EQ(mask, 0x63Fu);
@@ -82,12 +85,12 @@ std::vector<uint8_t> DescriptionPayload(const std::vector<uint32_t>& labels, uin
 TEST(ChannelLayout, DescriptionsGiveAMaskOnlyWhenEverySpeakerIsKnown) {
   uint32_t mask = 0;
   const auto known = DescriptionPayload({3, 1, 2, 10, 11, 4}, 6);  // C L R Lsd Rsd LFE
-  ASSERT_TRUE(alacio::WavMaskOfLayout(alacio::ParseLayoutPayload(known.data(), known.size()), 6,
-                                      mask));
+  ASSERT_TRUE(
+      alacio::WavMaskOfLayout(alacio::ParseLayoutPayload(known.data(), known.size()), 6, mask));
   EXPECT_EQ(mask, 0x60Fu);
   const auto unknown = DescriptionPayload({1, 2, 100}, 3);
-  EXPECT_FALSE(alacio::WavMaskOfLayout(
-      alacio::ParseLayoutPayload(unknown.data(), unknown.size()), 3, mask));
+  EXPECT_FALSE(
+      alacio::WavMaskOfLayout(alacio::ParseLayoutPayload(unknown.data(), unknown.size()), 3, mask));
   const auto twice = DescriptionPayload({1, 1}, 2);
   EXPECT_FALSE(
       alacio::WavMaskOfLayout(alacio::ParseLayoutPayload(twice.data(), twice.size()), 2, mask));

@@ -30,8 +30,8 @@ TEST(ChannelOrder, MapsSpeakersToLayoutPositions) {
       {7, 0x13F, {2, 0, 1, 4, 5, 6, 3}},
       {7, 0x70F, {2, 0, 1, 5, 6, 4, 3}},
       {8, 0xFF, {2, 6, 7, 0, 1, 4, 5, 3}},
-      {6, 0, {2, 0, 1, 4, 5, 3}},      // no mask: the default layout
-      {6, 0x3, {2, 0, 1, 4, 5, 3}},    // a mask that lacks speakers: the default
+      {6, 0, {2, 0, 1, 4, 5, 3}},    // no mask: the default layout
+      {6, 0x3, {2, 0, 1, 4, 5, 3}},  // a mask that lacks speakers: the default
   };
   for (const OrderCase& c : cases) {
     EXPECT_EQ(alacio::WavIndexOfAlacChannel(c.channels, c.mask), c.wavIndex)

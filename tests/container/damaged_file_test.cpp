@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ TEST_P(DamagedFile, EveryTruncationIsRefusedClearly) {
   const std::vector<uint8_t> file = MakeFile(kind);
   ASSERT_EQ(Parse(kind, file), Outcome::kParsed);
   for (size_t length = 0; length < file.size(); ++length) {
-    const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+    const std::vector<uint8_t> cut(file.begin(),
+                                   file.begin() + static_cast<std::ptrdiff_t>(length));
     const Outcome outcome = Parse(kind, cut);
     // The packets of CAF and MP4 files come last, so any cut loses audio
     // the file declares. A cut WAV file keeps its whole frames.

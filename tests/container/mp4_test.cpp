@@ -33,13 +33,15 @@ class Mp4RoundTrip : public ::testing::TestWithParam<Mp4Case> {};
 
 TEST_P(Mp4RoundTrip, ReadsBackConfigPacketsAndGaplessCounts) {
   const Mp4Case& c = GetParam();
-  alacio::EncodedStream stream = contest::MakeStream(c.packets, 4096, c.lastFrames, 3000, c.packets);
+  alacio::EncodedStream stream =
+      contest::MakeStream(c.packets, 4096, c.lastFrames, 3000, c.packets);
   stream.config.numChannels = 6;
   stream.config.bitDepth = 24;
   stream.config.sampleRate = 96000;
   const bool gapless = c.editList || c.gaplessTag;
   if (gapless) {
-    stream.gapless = contest::MakeGapless(stream, c.priming, c.trailing, GaplessSource::kMp4EditList);
+    stream.gapless =
+        contest::MakeGapless(stream, c.priming, c.trailing, GaplessSource::kMp4EditList);
   }
   Mp4WriteOptions options;
   options.editList = c.editList;
@@ -74,16 +76,15 @@ TEST_P(Mp4RoundTrip, ReadsBackConfigPacketsAndGaplessCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, Mp4RoundTrip,
-    ::testing::Values(
-        Mp4Case{1, 4096, 0, false, false, 0, 0, GaplessSource::kNone},
-        Mp4Case{5, 100, 0, true, false, 0, 0, GaplessSource::kMp4EditList},
-        Mp4Case{5, 4096, 0, true, false, 2112, 96, GaplessSource::kMp4EditList},
-        Mp4Case{12, 1, 1, true, false, 4096, 0, GaplessSource::kMp4EditList},
-        Mp4Case{12, 500, 5, false, true, 2112, 300, GaplessSource::kMp4GaplessTag},
-        Mp4Case{12, 500, 3, true, true, 2112, 300, GaplessSource::kMp4EditList},
-        // An edit list that trims nothing says less than the tag.
-        Mp4Case{7, 4096, 4, true, true, 0, 0, GaplessSource::kMp4GaplessTag},
-        Mp4Case{30, 4000, 7, true, false, 10, 4000, GaplessSource::kMp4EditList}));
+    ::testing::Values(Mp4Case{1, 4096, 0, false, false, 0, 0, GaplessSource::kNone},
+                      Mp4Case{5, 100, 0, true, false, 0, 0, GaplessSource::kMp4EditList},
+                      Mp4Case{5, 4096, 0, true, false, 2112, 96, GaplessSource::kMp4EditList},
+                      Mp4Case{12, 1, 1, true, false, 4096, 0, GaplessSource::kMp4EditList},
+                      Mp4Case{12, 500, 5, false, true, 2112, 300, GaplessSource::kMp4GaplessTag},
+                      Mp4Case{12, 500, 3, true, true, 2112, 300, GaplessSource::kMp4EditList},
+                      // An edit list that trims nothing says less than the tag.
+                      Mp4Case{7, 4096, 4, true, true, 0, 0, GaplessSource::kMp4GaplessTag},
+                      Mp4Case{30, 4000, 7, true, false, 10, 4000, GaplessSource::kMp4EditList}));
 
 TEST(Mp4Writer, PutsMoovBeforeMdatAndPointsChunksIntoIt) {
   alacio::EncodedStream stream = contest::MakeStream(10, 4096, 4096, 500, 9);

@@ -37,8 +37,8 @@ alacio::GaplessInfo MakeGapless(const alacio::EncodedStream& stream, uint64_t pr
   g.source = source;
   g.primingFrames = priming;
   g.validFrames = decoded - priming - trailing;
-  g.remainderFrames = uint64_t{stream.config.frameLength} * stream.packets.size() - priming -
-                      g.validFrames;
+  g.remainderFrames =
+      uint64_t{stream.config.frameLength} * stream.packets.size() - priming - g.validFrames;
   return g;
 }
 

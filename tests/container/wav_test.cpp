@@ -107,8 +107,22 @@ std::vector<uint8_t> Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_
     s.PutLE16(22);
     s.PutLE16(validBits != 0 ? validBits : bits);
     s.PutLE32(mask);
-    const uint8_t guid[16] = {pcmGuid ? uint8_t{1} : uint8_t{3}, 0, 0, 0, 0, 0, 0x10, 0,
-                              0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    const uint8_t guid[16] = {pcmGuid ? uint8_t{1} : uint8_t{3},
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0x10,
+                              0,
+                              0x80,
+                              0,
+                              0,
+                              0xAA,
+                              0,
+                              0x38,
+                              0x9B,
+                              0x71};
     s.PutBytes(guid, 16);
   }
   return s.bytes();
@@ -129,10 +143,8 @@ TEST(WavReader, SkipsUnknownChunksWithOddPadding) {
 
 TEST(WavReader, AcceptsExtensiblePcmAndKeepsTheMask) {
   const std::vector<uint8_t> data = {0x01, 0x02, 0x83, 0xFF, 0xFF, 0x7F};
-  const std::vector<uint8_t> file = WavBuilder()
-                                        .Chunk("fmt ", Fmt(0xFFFE, 2, 96000, 24, 24, 0x3))
-                                        .Chunk("data", data)
-                                        .Build();
+  const std::vector<uint8_t> file =
+      WavBuilder().Chunk("fmt ", Fmt(0xFFFE, 2, 96000, 24, 24, 0x3)).Chunk("data", data).Build();
   const WavAudio wav = alacio::ReadWav(file.data(), file.size());
   EXPECT_EQ(wav.format.channelMask, 3u);
   EXPECT_EQ(wav.format.sampleRate, 96000u);
@@ -165,13 +177,13 @@ TEST(WavReader, RefusesUnsupportedOrDamagedFiles) {
        "floating-point"},
       {"ADPCM", WavBuilder().Chunk("fmt ", Fmt(2, 2, 44100, 16)).Chunk("data", {}).Build(),
        "not PCM"},
-      {"extensible float", WavBuilder().Chunk("fmt ", Fmt(0xFFFE, 2, 44100, 16, 16, 3, false)).Build(),
+      {"extensible float",
+       WavBuilder().Chunk("fmt ", Fmt(0xFFFE, 2, 44100, 16, 16, 3, false)).Build(),
        "floating-point"},
       {"32-bit", WavBuilder().Chunk("fmt ", Fmt(1, 2, 44100, 32)).Build(), "32-bit samples"},
       {"25 valid bits", WavBuilder().Chunk("fmt ", Fmt(0xFFFE, 2, 44100, 32, 25, 3)).Build(),
        "25-bit samples"},
-      {"12-bit container", WavBuilder().Chunk("fmt ", Fmt(1, 2, 44100, 12)).Build(),
-       "block align"},
+      {"12-bit container", WavBuilder().Chunk("fmt ", Fmt(1, 2, 44100, 12)).Build(), "block align"},
       {"0 channels", WavBuilder().Chunk("fmt ", Fmt(1, 0, 44100, 16)).Build(), "0 channels"},
       {"9 channels", WavBuilder().Chunk("fmt ", Fmt(1, 9, 44100, 16)).Build(), "9 channels"},
       {"no data", WavBuilder().Chunk("fmt ", Fmt(1, 2, 44100, 16)).Build(), "no 'data'"},

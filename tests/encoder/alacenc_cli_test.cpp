@@ -63,8 +63,7 @@ std::string TempPath(const std::string& name) {
 
 CliRun RunAlacenc(const std::string& arguments) {
   const std::string errorFile = TempPath("stderr.txt");
-  const std::string command =
-      std::string(ALACENC_PATH) + " " + arguments + " 2> " + errorFile;
+  const std::string command = std::string(ALACENC_PATH) + " " + arguments + " 2> " + errorFile;
   const int status = std::system(command.c_str());
   std::stringstream text;
   {
@@ -288,8 +287,8 @@ TEST(AlacencSafety, KeepsExistingFilesUnlessForcedAndNeverTheInput) {
   EXPECT_NE(old.errors.find("--format caf"), std::string::npos) << old.errors;
   EXPECT_EQ(Read(wav), original);
   // Named as the output, the input is refused even with -f, by name or inode.
-  for (const std::string& args : {"--format caf -f " + wav + " -o " + wav,
-                                  "-f " + wav + " -o " + s.Path("link.m4a")}) {
+  for (const std::string& args :
+       {"--format caf -f " + wav + " -o " + wav, "-f " + wav + " -o " + s.Path("link.m4a")}) {
     if (args.find("link.m4a") != std::string::npos) {
       ASSERT_EQ(link(wav.c_str(), s.Path("link.m4a").c_str()), 0);  // same inode, other name
     }
@@ -399,9 +398,9 @@ TEST(AlacencLayout, StoresANonDefaultMaskAndWarnsWhenItCannot) {
     const std::vector<uint8_t> file = Read(out);
     size_t body = 0, size = 0;
     ASSERT_TRUE(FindTagged(file, "chan", ext[0] == 'c', body, size)) << ext;
-    const alacio::ChannelLayout layout =
-        ext[0] == 'c' ? alacio::ParseLayoutPayload(file.data() + body, size)
-                      : alacio::ParseMp4ChanBody(file.data() + body, size);
+    const alacio::ChannelLayout layout = ext[0] == 'c'
+                                             ? alacio::ParseLayoutPayload(file.data() + body, size)
+                                             : alacio::ParseMp4ChanBody(file.data() + body, size);
     uint32_t mask = 0;
     ASSERT_TRUE(alacio::WavMaskOfLayout(layout, 8, mask)) << ext;
     EXPECT_EQ(mask, 0x63Fu) << ext;
@@ -438,9 +437,11 @@ TEST(AlacencTags, StoresCommandLineAndInputTags) {
   bytes.insert(bytes.end(), list.bytes().begin(), list.bytes().end());
   alacio::StoreBE32(bytes.data() + 4, 0);  // RIFF size: readers go by the chunks
   const uint32_t riff = static_cast<uint32_t>(bytes.size() - 8);
-  for (int i = 0; i < 4; ++i) bytes[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
   alacio::WriteFileBytes(s.Path("tagged.wav"), bytes);
-  const std::string args = "-q -T TITLE=Override -T TRACKNUMBER=2/9 -T MOOD=calm " + s.Path("tagged.wav");
+  const std::string args =
+      "-q -T TITLE=Override -T TRACKNUMBER=2/9 -T MOOD=calm " + s.Path("tagged.wav");
   ASSERT_EQ(Alacenc(args + " " + s.Path("t.m4a"), s).exitCode, 0);
   ASSERT_EQ(Alacenc(args + " " + s.Path("t.caf"), s).exitCode, 0);
   const std::vector<uint8_t> m4a = Read(s.Path("t.m4a"));
@@ -481,10 +482,13 @@ std::vector<uint8_t> WavHeader(uint16_t tag, uint16_t bits, uint16_t validBits, 
   if (std::strcmp(riff, "RF64") == 0) {
     w.PutFourCC("ds64");
     w.PutLE32(28);
-    w.PutLE32(0); w.PutLE32(0);  // RIFF size
-    w.PutLE32(dataBytes); w.PutLE32(0);
-    w.PutLE32(0); w.PutLE32(0);  // sample count
-    w.PutLE32(0);                // table length
+    w.PutLE32(0);
+    w.PutLE32(0);  // RIFF size
+    w.PutLE32(dataBytes);
+    w.PutLE32(0);
+    w.PutLE32(0);
+    w.PutLE32(0);  // sample count
+    w.PutLE32(0);  // table length
   }
   w.PutFourCC("fmt ");
   w.PutLE32(ext ? 40 : 16);
@@ -545,7 +549,8 @@ std::vector<InputCase> InputCases() {
   const uint32_t frames = 5000;
   std::vector<InputCase> cases;
   std::vector<int32_t> values;
-  for (uint32_t i = 0; i < frames * 2; ++i) values.push_back(static_cast<int32_t>((i * 2654435761u) >> 8) % 100 - 50);
+  for (uint32_t i = 0; i < frames * 2; ++i)
+    values.push_back(static_cast<int32_t>((i * 2654435761u) >> 8) % 100 - 50);
   {  // 8-bit unsigned WAV: delivered at 16 bits
     InputCase c{"8-bit WAV", WavHeader(1, 8, 8, frames * 2), {}};
     for (int32_t v : values) {
@@ -644,11 +649,16 @@ TEST(AlacencInputs, NamesOutputsForSeveralInputs) {
   EXPECT_EQ(DecodeOrFail(s.Path("a.m4a"), 0), a.samples);
   EXPECT_EQ(DecodeOrFail(s.Path("b.m4a"), 0), b.samples);
   ASSERT_EQ(mkdir(s.Path("out").c_str(), 0755), 0);
-  ASSERT_EQ(Alacenc("-q --format caf --output-dir " + s.Path("out") + " " + inA + " " + inB, s).exitCode, 0);
+  ASSERT_EQ(
+      Alacenc("-q --format caf --output-dir " + s.Path("out") + " " + inA + " " + inB, s).exitCode,
+      0);
   EXPECT_EQ(DecodeOrFail(s.Path("out/a.caf"), 0), a.samples);
   EXPECT_EQ(DecodeOrFail(s.Path("out/b.caf"), 0), b.samples);
   // Standard input to standard output, through a pipe.
-  ASSERT_EQ(RunShell("cat " + inA + " | " + ALACENC_PATH + " -q - | cat > " + s.Path("piped.m4a"), s).exitCode, 0);
+  ASSERT_EQ(
+      RunShell("cat " + inA + " | " + ALACENC_PATH + " -q - | cat > " + s.Path("piped.m4a"), s)
+          .exitCode,
+      0);
   EXPECT_EQ(DecodeOrFail(s.Path("piped.m4a"), 0), a.samples);
 }
 
@@ -659,10 +669,12 @@ TEST(AlacencHabits, ShortUsageErrorsVersionAndPresets) {
     const ShellRun run = Alacenc(args, s);
     EXPECT_EQ(run.exitCode, 2) << args;
     // One line saying what is wrong, one pointing at --help.
-    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 2) << args << ":\n" << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 2) << args << ":\n"
+                                                                         << run.errors;
     EXPECT_NE(run.errors.find("Try 'alacenc --help'"), std::string::npos) << run.errors;
   }
-  const ShellRun version = RunShell(std::string(ALACENC_PATH) + " --version > " + s.Path("v.txt"), s);
+  const ShellRun version =
+      RunShell(std::string(ALACENC_PATH) + " --version > " + s.Path("v.txt"), s);
   EXPECT_EQ(version.exitCode, 0);
   const std::vector<uint8_t> text = Read(s.Path("v.txt"));
   EXPECT_EQ(std::string(text.begin(), text.end()).rfind("alacenc ", 0), 0u);
@@ -671,7 +683,9 @@ TEST(AlacencHabits, ShortUsageErrorsVersionAndPresets) {
   const std::string in = WriteWav(s, "p.wav", wav);
   std::vector<size_t> sizes;
   for (const char* level : {"--fast", "-3", "--best"}) {
-    ASSERT_EQ(Alacenc(std::string("-q -f ") + level + " " + in + " -o " + s.Path("p.caf"), s).exitCode, 0);
+    ASSERT_EQ(
+        Alacenc(std::string("-q -f ") + level + " " + in + " -o " + s.Path("p.caf"), s).exitCode,
+        0);
     EXPECT_EQ(DecodeOrFail(s.Path("p.caf"), 0), wav.samples) << level;
     sizes.push_back(Read(s.Path("p.caf")).size());
   }

@@ -42,7 +42,8 @@ TEST(EncoderOptions, RefusesEachOutOfRangeValue) {
       {"quant shift 16", [](AlacEncoderOptions& o) { o.forcedQuantShift = 16; }},
       {"mode 2", [](AlacEncoderOptions& o) { o.predictionMode = 2; }},
       {"mix shift 32", [](AlacEncoderOptions& o) { o.mixShift = 32; }},
-      {"shift bytes 3", [](AlacEncoderOptions& o) {
+      {"shift bytes 3",
+       [](AlacEncoderOptions& o) {
          o.bitDepth = 24;
          o.shiftBytes = 3;
        }},
@@ -123,7 +124,8 @@ TEST(FrameStructure, ElementsFollowTheLayoutAndEndTheFrame) {
     options.frameLength = 64;
     options.forceUncompressed = true;
     AlacEncoder encoder(options);
-    const auto samples = alac_test::MakeSignal(alac_test::Signal::kMusic, channels, 16, 64, 44100, 1);
+    const auto samples =
+        alac_test::MakeSignal(alac_test::Signal::kMusic, channels, 16, 64, 44100, 1);
     const std::vector<uint8_t> packet = encoder.EncodeFrame(samples.data(), 64);
     const FrameWalk walk = WalkUncompressedFrame(packet, 64, 16);
     std::vector<uint32_t> expected;
@@ -144,8 +146,8 @@ TEST(FrameStructure, ShortFrameCarriesItsSampleCount) {
     AlacEncoder encoder(options);
     const auto samples =
         alac_test::MakeSignal(alac_test::Signal::kSineSweep, 3, 16, frames, 44100, 2);
-    const FrameWalk walk = WalkUncompressedFrame(encoder.EncodeFrame(samples.data(), frames),
-                                                 4096, 16);
+    const FrameWalk walk =
+        WalkUncompressedFrame(encoder.EncodeFrame(samples.data(), frames), 4096, 16);
     ASSERT_EQ(walk.partialCounts.size(), 2u);
     for (uint32_t count : walk.partialCounts) EXPECT_EQ(count, frames);
   }
@@ -181,8 +183,10 @@ TEST(CodingChoices, UncompressedOnlyWhereItIsSmaller) {
     AlacEncoder encoder(options);
     const auto samples = alac_test::MakeSignal(c.signal, 2, c.bitDepth, 4096 * 4, 44100, 3);
     size_t bytes = 0;
-    for (int f = 0; f < 4; ++f) bytes += encoder.EncodeFrame(samples.data() + f * 4096 * 2, 4096).size();
-    const double ratio = static_cast<double>(bytes) / (static_cast<double>(samples.size()) * c.bitDepth / 8.0);
+    for (int f = 0; f < 4; ++f)
+      bytes += encoder.EncodeFrame(samples.data() + f * 4096 * 2, 4096).size();
+    const double ratio =
+        static_cast<double>(bytes) / (static_cast<double>(samples.size()) * c.bitDepth / 8.0);
     EXPECT_EQ(encoder.Stats().uncompressedElements > 0, c.expectUncompressed)
         << alac_test::SignalName(c.signal) << " " << c.bitDepth;
     EXPECT_LE(ratio, c.maxRatio) << alac_test::SignalName(c.signal) << " " << c.bitDepth;
@@ -224,8 +228,8 @@ TEST(MagicCookie, IsTheBigEndianConfiguration) {
   const size_t packet = encoder.EncodeFrame(samples.data(), 352).size();
   const auto cookie = encoder.MagicCookie();
   const uint32_t bitRate = static_cast<uint32_t>((packet * 8 * 96000 + 176) / 352);  // rounded
-  uint8_t expected[24] = {0, 0, 0x01, 0x60, 0, 24, 41, 11, 15, 6, 0x12, 0x34,
-                          0, 0, 0,    0,    0, 0,  0,  0,  0, 0x01, 0x77, 0x00};
+  uint8_t expected[24] = {0, 0, 0x01, 0x60, 0, 24, 41, 11, 15, 6,    0x12, 0x34,
+                          0, 0, 0,    0,    0, 0,  0,  0,  0,  0x01, 0x77, 0x00};
   alac::StoreBE32(expected + 12, static_cast<uint32_t>(packet));  // max frame bytes
   alac::StoreBE32(expected + 16, bitRate);                        // average bit rate
   for (size_t i = 0; i < 24; ++i) EXPECT_EQ(cookie[i], expected[i]) << "byte " << i;

@@ -30,10 +30,9 @@ struct FileCase {
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) {
-  *os << (c.format == alacio::ContainerFormat::kCaf ? "CAF" : "MP4") << " " << c.channels
-      << "ch " << c.bitDepth << "bit frame " << c.frameLength << " frames " << c.frames
-      << " priming " << c.priming << (c.padLastFrame ? " padded" : "")
-      << (c.gaplessTag ? " tag" : "");
+  *os << (c.format == alacio::ContainerFormat::kCaf ? "CAF" : "MP4") << " " << c.channels << "ch "
+      << c.bitDepth << "bit frame " << c.frameLength << " frames " << c.frames << " priming "
+      << c.priming << (c.padLastFrame ? " padded" : "") << (c.gaplessTag ? " tag" : "");
 }
 
 std::vector<uint8_t> WriteFile(const FileCase& c, const std::vector<int32_t>& input) {
@@ -98,8 +97,9 @@ TEST_P(FileRoundTrip, TrimmedDecodeEqualsTheInput) {
   const uint64_t valid = track.gapless.validFrames;
   ASSERT_NE(track.gapless.source, alacio::GaplessSource::kNone);
   ASSERT_GE(decoded.size() / c.channels, priming + valid);
-  const std::vector<int32_t> trimmed(decoded.begin() + static_cast<std::ptrdiff_t>(priming * c.channels),
-                                     decoded.begin() + static_cast<std::ptrdiff_t>((priming + valid) * c.channels));
+  const std::vector<int32_t> trimmed(
+      decoded.begin() + static_cast<std::ptrdiff_t>(priming * c.channels),
+      decoded.begin() + static_cast<std::ptrdiff_t>((priming + valid) * c.channels));
   EXPECT_EQ(trimmed, input);
   EXPECT_EQ(decoded.size() / c.channels - priming - valid,
             c.padLastFrame ? track.gapless.remainderFrames : 0u);

@@ -52,8 +52,12 @@ std::vector<int32_t> MakeResiduals(Shape shape, uint32_t count, uint32_t sampleB
       case Shape::kSparse: v = (rng() % 11 == 0) ? small(rng) + 1 : 0; break;
       case Shape::kLongRuns: v = (i % 70001 == 69999 || i % 300 == 7) ? 3 : 0; break;
       case Shape::kFullRange: v = full(rng); break;
-      case Shape::kBursts: v = ((i / 64) % 3 == 0) ? full(rng) : ((i / 64) % 3 == 1 ? 0 : small(rng)); break;
-      case Shape::kLarge: v = int64_t{60000} + static_cast<int64_t>(rng() % 12000); break;  // around the mean clamp
+      case Shape::kBursts:
+        v = ((i / 64) % 3 == 0) ? full(rng) : ((i / 64) % 3 == 1 ? 0 : small(rng));
+        break;
+      case Shape::kLarge:
+        v = int64_t{60000} + static_cast<int64_t>(rng() % 12000);
+        break;  // around the mean clamp
     }
     r[i] = Clip(negative ? -v : v, sampleBits);
   }
@@ -71,8 +75,9 @@ struct GolombCase {
 };
 
 void PrintTo(const GolombCase& c, std::ostream* os) {
-  *os << ShapeName(c.shape) << " n=" << c.count << " bits=" << c.sampleBits << " mb="
-      << c.initialMean << " hm=" << c.historyMult << " kb=" << c.maxK << " start=" << c.startBits;
+  *os << ShapeName(c.shape) << " n=" << c.count << " bits=" << c.sampleBits
+      << " mb=" << c.initialMean << " hm=" << c.historyMult << " kb=" << c.maxK
+      << " start=" << c.startBits;
 }
 
 struct DecodeResult {
@@ -128,11 +133,19 @@ std::vector<GolombCase> GolombCases() {
   struct Tune {
     uint32_t mean, mult, maxK;
   };
-  const Tune tunes[] = {{10, 40, 14}, {0, 10, 14}, {255, 63, 14}, {10, 1, 1},
-                        {10, 40, 2},  {10, 40, 5}, {10, 40, 16},  {10, 40, 31},
-                        {10, 446, 31}, {5000000, 446, 24},
+  const Tune tunes[] = {{10, 40, 14},
+                        {0, 10, 14},
+                        {255, 63, 14},
+                        {10, 1, 1},
+                        {10, 40, 2},
+                        {10, 40, 5},
+                        {10, 40, 16},
+                        {10, 40, 31},
+                        {10, 446, 31},
+                        {5000000, 446, 24},
                         // Rice parameters near 19: codes longer than the decoder's window.
-                        {1u << 28, 1, 24}, {1u << 28, 1, 31}};
+                        {1u << 28, 1, 24},
+                        {1u << 28, 1, 31}};
   for (Shape s : shapes) {
     const uint32_t count = s == Shape::kLongRuns ? 150000 : 4096;
     for (const Tune& t : tunes) {
@@ -177,15 +190,15 @@ TEST_P(GolombSingleValue, TakesTheDecodersCodeLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, GolombSingleValue,
-    ::testing::Values(SingleValueCase{6656, 0, 4},      // n 0: zero + 3 bits
-                      SingleValueCase{6656, 15, 6},     // n 30 = 2 * 15: 2 ones, zero, 3 bits
-                      SingleValueCase{6656, -16, 7},    // n 31: 2 ones, zero, 4 bits
-                      SingleValueCase{6656, 7, 5},      // n 14: zero, 4 bits
-                      SingleValueCase{6656, 67, 13},    // n 134: 8 ones, zero, 4 bits
-                      SingleValueCase{6656, -68, 25},   // n 135 = 9 * 15: 9 ones, 16 raw bits
-                      SingleValueCase{6656, 68, 25},    // n 136: escape as well
-                      SingleValueCase{10, 3, 7},        // k 1: n 6 = six ones and a zero
-                      SingleValueCase{10, -5, 25}));    // k 1: n 9 escapes
+    ::testing::Values(SingleValueCase{6656, 0, 4},     // n 0: zero + 3 bits
+                      SingleValueCase{6656, 15, 6},    // n 30 = 2 * 15: 2 ones, zero, 3 bits
+                      SingleValueCase{6656, -16, 7},   // n 31: 2 ones, zero, 4 bits
+                      SingleValueCase{6656, 7, 5},     // n 14: zero, 4 bits
+                      SingleValueCase{6656, 67, 13},   // n 134: 8 ones, zero, 4 bits
+                      SingleValueCase{6656, -68, 25},  // n 135 = 9 * 15: 9 ones, 16 raw bits
+                      SingleValueCase{6656, 68, 25},   // n 136: escape as well
+                      SingleValueCase{10, 3, 7},       // k 1: n 6 = six ones and a zero
+                      SingleValueCase{10, -5, 25}));   // k 1: n 9 escapes
 
 // With a Rice parameter above 16 a code can reach past the 32-bit window the
 // decoder cuts it from (the window starts at the code's byte); the bits

@@ -37,7 +37,8 @@ std::vector<int32_t> MakeSamples(uint32_t num, uint32_t bits, alac_test::Rng& rn
   double phase = 0.0;
   for (uint32_t i = 0; i < num; ++i) {
     phase += 0.05 + 0.001 * (i % 50);
-    const int64_t v = static_cast<int64_t>(0.8 * static_cast<double>(range) * std::sin(phase)) + noise(rng);
+    const int64_t v =
+        static_cast<int64_t>(0.8 * static_cast<double>(range) * std::sin(phase)) + noise(rng);
     x[i] = static_cast<int32_t>(std::clamp<int64_t>(v, -range, range - 1));
   }
   return x;
@@ -59,14 +60,14 @@ TEST_P(PredictionRoundTrip, DecoderRebuildsSamplesAndCoefficients) {
     // The decoder's arrays must hold order + 1 entries for the warm-up.
     const size_t capacity = std::max<size_t>(c.num, c.order + 1);
     std::vector<int32_t> residuals(capacity, 0);
-    alacenc::PredictorEncode(samples.data(), residuals.data(), c.num, encoderCoefs.data(),
-                             c.order, c.sampleBits, c.quantShift);
+    alacenc::PredictorEncode(samples.data(), residuals.data(), c.num, encoderCoefs.data(), c.order,
+                             c.sampleBits, c.quantShift);
     if (c.twoPass) alacenc::RunningSumEncode(residuals.data(), c.num, c.sampleBits);
 
     std::vector<int32_t> decoded(capacity, 0);
     if (c.twoPass) {
-      PredictorDecode(residuals.data(), residuals.data(), static_cast<int32_t>(c.num), nullptr,
-                      31, c.sampleBits, 0);
+      PredictorDecode(residuals.data(), residuals.data(), static_cast<int32_t>(c.num), nullptr, 31,
+                      c.sampleBits, 0);
     }
     PredictorDecode(residuals.data(), decoded.data(), static_cast<int32_t>(c.num),
                     decoderCoefs.data(), c.order, c.sampleBits, c.quantShift);

@@ -14,9 +14,9 @@
 
 namespace {
 
+using alac_test::Signal;
 using alacenc::AlacEncoder;
 using alacenc::AlacEncoderOptions;
-using alac_test::Signal;
 
 struct RoundTripCase {
   std::string name;
@@ -66,8 +66,8 @@ Encoded EncodeAll(const RoundTripCase& c, const std::vector<int32_t>& samples) {
   for (size_t i = 0; i < expected.size(); ++i) {
     if (expected[i] != actual[i]) {
       return ::testing::AssertionFailure()
-             << "frame " << i / channels << " channel " << i % channels << ": decoded "
-             << actual[i] << ", expected " << expected[i];
+             << "frame " << i / channels << " channel " << i % channels << ": decoded " << actual[i]
+             << ", expected " << expected[i];
     }
   }
   return ::testing::AssertionSuccess();
@@ -94,7 +94,8 @@ TEST_P(RoundTrip, DecodesBitExactly) {
     total += p.size();
   }
   EXPECT_EQ(encoded.config.maxFrameBytes, largest);
-  const double expectedRate = static_cast<double>(total) * 8.0 * c.sampleRate / static_cast<double>(c.frames);
+  const double expectedRate =
+      static_cast<double>(total) * 8.0 * c.sampleRate / static_cast<double>(c.frames);
   EXPECT_NEAR(encoded.config.avgBitRate, expectedRate, 1.0);
   EXPECT_EQ(encoded.config.numChannels, c.channels);
   EXPECT_EQ(encoded.config.bitDepth, c.bitDepth);
@@ -112,8 +113,8 @@ std::vector<RoundTripCase> ChannelAndDepthCases() {
   const uint32_t rates[] = {44100, 48000, 96000, 8000};
   for (uint32_t channels = 1; channels <= 8; ++channels) {
     for (uint32_t depth : {16u, 24u}) {
-      RoundTripCase c = Make("Music_" + std::to_string(channels) + "ch_" + std::to_string(depth) +
-                             "bit");
+      RoundTripCase c =
+          Make("Music_" + std::to_string(channels) + "ch_" + std::to_string(depth) + "bit");
       c.channels = channels;
       c.bitDepth = depth;
       c.sampleRate = rates[(channels + depth / 8) % 4];
@@ -125,8 +126,8 @@ std::vector<RoundTripCase> ChannelAndDepthCases() {
 
 std::vector<RoundTripCase> SignalCases() {
   std::vector<RoundTripCase> cases;
-  const Signal signals[] = {Signal::kSilence,    Signal::kSquare,       Signal::kWhiteNoise,
-                            Signal::kSineSweep,  Signal::kImpulses,     Signal::kNearClipping,
+  const Signal signals[] = {Signal::kSilence,   Signal::kSquare,   Signal::kWhiteNoise,
+                            Signal::kSineSweep, Signal::kImpulses, Signal::kNearClipping,
                             Signal::kMusic};
   for (Signal s : signals) {
     for (uint32_t depth : {16u, 24u}) {
@@ -147,8 +148,8 @@ std::vector<RoundTripCase> FrameLengthCases() {
   std::vector<RoundTripCase> cases;
   for (uint32_t length : {4096u, 1024u, 352u, 100u, 17u, 1u}) {
     for (uint32_t depth : {16u, 24u}) {
-      RoundTripCase c = Make("FrameLength" + std::to_string(length) + "_" +
-                             std::to_string(depth) + "bit");
+      RoundTripCase c =
+          Make("FrameLength" + std::to_string(length) + "_" + std::to_string(depth) + "bit");
       c.frameLength = length;
       c.bitDepth = depth;
       c.frames = length == 1 ? 300 : uint64_t{length} * 3 + length / 2 + 1;
@@ -259,13 +260,13 @@ std::vector<RoundTripCase> ForcedFeatureCases() {
     uint8_t pb, mb, kb;
     uint32_t factor;
   };
-  for (Tuning t : {Tuning{1, 10, 14, 4}, Tuning{255, 10, 14, 4}, Tuning{40, 0, 14, 4},
-                   Tuning{40, 255, 14, 4}, Tuning{40, 10, 1, 4}, Tuning{40, 10, 2, 4},
-                   Tuning{40, 10, 5, 4}, Tuning{40, 10, 16, 4}, Tuning{40, 10, 20, 4},
-                   Tuning{40, 10, 31, 4}, Tuning{255, 255, 31, 7}, Tuning{40, 10, 14, 1},
-                   Tuning{200, 100, 24, 7}}) {
-    for (Signal signal : {Signal::kMusic, Signal::kWhiteNoise, Signal::kImpulses,
-                          Signal::kSilence}) {
+  for (Tuning t :
+       {Tuning{1, 10, 14, 4}, Tuning{255, 10, 14, 4}, Tuning{40, 0, 14, 4}, Tuning{40, 255, 14, 4},
+        Tuning{40, 10, 1, 4}, Tuning{40, 10, 2, 4}, Tuning{40, 10, 5, 4}, Tuning{40, 10, 16, 4},
+        Tuning{40, 10, 20, 4}, Tuning{40, 10, 31, 4}, Tuning{255, 255, 31, 7},
+        Tuning{40, 10, 14, 1}, Tuning{200, 100, 24, 7}}) {
+    for (Signal signal :
+         {Signal::kMusic, Signal::kWhiteNoise, Signal::kImpulses, Signal::kSilence}) {
       for (uint32_t depth : {16u, 24u}) {
         add("Tuning_pb" + std::to_string(t.pb) + "_mb" + std::to_string(t.mb) + "_kb" +
                 std::to_string(t.kb) + "_af" + std::to_string(t.factor) + "_" +

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include "tests/support/test_rng.h"
 #include <string>
 #include <vector>
+#include "tests/support/test_rng.h"
 
 #include "alac/alac_decoder.h"
 #include "tests/engine/reference_model.h"
@@ -80,10 +80,10 @@ struct ValueCase {
   uint32_t mean;
   uint32_t maxK;
   uint32_t sampleBits;
-  uint32_t lead;          // bits before the code, to place it at a bit offset
-  std::string bits;       // the code and whatever follows it
-  uint64_t n;             // expected magnitude
-  uint32_t consumed;      // expected bits consumed
+  uint32_t lead;      // bits before the code, to place it at a bit offset
+  std::string bits;   // the code and whatever follows it
+  uint64_t n;         // expected magnitude
+  uint32_t consumed;  // expected bits consumed
 };
 
 class ValueCode : public testing::TestWithParam<ValueCase> {};
@@ -104,34 +104,33 @@ TEST_P(ValueCode, DecodesMagnitudeAndLength) {
 // mean 2^26: k = floor(log2(131072 + 3)) = 17.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValueCode,
-    testing::Values(
-        ValueCase{"k1_zero", 200, 14, 16, 0, "0", 0, 1},
-        ValueCase{"k1_three_ones", 200, 14, 16, 0, "1110", 3, 4},
-        ValueCase{"k1_eight_ones", 200, 14, 16, 3, "111111110", 8, 9},
-        ValueCase{"k3_suffix5", 2560, 14, 16, 0, "110 101", 2 * 7 + 5 - 1, 6},
-        ValueCase{"k3_suffix7", 2560, 14, 16, 5, "0 111", 6, 4},
-        ValueCase{"k3_suffix1_keeps_last_bit", 2560, 14, 16, 0, "10 001", 7, 4},
-        ValueCase{"k3_suffix0_keeps_last_bit", 2560, 14, 16, 0, "10 000", 7, 4},
-        ValueCase{"k3_suffix0_no_ones", 2560, 14, 16, 0, "0 000", 0, 3},
-        ValueCase{"maxK_caps_k", 2560, 2, 16, 0, "110 11", 2 * 3 + 3 - 1, 5},
-        ValueCase{"maxK0_counts_only_ones", 2560, 0, 16, 0, "1110 1111", 0, 3},
-        ValueCase{"maxK0_no_ones", 2560, 0, 16, 0, "0111", 0, 0},
-        ValueCase{"escape16", 200, 14, 16, 0, "111111111 0000000000000101", 5, 25},
-        ValueCase{"escape_raw_starts_with_ones", 200, 14, 16, 2,
-                  "111111111 1111111111111111 0", 0xFFFF, 25},
-        ValueCase{"escape_more_than_nine_ones", 200, 14, 12, 0, "1111111111111 00000000", 0xF00,
-                  21},
-        ValueCase{"escape32_at_offset7", 200, 14, 32, 6,
-                  "111111111 11011110101011011011111011101111", 0xDEADBEEF, 41},
-        ValueCase{"escape32_at_offset0", 200, 14, 32, 7,
-                  "111111111 10000000000000000000000000000001", 0x80000001, 41},
-        ValueCase{"escape_width0", 200, 14, 0, 1, "111111111 1", 0, 9},
-        ValueCase{"escape_width_above_32_reads_32", 200, 14, 40, 0,
-                  "111111111 00000000000000000000000000000011", 3, 41},
-        // k 17 at offset 7 with eight ones: the window holds only 16 of the 17
-        // suffix bits; the missing lowest bit reads as zero.
-        ValueCase{"k17_suffix_cut_by_window", 1u << 26, 31, 24, 7,
-                  "111111110 11111111111111111", 8ull * 131071 + 0x1FFFE - 1, 26}),
+    testing::Values(ValueCase{"k1_zero", 200, 14, 16, 0, "0", 0, 1},
+                    ValueCase{"k1_three_ones", 200, 14, 16, 0, "1110", 3, 4},
+                    ValueCase{"k1_eight_ones", 200, 14, 16, 3, "111111110", 8, 9},
+                    ValueCase{"k3_suffix5", 2560, 14, 16, 0, "110 101", 2 * 7 + 5 - 1, 6},
+                    ValueCase{"k3_suffix7", 2560, 14, 16, 5, "0 111", 6, 4},
+                    ValueCase{"k3_suffix1_keeps_last_bit", 2560, 14, 16, 0, "10 001", 7, 4},
+                    ValueCase{"k3_suffix0_keeps_last_bit", 2560, 14, 16, 0, "10 000", 7, 4},
+                    ValueCase{"k3_suffix0_no_ones", 2560, 14, 16, 0, "0 000", 0, 3},
+                    ValueCase{"maxK_caps_k", 2560, 2, 16, 0, "110 11", 2 * 3 + 3 - 1, 5},
+                    ValueCase{"maxK0_counts_only_ones", 2560, 0, 16, 0, "1110 1111", 0, 3},
+                    ValueCase{"maxK0_no_ones", 2560, 0, 16, 0, "0111", 0, 0},
+                    ValueCase{"escape16", 200, 14, 16, 0, "111111111 0000000000000101", 5, 25},
+                    ValueCase{"escape_raw_starts_with_ones", 200, 14, 16, 2,
+                              "111111111 1111111111111111 0", 0xFFFF, 25},
+                    ValueCase{"escape_more_than_nine_ones", 200, 14, 12, 0,
+                              "1111111111111 00000000", 0xF00, 21},
+                    ValueCase{"escape32_at_offset7", 200, 14, 32, 6,
+                              "111111111 11011110101011011011111011101111", 0xDEADBEEF, 41},
+                    ValueCase{"escape32_at_offset0", 200, 14, 32, 7,
+                              "111111111 10000000000000000000000000000001", 0x80000001, 41},
+                    ValueCase{"escape_width0", 200, 14, 0, 1, "111111111 1", 0, 9},
+                    ValueCase{"escape_width_above_32_reads_32", 200, 14, 40, 0,
+                              "111111111 00000000000000000000000000000011", 3, 41},
+                    // k 17 at offset 7 with eight ones: the window holds only 16 of the 17
+                    // suffix bits; the missing lowest bit reads as zero.
+                    ValueCase{"k17_suffix_cut_by_window", 1u << 26, 31, 24, 7,
+                              "111111110 11111111111111111", 8ull * 131071 + 0x1FFFE - 1, 26}),
     [](const testing::TestParamInfo<ValueCase>& p) { return std::string(p.param.name); });
 
 // A value code, a run code and the code after it (mean 0 and historyMult 0
@@ -207,7 +206,7 @@ TEST(AdaptiveGolomb, LargeValueClampsTheMean) {
   // clamp the mean would have stayed 0 (historyMult 0).
   BitWriter w;
   PutBits(w, "111111111 00010001000101110000");  // 20-bit raw 70000
-  PutBits(w, "0 0000101");                        // k 7: n = 4
+  PutBits(w, "0 0000101");                       // k 7: n = 4
   w.PutRepeated(0, 16);
   const Decoded d = Decode(w.Bytes(), 0, Params(0, 0, 14), 2, 20);
   EXPECT_EQ(d.status, 0);
@@ -264,15 +263,12 @@ std::vector<int32_t> RandomResiduals(alac_test::Rng& rng, size_t count, uint32_t
   const int64_t limit = (int64_t{1} << (sampleBits - 1)) - 1;
   while (r.size() < count) {
     switch (rng() % 4) {
-      case 0:
-        r.insert(r.end(), rng() % 40, 0);
-        break;
-      case 1:
-        r.push_back(static_cast<int32_t>(static_cast<int64_t>(rng() % 7) - 3));
-        break;
+      case 0: r.insert(r.end(), rng() % 40, 0); break;
+      case 1: r.push_back(static_cast<int32_t>(static_cast<int64_t>(rng() % 7) - 3)); break;
       case 2:
-        r.push_back(static_cast<int32_t>(std::min<int64_t>(limit, 200) -
-                                         static_cast<int64_t>(rng() % (2 * std::min<int64_t>(limit, 200) + 1))));
+        r.push_back(static_cast<int32_t>(
+            std::min<int64_t>(limit, 200) -
+            static_cast<int64_t>(rng() % (2 * std::min<int64_t>(limit, 200) + 1))));
         break;
       default:
         r.push_back(static_cast<int32_t>(static_cast<int64_t>(rng() % (2 * limit + 1)) - limit));
@@ -338,7 +334,8 @@ TEST(AdaptiveGolomb, RandomStreamsMatchTheReferenceDecoder) {
         RefGolombDecoder(bytes, startBit).Decode(params, numSamples, sampleBits);
     ASSERT_EQ(d.status, ref.status);
     ASSERT_LE(ref.residuals.size(), numSamples);
-    for (size_t i = 0; i < ref.residuals.size(); ++i) ASSERT_EQ(d.residuals[i], ref.residuals[i]) << i;
+    for (size_t i = 0; i < ref.residuals.size(); ++i)
+      ASSERT_EQ(d.residuals[i], ref.residuals[i]) << i;
     ASSERT_EQ(d.position, ref.endBit);
   }
 }
@@ -370,7 +367,8 @@ TEST(AdaptiveGolomb, LongStreamsMatchTheReferenceAcrossTheCheckedTail) {
     const RefGolombResult ref =
         RefGolombDecoder(bytes, startBit).Decode(params, numSamples, sampleBits);
     ASSERT_EQ(d.status, ref.status);
-    for (size_t i = 0; i < ref.residuals.size(); ++i) ASSERT_EQ(d.residuals[i], ref.residuals[i]) << i;
+    for (size_t i = 0; i < ref.residuals.size(); ++i)
+      ASSERT_EQ(d.residuals[i], ref.residuals[i]) << i;
     ASSERT_EQ(d.position, ref.endBit);
   }
 }
@@ -388,8 +386,8 @@ TEST(AdaptiveGolomb, FrameBlocksDecodeTheSameWithAnyTrailingBytes) {
     for (uint32_t tail = 0; tail <= 20; ++tail) {
       std::vector<uint8_t> bytes = w.Bytes();
       for (uint32_t i = 0; i < tail; ++i) bytes.push_back(static_cast<uint8_t>(rng()));
-      const Decoded d = Decode(bytes, 0, Params(params.mean, params.historyMult, params.maxK),
-                               4096, sampleBits);
+      const Decoded d =
+          Decode(bytes, 0, Params(params.mean, params.historyMult, params.maxK), 4096, sampleBits);
       ASSERT_EQ(d.status, 0) << "tail " << tail;
       ASSERT_EQ(d.residuals, residuals) << "tail " << tail;
       ASSERT_EQ(d.position, w.BitCount()) << "tail " << tail;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include "tests/support/test_rng.h"
 #include <vector>
+#include "tests/support/test_rng.h"
 
 namespace {
 
@@ -18,7 +18,9 @@ struct ModelReader {
     uint32_t v = 0;
     for (uint32_t i = 0; i < n; ++i, ++pos) {
       const uint64_t byte = pos / 8;
-      v = (v << 1) | (byte < bytes.size() ? (uint32_t{bytes[static_cast<size_t>(byte)]} >> (7 - pos % 8)) & 1u : 0u);
+      v = (v << 1) |
+          (byte < bytes.size() ? (uint32_t{bytes[static_cast<size_t>(byte)]} >> (7 - pos % 8)) & 1u
+                               : 0u);
     }
     return v;
   }
@@ -177,9 +179,7 @@ TEST(BitReader, RandomOperationsMatchTheBitModel) {
           ASSERT_EQ(BitReaderRead8(&r, n), model.Read(n));
           break;
         }
-        case 2:
-          ASSERT_EQ(BitReaderReadBit(&r), model.Read(1));
-          break;
+        case 2: ASSERT_EQ(BitReaderReadBit(&r), model.Read(1)); break;
         case 3:
           BitReaderAlign(&r);
           model.pos = (model.pos + 7) / 8 * 8;

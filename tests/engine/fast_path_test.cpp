@@ -35,8 +35,8 @@ struct Result {
 Result Filter(const Block& b, SimdLevel level) {
   std::vector<int32_t> io = b.residuals;  // in place, as the frame decoder runs it
   std::vector<int16_t> coefs = b.coefs;
-  PredictorDecode(io.data(), io.data(), static_cast<int32_t>(b.residuals.size()) - 32,
-                  coefs.data(), b.order, b.sampleBits, b.quantShift, level);
+  PredictorDecode(io.data(), io.data(), static_cast<int32_t>(b.residuals.size()) - 32, coefs.data(),
+                  b.order, b.sampleBits, b.quantShift, level);
   return {io, coefs};
 }
 
@@ -64,20 +64,11 @@ Block MakeBlock(alac_test::Rng& rng, uint32_t order, uint32_t num, Kind kind) {
     uint32_t r = rng();
     int32_t v = 0;
     switch (kind) {
-      case Kind::kSmall:
-        v = static_cast<int32_t>(r % 2001) - 1000;
-        break;
-      case Kind::kWide:
-        v = static_cast<int32_t>(r >> (32 - limitBits)) * (r & 1 ? 1 : -1);
-        break;
-      case Kind::kHuge:
-        v = static_cast<int32_t>(r);
-        break;
-      case Kind::kZero:
-        break;
-      case Kind::kSpike:
-        v = j == num / 2 ? static_cast<int32_t>(r % 65536) - 32768 : 0;
-        break;
+      case Kind::kSmall: v = static_cast<int32_t>(r % 2001) - 1000; break;
+      case Kind::kWide: v = static_cast<int32_t>(r >> (32 - limitBits)) * (r & 1 ? 1 : -1); break;
+      case Kind::kHuge: v = static_cast<int32_t>(r); break;
+      case Kind::kZero: break;
+      case Kind::kSpike: v = j == num / 2 ? static_cast<int32_t>(r % 65536) - 32768 : 0; break;
     }
     b.residuals[j] = v;
   }
@@ -103,14 +94,13 @@ TEST(FastPaths, PredictorKernelsMatchThePortableLoopsAndTheReference) {
     for (uint32_t num : lengths) {
       for (Kind kind : kinds) {
         const Block b = MakeBlock(rng, order, num, kind);
-        SCOPED_TRACE(testing::Message() << "order " << order << " num " << num << " kind "
-                                        << static_cast<int>(kind) << " bits " << b.sampleBits
-                                        << " shift " << b.quantShift);
+        SCOPED_TRACE(testing::Message()
+                     << "order " << order << " num " << num << " kind " << static_cast<int>(kind)
+                     << " bits " << b.sampleBits << " shift " << b.quantShift);
         const Result exact = Filter(b, SimdLevel::kPortable);
         const std::vector<int16_t> refCoefs(b.coefs.begin(), b.coefs.end());
-        const alac_test::RefPrediction ref =
-            alac_test::RefPredict(b.residuals, static_cast<int32_t>(num), refCoefs, order,
-                                  b.sampleBits, b.quantShift);
+        const alac_test::RefPrediction ref = alac_test::RefPredict(
+            b.residuals, static_cast<int32_t>(num), refCoefs, order, b.sampleBits, b.quantShift);
         for (uint32_t j = 0; j < num; ++j) ASSERT_EQ(exact.samples[j], ref.samples[j]) << j;
         ASSERT_EQ(exact.coefs, ref.coefs);
         for (SimdLevel level : levels) {
@@ -176,7 +166,8 @@ TEST(FastPaths, Unmix16MatchesThePortableLoop) {
         std::vector<int32_t> v(static_cast<size_t>(n));
         const uint32_t bits = 1 + rng() % 32;
         for (int32_t i = 0; i < n; ++i) {
-          u[static_cast<size_t>(i)] = static_cast<int32_t>(rng() >> (32 - bits)) * (rng() % 2 ? 1 : -1);
+          u[static_cast<size_t>(i)] =
+              static_cast<int32_t>(rng() >> (32 - bits)) * (rng() % 2 ? 1 : -1);
           v[static_cast<size_t>(i)] = static_cast<int32_t>(rng());
         }
         std::vector<uint8_t> exact(4 * static_cast<size_t>(n), 0xA5);

@@ -40,7 +40,10 @@ inline uint32_t CodedBits(const AlacConfig& cfg, const ElementSpec& e) {
 }
 
 inline void PutChannelHeader(BitWriter& w, const ChannelSpec& c) {
-  w.Put(c.mode, 4).Put(c.quantShift, 4).Put(c.factor, 3).Put(static_cast<uint32_t>(c.coefs.size()), 5);
+  w.Put(c.mode, 4)
+      .Put(c.quantShift, 4)
+      .Put(c.factor, 3)
+      .Put(static_cast<uint32_t>(c.coefs.size()), 5);
   for (int16_t k : c.coefs) w.PutSigned(k, 16);
 }
 
@@ -111,7 +114,8 @@ inline std::vector<std::vector<uint32_t>> ElementOutput(const AlacConfig& cfg, c
     const uint32_t restore = 8 * shiftBytes;
     const uint32_t lowF = shiftBytes ? e.lowBits[pair ? 2 * i : i] : 0;
     out[0][i] = (static_cast<uint32_t>(f) << restore) | lowF;
-    if (pair) out[1][i] = (static_cast<uint32_t>(s) << restore) | (shiftBytes ? e.lowBits[2 * i + 1] : 0);
+    if (pair)
+      out[1][i] = (static_cast<uint32_t>(s) << restore) | (shiftBytes ? e.lowBits[2 * i + 1] : 0);
   }
   return out;
 }

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include "tests/support/test_rng.h"
 #include <vector>
+#include "tests/support/test_rng.h"
 
 #include "alac/alac_decoder.h"
 #include "alac/frame_decoder.h"
@@ -67,8 +67,8 @@ class Engine {
     const uint32_t capacity = std::min(maxSamples, kAlacMaxFrameSamples);
     std::vector<uint8_t> output(size_t{capacity} * numChannels * BytesPerSample(), kPoison);
     uint32_t outNum = kUnset;
-    const int32_t status = decoder_.Process(&reader, output.data(), numSamples, numChannels,
-                                            &outNum, maxSamples);
+    const int32_t status =
+        decoder_.Process(&reader, output.data(), numSamples, numChannels, &outNum, maxSamples);
     return {status, outNum, BitReaderPosition(&reader), output};
   }
 
@@ -108,7 +108,8 @@ ElementSpec Single(alac_test::Rng& rng, const AlacConfig& cfg, uint32_t n, uint3
   e.tag = tag;
   e.shiftBytes = shiftBytes;
   e.channels.push_back(Channel(rng, n, cfg.bitDepth - 8 * shiftBytes));
-  for (uint32_t i = 0; shiftBytes != 0 && i < n; ++i) e.lowBits.push_back(rng() & ((1u << (8 * shiftBytes)) - 1));
+  for (uint32_t i = 0; shiftBytes != 0 && i < n; ++i)
+    e.lowBits.push_back(rng() & ((1u << (8 * shiftBytes)) - 1));
   return e;
 }
 
@@ -122,7 +123,8 @@ ElementSpec Pair(alac_test::Rng& rng, const AlacConfig& cfg, uint32_t n, uint32_
   const uint32_t bits = cfg.bitDepth - 8 * shiftBytes + 1;
   e.channels.push_back(Channel(rng, n, bits));
   e.channels.push_back(Channel(rng, n, bits));
-  for (uint32_t i = 0; shiftBytes != 0 && i < 2 * n; ++i) e.lowBits.push_back(rng() & ((1u << (8 * shiftBytes)) - 1));
+  for (uint32_t i = 0; shiftBytes != 0 && i < 2 * n; ++i)
+    e.lowBits.push_back(rng() & ((1u << (8 * shiftBytes)) - 1));
   return e;
 }
 
@@ -342,9 +344,8 @@ TEST_P(ElementCount, IsCheckedAgainstCapacity) {
 INSTANTIATE_TEST_SUITE_P(Cases, ElementCount,
                          testing::Values(CountCase{4096, 4096, true}, CountCase{4097, 4096, false},
                                          CountCase{16384, 4096, false},
-                                         CountCase{16385, 4096, false},
-                                         CountCase{100, 100, true}, CountCase{101, 100, false},
-                                         CountCase{4097, 9000, false}));
+                                         CountCase{16385, 4096, false}, CountCase{100, 100, true},
+                                         CountCase{101, 100, false}, CountCase{4097, 9000, false}));
 
 TEST(FrameDecoder, HeaderErrorsFailWithoutClearing) {
   alac_test::Rng rng(10);
@@ -459,8 +460,7 @@ TEST_P(DataStream, IsSkippedAfterOptionalAlignment) {
 INSTANTIATE_TEST_SUITE_P(Cases, DataStream,
                          testing::Values(DataStreamCase{0, false, 0}, DataStreamCase{3, true, 7},
                                          DataStreamCase{5, false, 254},
-                                         DataStreamCase{1, true, 255},
-                                         DataStreamCase{6, true, 510},
+                                         DataStreamCase{1, true, 255}, DataStreamCase{6, true, 510},
                                          DataStreamCase{0, true, 510}));
 
 TEST(FrameDecoder, DataStreamEndingAtTheEndPassesAndBeyondFails) {
@@ -482,8 +482,8 @@ TEST(FrameDecoder, DataStreamEndingAtTheEndPassesAndBeyondFails) {
     for (uint32_t i = 0; i < 8; ++i) {
       const size_t bit = countAt + i;
       const uint8_t mask = static_cast<uint8_t>(0x80u >> (bit % 8));
-      bytes[bit / 8] = static_cast<uint8_t>((patch.Bytes()[0] >> (7 - i)) & 1 ? bytes[bit / 8] | mask
-                                                                              : bytes[bit / 8] & ~mask);
+      bytes[bit / 8] = static_cast<uint8_t>(
+          (patch.Bytes()[0] >> (7 - i)) & 1 ? bytes[bit / 8] | mask : bytes[bit / 8] & ~mask);
     }
     const Result r = engine.Decode(bytes, 10, 2);
     EXPECT_EQ(r.status, ALAC_PARAM_ERROR);
@@ -561,7 +561,8 @@ TEST_P(Uncompressed, ReadsSignExtendedValues) {
   const uint32_t n = 33;
   for (uint32_t i = 0; i < n * (c.tag == 1 ? 2 : 1); ++i) {
     const int64_t span = width == 0 ? 0 : int64_t{1} << (width - 1);
-    e.raw.push_back(static_cast<int32_t>(static_cast<int64_t>(rng() % (2 * span + (width ? 0 : 1))) - span));
+    e.raw.push_back(
+        static_cast<int32_t>(static_cast<int64_t>(rng() % (2 * span + (width ? 0 : 1))) - span));
   }
   BitWriter w;
   PutElement(w, engine.config(), e);
@@ -573,7 +574,8 @@ TEST_P(Uncompressed, ReadsSignExtendedValues) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.position, bits);
   const auto expected = ElementOutput(engine.config(), e, n);
-  for (uint32_t ch = 0; ch < channels; ++ch) ExpectChannel(r, ch, n, engine.BytesPerSample(), expected[ch]);
+  for (uint32_t ch = 0; ch < channels; ++ch)
+    ExpectChannel(r, ch, n, engine.BytesPerSample(), expected[ch]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Uncompressed,
@@ -664,8 +666,9 @@ TEST(FrameDecoder, RandomFramesMatchTheReferenceAndSurviveTruncation) {
     const std::vector<uint8_t>& full = w.Bytes();
     const size_t step = full.size() > 200 ? full.size() / 97 : 1;
     for (size_t len = 0; len < full.size(); len += step) {
-      const Result t = engine.Decode(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)), n,
-                                     channels + rng() % 2);
+      const Result t = engine.Decode(
+          std::vector<uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)), n,
+          channels + rng() % 2);
       ASSERT_TRUE(t.status == 0 || t.status == ALAC_PARAM_ERROR) << len;
     }
   }
@@ -679,7 +682,8 @@ TEST(FrameDecoder, RandomBytesStayInBounds) {
     Engine engine(rng() % 2 ? 16 : 24);
     std::vector<uint8_t> bytes(rng() % 80);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-    if (!bytes.empty() && rng() % 2) bytes[0] = static_cast<uint8_t>(bytes[0] & 0x3F);  // SCE/CPE tag
+    if (!bytes.empty() && rng() % 2)
+      bytes[0] = static_cast<uint8_t>(bytes[0] & 0x3F);          // SCE/CPE tag
     if (bytes.size() > 2 && rng() % 2) bytes[1] = bytes[2] = 0;  // reserved field zero
     const uint32_t maxSamples = rng() % 3 == 0 ? 1 + rng() % 64 : kAlacMaxFrameSamples;
     const uint32_t numSamples = rng() % (std::min(maxSamples, 4096u) + 1);

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,7 +25,7 @@ struct Filtered {
 
 // Runs the filter over separate arrays, or in place, sized for the warm-up.
 Filtered Filter(std::vector<int32_t> in, int32_t num, std::vector<int16_t> coefs, uint32_t order,
-             uint32_t sampleBits, uint32_t quantShift, bool inPlace) {
+                uint32_t sampleBits, uint32_t quantShift, bool inPlace) {
   in.resize(std::max<size_t>({in.size(), static_cast<size_t>(order) + 1, 1}), 0);
   std::vector<int32_t> out(in.size(), 0x5A5A5A5A);
   if (inPlace) {
@@ -40,8 +40,8 @@ Filtered Filter(std::vector<int32_t> in, int32_t num, std::vector<int16_t> coefs
 
 TEST(PredictionFilter, SingleSampleCopiesAndStillWarmsUp) {
   for (uint32_t order : {0u, 1u, 4u, 8u, 13u, 30u, 31u}) {
-    std::vector<int32_t> in{123456, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                            17,     18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+    std::vector<int32_t> in{123456, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                            16,     17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
     const std::vector<int16_t> coefs(order == 31 ? 0 : order, 7);
     const Filtered f = Filter(in, 1, coefs, order, 16, 3, false);
     EXPECT_EQ(f.samples[0], 123456) << "order " << order << ": first sample is not wrapped";
@@ -65,9 +65,9 @@ TEST(PredictionFilter, OrderZeroCopiesWithoutWrapping) {
 TEST(PredictionFilter, OrderThirtyOneWrapsTheRunningSum) {
   const std::vector<int32_t> in{40000, 30000, 2767, 1, -5};
   const Filtered f = Filter(in, 5, {}, 31, 16, 0, false);
-  EXPECT_EQ(f.samples[0], 40000);              // never wrapped
-  EXPECT_EQ(f.samples[1], 70000 - 65536);      // 4464
-  EXPECT_EQ(f.samples[2], 4464 + 2767);        // 7231
+  EXPECT_EQ(f.samples[0], 40000);          // never wrapped
+  EXPECT_EQ(f.samples[1], 70000 - 65536);  // 4464
+  EXPECT_EQ(f.samples[2], 4464 + 2767);    // 7231
   EXPECT_EQ(f.samples[3], 7232);
   EXPECT_EQ(f.samples[4], 7227);
   const Filtered g = Filter({32767, 1}, 2, {}, 31, 16, 0, false);
@@ -94,16 +94,14 @@ TEST_P(Adaptation, MovesCoefficientsBySignFromTheOldestTap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Adaptation,
-    testing::Values(AdaptCase{0, 0, {0, 0}},       // no residual, no change
-                    AdaptCase{5, 0, {0, 1}},       // 5 - 10 <= 0: oldest tap only
-                    AdaptCase{10, 0, {0, 1}},      // exactly the first step
-                    AdaptCase{11, 0, {1, 1}},      // sign survives: both taps
-                    AdaptCase{-5, 0, {0, -1}},     // -5 + 10 >= 0: oldest only
-                    AdaptCase{-11, 0, {-1, -1}},   // both
+    testing::Values(AdaptCase{0, 0, {0, 0}},      // no residual, no change
+                    AdaptCase{5, 0, {0, 1}},      // 5 - 10 <= 0: oldest tap only
+                    AdaptCase{10, 0, {0, 1}},     // exactly the first step
+                    AdaptCase{11, 0, {1, 1}},     // sign survives: both taps
+                    AdaptCase{-5, 0, {0, -1}},    // -5 + 10 >= 0: oldest only
+                    AdaptCase{-11, 0, {-1, -1}},  // both
                     // quantShift 2: d > 0 takes 10 >> 2 = 2, d < 0 gives back 3.
-                    AdaptCase{2, 2, {0, 1}},
-                    AdaptCase{3, 2, {1, 1}},
-                    AdaptCase{-3, 2, {0, -1}},
+                    AdaptCase{2, 2, {0, 1}}, AdaptCase{3, 2, {1, 1}}, AdaptCase{-3, 2, {0, -1}},
                     AdaptCase{-4, 2, {-1, -1}}));
 
 TEST(PredictionFilter, CoefficientsWrapAtSixteenBits) {
@@ -140,8 +138,8 @@ TEST(PredictionFilter, EveryOrderMatchesTheReferenceAcrossLoopBoundaries) {
   const uint32_t shifts[] = {0, 15, 31, 40};
   for (uint32_t order = 1; order <= 30; ++order) {
     const auto o = static_cast<int32_t>(order);
-    const int32_t nums[] = {0, 1, 2, o, o + 1, o + 2, o + 3, 7, 8, 9, 15, 16, 17, 18,
-                            31, 32, 33, 34, 35, 70, 257};
+    const int32_t nums[] = {0,  1,  2,  o,  o + 1, o + 2, o + 3, 7,  8,  9,  15,
+                            16, 17, 18, 31, 32,    33,    34,    35, 70, 257};
     for (int32_t num : nums) {
       for (uint32_t pattern = 0; pattern < 3; ++pattern) {
         alac_test::Rng rng(order * 1000u + static_cast<uint32_t>(num) * 10u + pattern);
@@ -157,12 +155,13 @@ TEST(PredictionFilter, EveryOrderMatchesTheReferenceAcrossLoopBoundaries) {
         }
         for (uint32_t sampleBits : widths) {
           for (uint32_t quantShift : shifts) {
-            SCOPED_TRACE(testing::Message() << "order " << order << " num " << num << " pattern "
-                                            << pattern << " bits " << sampleBits << " shift "
-                                            << quantShift);
+            SCOPED_TRACE(testing::Message()
+                         << "order " << order << " num " << num << " pattern " << pattern
+                         << " bits " << sampleBits << " shift " << quantShift);
             const RefPrediction ref =
                 RefPredict(in, num, coefs, order, sampleBits, std::min(quantShift, 31u));
-            const size_t compared = std::max<size_t>(static_cast<size_t>(std::max(num, 1)), order + 1);
+            const size_t compared =
+                std::max<size_t>(static_cast<size_t>(std::max(num, 1)), order + 1);
             for (bool inPlace : {false, true}) {
               const Filtered f = Filter(in, num, coefs, order, sampleBits, quantShift, inPlace);
               for (size_t j = 0; j < compared; ++j) {
@@ -194,8 +193,9 @@ TEST(PredictionFilter, AllOrdersMatchTheReference) {
     const uint32_t scale = rng() % 3;
     for (auto& x : in) {
       const uint32_t r = static_cast<uint32_t>(rng());
-      x = scale == 0 ? static_cast<int32_t>(r % 21) - 10
-                     : scale == 1 ? static_cast<int32_t>(r % 60001) - 30000 : static_cast<int32_t>(r);
+      x = scale == 0   ? static_cast<int32_t>(r % 21) - 10
+          : scale == 1 ? static_cast<int32_t>(r % 60001) - 30000
+                       : static_cast<int32_t>(r);
     }
     std::vector<int16_t> coefs(order == 31 ? 0 : order);
     for (auto& c : coefs) {
@@ -205,8 +205,8 @@ TEST(PredictionFilter, AllOrdersMatchTheReference) {
     SCOPED_TRACE(testing::Message() << "trial " << trial << " order " << order << " num " << num
                                     << " bits " << sampleBits << " shift " << quantShift);
     const RefPrediction ref = RefPredict(in, num, coefs, order, sampleBits, quantShift);
-    const size_t compared = std::max<size_t>({static_cast<size_t>(std::max(num, 1)),
-                                              static_cast<size_t>(order == 31 ? 1 : order + 1)});
+    const size_t compared = std::max<size_t>(
+        {static_cast<size_t>(std::max(num, 1)), static_cast<size_t>(order == 31 ? 1 : order + 1)});
     for (bool inPlace : {false, true}) {
       const Filtered f = Filter(in, num, coefs, order, sampleBits, quantShift, inPlace);
       for (size_t j = 0; j < compared; ++j) ASSERT_EQ(f.samples[j], ref.samples[j]) << "j " << j;

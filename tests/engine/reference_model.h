@@ -63,7 +63,8 @@ inline RefPrediction RefPredict(std::vector<int32_t> in, int32_t num, std::vecto
   } else if (order == 31) {
     for (size_t j = 1; j < count; ++j) out[j] = WrapToBits(int64_t{in[j]} + out[j - 1], sampleBits);
   } else {
-    for (size_t j = 1; j <= order; ++j) out[j] = WrapToBits(int64_t{out[j - 1]} + in[j], sampleBits);
+    for (size_t j = 1; j <= order; ++j)
+      out[j] = WrapToBits(int64_t{out[j - 1]} + in[j], sampleBits);
     const int64_t bias = quantShift == 0 ? 0 : int64_t{1} << (quantShift - 1);
     for (size_t j = order + 1; j < count; ++j) {
       const int64_t top = out[j - order - 1];
@@ -157,9 +158,11 @@ class RefGolombDecoder {
         mean = 65535;
         continue;
       }
-      mean = static_cast<uint32_t>(mean - (((uint64_t{mean} * params.historyMult) & 0xFFFFFFFFu) >> 9) +
+      mean = static_cast<uint32_t>(mean -
+                                   (((uint64_t{mean} * params.historyMult) & 0xFFFFFFFFu) >> 9) +
                                    uint64_t{d} * params.historyMult);
-      if (result.residuals.size() >= numSamples || static_cast<uint32_t>(mean * 4ull) >= 512) continue;
+      if (result.residuals.size() >= numSamples || static_cast<uint32_t>(mean * 4ull) >= 512)
+        continue;
 
       uint32_t r = 0;
       const uint32_t rm = WindowOnes(p);
@@ -169,7 +172,8 @@ class RefGolombDecoder {
       } else {
         uint32_t lz = 0;
         while (lz < 32 && !((mean >> (31 - lz)) & 1)) ++lz;
-        int64_t k = int64_t{lz} - 24 + static_cast<int64_t>((uint64_t{mean} + 16) % 0x100000000ull >> 6);
+        int64_t k =
+            int64_t{lz} - 24 + static_cast<int64_t>((uint64_t{mean} + 16) % 0x100000000ull >> 6);
         if (k < 0 || k > 32) k = 32;  // the engine's documented choice for huge counts
         const uint64_t maskK = params.maxK >= 32 ? 0xFFFFFFFFull : (1ull << params.maxK) - 1;
         const uint32_t mult = static_cast<uint32_t>((((1ull << k) - 1) & 0xFFFFFFFFull) & maskK);
@@ -194,7 +198,8 @@ class RefGolombDecoder {
  private:
   uint32_t Bit(uint64_t at) const {
     const uint64_t byte = at / 8;
-    return byte < buf_.size() ? (uint32_t{buf_[static_cast<size_t>(byte)]} >> (7 - at % 8)) & 1u : 0u;
+    return byte < buf_.size() ? (uint32_t{buf_[static_cast<size_t>(byte)]} >> (7 - at % 8)) & 1u
+                              : 0u;
   }
   // A code's window covers the 32 bits of four bytes from the byte holding its
   // first bit; bits of the code that fall below the window read as zero.

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include "tests/support/test_rng.h"
 #include <vector>
+#include "tests/support/test_rng.h"
 
 #include "tests/engine/reference_model.h"
 
@@ -24,7 +24,8 @@ struct Pair {
 Pair RefUnmix(int32_t u, int32_t v, uint32_t shift, int32_t weight) {
   if (weight == 0) return {u, v};
   const int32_t product = Wrap32(int64_t{v} * weight);
-  const int32_t f = Wrap32(int64_t{u} + v - alac_test::FloorShift(product, shift < 31 ? shift : 31));
+  const int32_t f =
+      Wrap32(int64_t{u} + v - alac_test::FloorShift(product, shift < 31 ? shift : 31));
   return {f, Wrap32(int64_t{f} - v)};
 }
 
@@ -71,11 +72,13 @@ TEST(Unmix, TwentyFourBitKnownValues) {
   CopyChannel24(in, out.data(), 2);
   EXPECT_EQ(out, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x34, 0x12, 0x00}));
   CopyChannel24Shift(in + 1, low + 1, out.data(), 1, 1);
-  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3), (std::vector<uint8_t>{0x56, 0x34, 0x12}));
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3),
+            (std::vector<uint8_t>{0x56, 0x34, 0x12}));
   const uint16_t low2[1] = {0xBEEF};
   const int32_t small[1] = {0x12};
   CopyChannel24Shift(small, low2, out.data(), 1, 2);
-  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3), (std::vector<uint8_t>{0xEF, 0xBE, 0x12}));
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3),
+            (std::vector<uint8_t>{0xEF, 0xBE, 0x12}));
 }
 
 TEST(Unmix, Stereo24WithoutShiftNeverReadsLowBits) {
@@ -128,7 +131,8 @@ TEST(Unmix, RandomBlocksMatchTheRule) {
       ExpectLE(out16, 2 * un + 2 * i, s, 2);
       ExpectLE(out24, 3 * i, (f << restore) | (shiftBytes ? low[2 * i] : 0u), 3);
       ExpectLE(out24, 3 * un + 3 * i, (s << restore) | (shiftBytes ? low[2 * i + 1] : 0u), 3);
-      ExpectLE(mono24, 3 * i, (static_cast<uint32_t>(u[i]) << restore) | (shiftBytes ? low[i] : 0u), 3);
+      ExpectLE(mono24, 3 * i, (static_cast<uint32_t>(u[i]) << restore) | (shiftBytes ? low[i] : 0u),
+               3);
       ExpectLE(mono16, 2 * i, static_cast<uint32_t>(u[i]), 2);
     }
     EXPECT_EQ(out16.back(), kPoison);

@@ -39,7 +39,8 @@ TEST(HostsimDebugV2, PresenceMatchesTheLinkedLibraries) {
 
 #if HOSTSIM_EXPECT_DEBUG_V2
 TEST_F(HostsimTest, DebugV2FormatsAndMarksItsMessages) {
-  RUV_debug_v2(3, "f.cpp", 9, "TAVO ALAC_DEC: Set property called for 0x%x, %s %d", 0x10008u, "x", -5);
+  RUV_debug_v2(3, "f.cpp", 9, "TAVO ALAC_DEC: Set property called for 0x%x, %s %d", 0x10008u, "x",
+               -5);
   // Longer than any fixed buffer the host might have used.
   const std::string long_text(600, 'q');
   RUV_debug_v2(2, "g.cpp", 10, "%s", long_text.c_str());

@@ -20,12 +20,9 @@ using hostsim_test::HostsimTest;
 // Raises one event of `kind` with arguments derived from `tag`.
 uint32_t RaiseTagged(EventKind kind, event_cb_info_t *cb, uint32_t tag) {
   switch (kind) {
-    case EventKind::Kpps:
-      return tavo_cmn_update_kpps_event(cb, tag);
-    case EventKind::Bandwidth:
-      return tavo_cmn_update_bandwidth_event(cb, tag, tag + 1);
-    case EventKind::PortThreshold:
-      return tavo_cmn_update_port_data_threshold_event(cb, tag, 1, 0);
+    case EventKind::Kpps: return tavo_cmn_update_kpps_event(cb, tag);
+    case EventKind::Bandwidth: return tavo_cmn_update_bandwidth_event(cb, tag, tag + 1);
+    case EventKind::PortThreshold: return tavo_cmn_update_port_data_threshold_event(cb, tag, 1, 0);
     case EventKind::OutputMediaFormat: {
       out_media_fmt_t fmt{};
       fmt.sample_rate = tag;
@@ -115,12 +112,13 @@ TEST_P(FailNthEventTest, FailsExactlyTheNthOfItsKind) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KindsAndCounts, FailNthEventTest,
-    ::testing::Values(NthCase{EventKind::Kpps, 1}, NthCase{EventKind::Bandwidth, 1},
-                      NthCase{EventKind::Bandwidth, 2}, NthCase{EventKind::PortThreshold, 2},
-                      NthCase{EventKind::PortThreshold, 3},
-                      NthCase{EventKind::OutputMediaFormat, 3}));
+INSTANTIATE_TEST_SUITE_P(KindsAndCounts, FailNthEventTest,
+                         ::testing::Values(NthCase{EventKind::Kpps, 1},
+                                           NthCase{EventKind::Bandwidth, 1},
+                                           NthCase{EventKind::Bandwidth, 2},
+                                           NthCase{EventKind::PortThreshold, 2},
+                                           NthCase{EventKind::PortThreshold, 3},
+                                           NthCase{EventKind::OutputMediaFormat, 3}));
 
 TEST_F(HostsimTest, ResetClearsEventsAndFailures) {
   event_cb_info_t cb{{0, 0}};

@@ -46,7 +46,8 @@ TEST_F(HostsimTest, HandsOverPoisonedBlocks) {
   for (uint32_t size : {0u, 1u, 3u, 4096u}) {
     auto *block = static_cast<uint8_t *>(kelto_memory_malloc(size, 0));
     ASSERT_NE(block, nullptr) << size;
-    for (uint32_t i = 0; i < size; i++) ASSERT_EQ(block[i], 0xA5) << "size " << size << " byte " << i;
+    for (uint32_t i = 0; i < size; i++)
+      ASSERT_EQ(block[i], 0xA5) << "size " << size << " byte " << i;
     kelto_memory_free(block);
   }
   EXPECT_EQ(hostsim::OutstandingBlocks(), 0u);

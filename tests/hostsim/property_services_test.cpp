@@ -59,8 +59,11 @@ struct SetCase {
   uint32_t stream_id;
 };
 
-std::vector<uint8_t> Bytes(size_t count, uint8_t value) { return std::vector<uint8_t>(count, value); }
+std::vector<uint8_t> Bytes(size_t count, uint8_t value) {
+  return std::vector<uint8_t>(count, value);
+}
 
+// clang-format off
 const SetCase kSetCases[] = {
     {"HeapId", {{PROP_ID_HEAP_ID, LittleEndianWords({7})}}, RESULT_OK, 7, kCallbackSentinel,
      false, 0, 0, false, 0},
@@ -87,6 +90,7 @@ const SetCase kSetCases[] = {
      RESULT_BAD_PARAM, 3, kCallbackSentinel, false, 0, 0, true, 9},
     {"Empty", {}, RESULT_OK, kHeapSentinel, kCallbackSentinel, false, 0, 0, false, 0},
 };
+// clang-format on
 
 void PrintTo(const SetCase &c, std::ostream *os) { *os << c.name; }
 
@@ -245,9 +249,9 @@ struct PcmCase {
 };
 
 const PcmCase kPcmCases[] = {
-    {16, 2, true},   {24, 1, true},   {-1, 0, true},   {-2, -2, true},   {16, -1, true},
-    {24, 32, true},  {16, 33, false}, {16, -3, false}, {32, 2, false},   {8, 2, false},
-    {0, 2, false},   {-3, 2, false},  {20, 2, false},  {24, 100, false},
+    {16, 2, true},  {24, 1, true},   {-1, 0, true},   {-2, -2, true},   {16, -1, true},
+    {24, 32, true}, {16, 33, false}, {16, -3, false}, {32, 2, false},   {8, 2, false},
+    {0, 2, false},  {-3, 2, false},  {20, 2, false},  {24, 100, false},
 };
 
 void PrintTo(const PcmCase &c, std::ostream *os) {

@@ -63,7 +63,8 @@ TEST_P(RemoveZeroesTest, RemovesFromEveryChannelBlockAndClosesGaps) {
 
   std::vector<uint8_t> all;
   std::vector<uint8_t> expected;
-  const uint32_t removed_samples = asked_samples < kSamplesPerChannel ? asked_samples : kSamplesPerChannel;
+  const uint32_t removed_samples =
+      asked_samples < kSamplesPerChannel ? asked_samples : kSamplesPerChannel;
   for (uint32_t c = 0; c < channels; c++) {
     const std::vector<uint8_t> channel = ChannelBytes(c, block_len);
     all.insert(all.end(), channel.begin(), channel.end());
@@ -92,7 +93,8 @@ TEST_P(RemoveZeroesTest, RemovesFromEveryChannelBlockAndClosesGaps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, RemoveZeroesTest,
-                         ::testing::Combine(::testing::Values(1u, 2u, 3u), ::testing::Values(2u, 3u),
+                         ::testing::Combine(::testing::Values(1u, 2u, 3u),
+                                            ::testing::Values(2u, 3u),
                                             ::testing::Values(0u, 1u, 2u, 5u, 9u),
                                             ::testing::Values(0u, 1u)));
 
@@ -122,10 +124,10 @@ TEST_F(HostsimTest, RemoveZeroesRefusesWhatIsNotChannelBlocks) {
     if (r.no_bufs) out.stream.bufs_num = 0;
     out_media_fmt_t fmt = FormatWith(r.channels, 16);
     uint32_t count = 2;
-    EXPECT_EQ(tavo_cmn_gapless_remove_zeroes(r.null_count ? nullptr : &count,
-                                             r.null_fmt ? nullptr : &fmt,
-                                             r.null_output ? nullptr : out.array, 1, nullptr),
-              RESULT_BAD_PARAM);
+    EXPECT_EQ(
+        tavo_cmn_gapless_remove_zeroes(r.null_count ? nullptr : &count, r.null_fmt ? nullptr : &fmt,
+                                       r.null_output ? nullptr : out.array, 1, nullptr),
+        RESULT_BAD_PARAM);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(out.buf.actual_data_len, r.length);
     EXPECT_EQ(out.storage, before);
@@ -203,8 +205,8 @@ TEST_F(HostsimTest, MetadataIsCarriedAcrossTwoCalls) {
   lengths[0] = 44;
   input.buf.actual_data_len = 40;
   hostsim::SetHandleMetadataResult(RESULT_FAILED);
-  EXPECT_EQ(tavo_cmn_dec_handle_metadata(&input.stream, &second.stream, &handler, &md_state, lengths,
-                                         &fmt, 0, RESULT_OK),
+  EXPECT_EQ(tavo_cmn_dec_handle_metadata(&input.stream, &second.stream, &handler, &md_state,
+                                         lengths, &fmt, 0, RESULT_OK),
             RESULT_FAILED);
   ExpectNodes(second.stream.metadata_list, {{3, 0}, {4, 0}});
   EXPECT_EQ(input.stream.metadata_list, nullptr);
@@ -239,8 +241,8 @@ TEST_F(HostsimTest, MetadataSurvivesNothingConsumedAndNullRecords) {
   EXPECT_EQ(tavo_cmn_dec_handle_metadata(&input.stream, nullptr, nullptr, &md_state, nullptr,
                                          nullptr, 0, RESULT_OK),
             RESULT_BAD_PARAM);
-  EXPECT_EQ(tavo_cmn_dec_handle_metadata(nullptr, &out.stream, nullptr, nullptr, nullptr, nullptr, 0,
-                                         RESULT_OK),
+  EXPECT_EQ(tavo_cmn_dec_handle_metadata(nullptr, &out.stream, nullptr, nullptr, nullptr, nullptr,
+                                         0, RESULT_OK),
             RESULT_BAD_PARAM);
   ExpectNodes(input.stream.metadata_list, {{1, 0}, {2, 4}});
   EXPECT_EQ(out.stream.metadata_list, nullptr);
@@ -280,7 +282,8 @@ TEST_F(HostsimTest, BufferEndMarksOutputEndOfStreamFromInput) {
     EXPECT_EQ(flag, 0);
   }
   stream_data_t any{};
-  EXPECT_EQ(tavo_cmn_dec_update_buffer_end_md(nullptr, &any, nullptr, nullptr, 0), RESULT_BAD_PARAM);
+  EXPECT_EQ(tavo_cmn_dec_update_buffer_end_md(nullptr, &any, nullptr, nullptr, 0),
+            RESULT_BAD_PARAM);
   EXPECT_EQ(hostsim::BufferEndCalls(), 5u);
 }
 

@@ -50,7 +50,8 @@ std::vector<int32_t> MusicLike(const StreamCase &c, uint32_t frames) {
 
 // The channel blocks a frame decodes to: the encoder's input, channel by
 // channel, as little-endian samples of the stream's width.
-std::vector<uint8_t> ExpectedBlocks(const int32_t *interleaved, uint32_t frames, const StreamCase &c) {
+std::vector<uint8_t> ExpectedBlocks(const int32_t *interleaved, uint32_t frames,
+                                    const StreamCase &c) {
   const uint32_t bytes = c.bits / 8;
   std::vector<uint8_t> out;
   for (uint32_t ch = 0; ch < c.channels; ++ch) {
@@ -76,7 +77,8 @@ TEST_P(AllocationTest, ProcessingRealFramesAllocatesNothing) {
   const std::vector<int32_t> pcm = MusicLike(c, frames);
   std::vector<std::vector<uint8_t>> packets;
   for (uint32_t start = 0; start < frames; start += 4096) {
-    packets.push_back(encoder.EncodeFrame(pcm.data() + size_t{start} * c.channels, std::min(4096u, frames - start)));
+    packets.push_back(encoder.EncodeFrame(pcm.data() + size_t{start} * c.channels,
+                                          std::min(4096u, frames - start)));
   }
   const alacio::AlacStreamConfig config = encoder.Config();
 
@@ -101,16 +103,18 @@ TEST_P(AllocationTest, ProcessingRealFramesAllocatesNothing) {
     const uint32_t n = std::min(4096u, frames - start);
     const std::vector<uint8_t> want = ExpectedBlocks(pcm.data() + size_t{start} * c.channels, n, c);
     ASSERT_EQ(out_buf.actual_data_len, want.size()) << "packet " << p;
-    ASSERT_TRUE(std::equal(want.begin(), want.end(), output.begin())) << "packet " << p << " decoded wrongly";
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), output.begin()))
+        << "packet " << p << " decoded wrongly";
     EXPECT_EQ(hostsim::AllocationCount(), allocations) << "allocated while processing packet " << p;
   }
   EXPECT_EQ(hostsim::OutstandingBlocks(), blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, AllocationTest,
-                         ::testing::Values(StreamCase{"Stereo16", 2, 16, 44100}, StreamCase{"Mono16", 1, 16, 44100},
-                                           StreamCase{"Six24", 6, 24, 48000}, StreamCase{"Eight16", 8, 16, 48000}),
-                         [](const ::testing::TestParamInfo<StreamCase> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, AllocationTest,
+    ::testing::Values(StreamCase{"Stereo16", 2, 16, 44100}, StreamCase{"Mono16", 1, 16, 44100},
+                      StreamCase{"Six24", 6, 24, 48000}, StreamCase{"Eight16", 8, 16, 48000}),
+    [](const ::testing::TestParamInfo<StreamCase> &p) { return std::string(p.param.name); });
 
 // The undefined symbols of a shared library of this process's word size,
 // from its dynamic symbol table.
@@ -133,7 +137,9 @@ std::set<std::string> UndefinedDynamicSymbols(const std::string &path) {
     if (sections[s].sh_type != SHT_DYNSYM || sections[s].sh_link >= eh->e_shnum) continue;
     const ElfW(Shdr) &symtab = sections[s];
     const ElfW(Shdr) &strtab = sections[symtab.sh_link];
-    if (symtab.sh_offset + symtab.sh_size > file.size() || strtab.sh_offset + strtab.sh_size > file.size()) break;
+    if (symtab.sh_offset + symtab.sh_size > file.size() ||
+        strtab.sh_offset + strtab.sh_size > file.size())
+      break;
     const auto *syms = reinterpret_cast<const ElfW(Sym) *>(file.data() + symtab.sh_offset);
     const size_t count = symtab.sh_size / sizeof(ElfW(Sym));
     for (size_t i = 1; i < count; ++i) {
@@ -148,14 +154,20 @@ TEST(ModuleImports, NoAllocatorButTheHosts) {
   const std::set<std::string> undefined = UndefinedDynamicSymbols(hostsim::DefaultModulePath());
   // Without any import the table was not found, and the check would pass for nothing.
   ASSERT_TRUE(undefined.count("kelto_memory_malloc")) << "the module's imports were not read";
-  static const char *const kAllocators[] = {"malloc",  "calloc", "realloc",       "reallocarray", "free",
-                                            "memalign", "valloc", "pvalloc",      "aligned_alloc", "posix_memalign",
-                                            "strdup",  "strndup", "mmap",         "mmap64",       "sbrk",
-                                            "brk",     "__libc_malloc", "__cxa_allocate_exception"};
+  static const char *const kAllocators[] = {"malloc",        "calloc",
+                                            "realloc",       "reallocarray",
+                                            "free",          "memalign",
+                                            "valloc",        "pvalloc",
+                                            "aligned_alloc", "posix_memalign",
+                                            "strdup",        "strndup",
+                                            "mmap",          "mmap64",
+                                            "sbrk",          "brk",
+                                            "__libc_malloc", "__cxa_allocate_exception"};
   for (const std::string &name : undefined) {
     for (const char *a : kAllocators) EXPECT_NE(name, a) << "the module imports " << name;
     // operator new and new[] in every form.
-    EXPECT_FALSE(name.rfind("_Znw", 0) == 0 || name.rfind("_Zna", 0) == 0) << "the module imports " << name;
+    EXPECT_FALSE(name.rfind("_Znw", 0) == 0 || name.rfind("_Zna", 0) == 0)
+        << "the module imports " << name;
   }
 }
 

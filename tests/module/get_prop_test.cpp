@@ -56,7 +56,8 @@ TEST_F(GetPropTest, StaticAnswersAndRefusals) {
   EXPECT_EQ(alac::LoadLE32(props.payload(1).data()), 131072u);
   EXPECT_EQ(alac::LoadLE32(props.payload(2).data()), 131072u);
   EXPECT_EQ(props.entry(2).payload.actual_data_len, 4u);
-  EXPECT_TRUE(Logged("TAVO ALAC DEC: Get property id 0x40003 failed due to invalid/unexpected values", 3));
+  EXPECT_TRUE(
+      Logged("TAVO ALAC DEC: Get property id 0x40003 failed due to invalid/unexpected values", 3));
   EXPECT_TRUE(Logged("TAVOv2 ALAC_DEC: Get, Param id 0x30002 max input port is 1 asking for 1", 3));
   EXPECT_EQ(props.entry(5).payload.actual_data_len, 0u);
   EXPECT_TRUE(Logged("TAVOv2 ALAC_DEC: Get property for 0x10008. Not supported.", 2));
@@ -150,7 +151,8 @@ TEST_F(GetPropTest, HugeExtensionCountDoesNotWrap) {
   PropList props;
   props.Add(PROP_ID_INTF_EXTN_LIST, payload, 0);
   EXPECT_EQ(Module().get_static_properties()(nullptr, props.list()), RESULT_NEED_MORE);
-  EXPECT_TRUE(Logged("TAVO_ALAC_DEC: alac_dec_get_prop: prop id=(0x7), received bad param size=(24)", 3));
+  EXPECT_TRUE(
+      Logged("TAVO_ALAC_DEC: alac_dec_get_prop: prop id=(0x7), received bad param size=(24)", 3));
 }
 
 TEST_F(GetPropTest, InstanceAnswersOutputFormatAndRefusesOtherPorts) {

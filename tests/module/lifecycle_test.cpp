@@ -113,11 +113,10 @@ TEST_P(ConstructionEventFailureTest, FailsAndFreesBothBlocks) {
   EXPECT_EQ(hostsim::Events().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LoadOrBandwidth, ConstructionEventFailureTest,
-    ::testing::Values(EventFailureCase{"load", EventKind::Kpps, 1},
-                      EventFailureCase{"bandwidth", EventKind::Bandwidth, 1}),
-    [](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(LoadOrBandwidth, ConstructionEventFailureTest,
+                         ::testing::Values(EventFailureCase{"load", EventKind::Kpps, 1},
+                                           EventFailureCase{"bandwidth", EventKind::Bandwidth, 1}),
+                         [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(LifecycleTest, UnsupportedIdInInitialListStillConstructs) {
   Instance inst;

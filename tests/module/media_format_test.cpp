@@ -98,8 +98,10 @@ TEST_P(FormatTableTest, RaisesThresholdsFormatAndBandwidthInOrder) {
   EXPECT_EQ(raised.interleaving, 1u);
   EXPECT_EQ(raised.is_signed, 1u);
   EXPECT_EQ(raised.fmt_id, 0x09001000u);
-  for (size_t i = 0; i < c.channel_types.size(); ++i) EXPECT_EQ(raised.channel_type[i], c.channel_types[i]) << i;
-  for (size_t i = c.channel_types.size(); i < 32; ++i) EXPECT_EQ(raised.channel_type[i], 0xFFFF) << i;
+  for (size_t i = 0; i < c.channel_types.size(); ++i)
+    EXPECT_EQ(raised.channel_type[i], c.channel_types[i]) << i;
+  for (size_t i = c.channel_types.size(); i < 32; ++i)
+    EXPECT_EQ(raised.channel_type[i], 0xFFFF) << i;
   const out_media_fmt_t current = inst_.OutputFormat();
   EXPECT_EQ(std::memcmp(&raised, &current, sizeof raised), 0);
 
@@ -120,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"s24_4ch_44100", 24, 4, 44100, 49184, 49152, 8388608, {3, 1, 2, 7}},
         FormatCase{"s16_5ch_32000", 16, 5, 32000, 41000, 40960, 8388608, {3, 1, 2, 4, 5}},
         FormatCase{"s16_7ch_48000", 16, 7, 48000, 57400, 57344, 8388608, {3, 1, 2, 4, 5, 7, 6}},
-        FormatCase{"s24_8ch_192000", 24, 8, 192000, 98368, 98304, 24117248,
-                   {3, 13, 14, 1, 2, 4, 5, 6}}),
+        FormatCase{
+            "s24_8ch_192000", 24, 8, 192000, 98368, 98304, 24117248, {3, 13, 14, 1, 2, 4, 5, 6}}),
     [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(MediaFormatTest, SameFormatAgainRaisesNoFormatEvent) {
@@ -188,30 +190,44 @@ std::vector<uint8_t> FrameLength(uint32_t n) {
 INSTANTIATE_TEST_SUITE_P(
     Payloads, RefusalTest,
     ::testing::Values(
-        RefusalCase{"len3", Truncated(3), RESULT_BAD_PARAM,
+        RefusalCase{"len3",
+                    Truncated(3),
+                    RESULT_BAD_PARAM,
                     {{"TAVOv2 ALAC_DEC: Set Prop: Bad param size 3", 3}}},
-        RefusalCase{"data_format1", WithByte(0, 1), RESULT_OK,
+        RefusalCase{"data_format1",
+                    WithByte(0, 1),
+                    RESULT_OK,
                     {{"TAVOv2 ALAC_DEC: Set Prop: Unsupported Data Format 1", 3}}},
         RefusalCase{"len7", Truncated(7), RESULT_OK, {}},
-        RefusalCase{"len35", Truncated(35), RESULT_OK,
-                    {{"TAVO ALAC_DEC: Set: Media fmt id 0xa001234", 2}}},
-        RefusalCase{"bits20", WithByte(13, 20), RESULT_BAD_PARAM,
+        RefusalCase{
+            "len35", Truncated(35), RESULT_OK, {{"TAVO ALAC_DEC: Set: Media fmt id 0xa001234", 2}}},
+        RefusalCase{"bits20",
+                    WithByte(13, 20),
+                    RESULT_BAD_PARAM,
                     {{"TAVO ALAC_DEC: Set: Media fmt id 0xa001234", 2},
                      {"TAVO ALAC_DEC: Set: bit depth = 20 is unsupported", 3},
                      {"TAVO ALAC_DEC: input format copy failed ", 2}}},
-        RefusalCase{"bits32", WithByte(13, 32), RESULT_BAD_PARAM,
+        RefusalCase{"bits32",
+                    WithByte(13, 32),
+                    RESULT_BAD_PARAM,
                     {{"TAVO ALAC_DEC: Set: Media fmt id 0xa001234", 2},
                      {"TAVO ALAC_DEC: Set: bit depth = 32 is unsupported", 3},
                      {"TAVO ALAC_DEC: input format copy failed ", 2}}},
-        RefusalCase{"channels0", WithByte(17, 0), RESULT_BAD_PARAM,
+        RefusalCase{"channels0",
+                    WithByte(17, 0),
+                    RESULT_BAD_PARAM,
                     {{"TAVO ALAC_DEC: Set: Media fmt id 0xa001234", 2},
                      {"TAVO ALAC_DEC: Set: num channels = 0", 2},
                      {"TAVO ALAC_DEC: input format copy failed ", 2}}},
-        RefusalCase{"channels9", WithByte(17, 9), RESULT_BAD_PARAM,
+        RefusalCase{"channels9",
+                    WithByte(17, 9),
+                    RESULT_BAD_PARAM,
                     {{"TAVO ALAC_DEC: Set: Media fmt id 0xa001234", 2},
                      {"TAVO ALAC_DEC: Set: num channels = 9", 2},
                      {"TAVO ALAC_DEC: input format copy failed ", 2}}},
-        RefusalCase{"frame4097", FrameLength(4097), RESULT_BAD_PARAM,
+        RefusalCase{"frame4097",
+                    FrameLength(4097),
+                    RESULT_BAD_PARAM,
                     {{"TAVO ALAC_DEC: Set: Media fmt id 0xa001234", 2},
                      {"TAVO ALAC_DEC: Set: frame length = 4097 exceeds the maximum of 4096", 3}}}),
     [](const auto &tp) { return std::string(tp.param.name); });
@@ -256,11 +272,12 @@ struct EventFailure {
   uint32_t nth;
   uint32_t code;
   uint32_t result;
-  size_t events;           // events raised, the failing one included
-  uint32_t out_channels;   // out_media_fmt afterwards
+  size_t events;          // events raised, the failing one included
+  uint32_t out_channels;  // out_media_fmt afterwards
 };
 
-class EventFailureTest : public MediaFormatTest, public ::testing::WithParamInterface<EventFailure> {};
+class EventFailureTest : public MediaFormatTest,
+                         public ::testing::WithParamInterface<EventFailure> {};
 
 TEST_P(EventFailureTest, StopsWhereTheEventFailed) {
   const EventFailure &c = GetParam();
@@ -272,11 +289,14 @@ TEST_P(EventFailureTest, StopsWhereTheEventFailed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Events, EventFailureTest,
-    ::testing::Values(
-        EventFailure{"input_threshold", EventKind::PortThreshold, 1, RESULT_BAD_PARAM, RESULT_FAILED, 1, 0xFFFFFFFFu},
-        EventFailure{"output_threshold", EventKind::PortThreshold, 2, RESULT_BAD_PARAM, RESULT_FAILED, 2, 0xFFFFFFFFu},
-        EventFailure{"media_format", EventKind::OutputMediaFormat, 1, RESULT_BAD_PARAM, RESULT_FAILED, 3, 2},
-        EventFailure{"bandwidth", EventKind::Bandwidth, 1, RESULT_NO_MEMORY, RESULT_NO_MEMORY, 4, 2}),
+    ::testing::Values(EventFailure{"input_threshold", EventKind::PortThreshold, 1, RESULT_BAD_PARAM,
+                                   RESULT_FAILED, 1, 0xFFFFFFFFu},
+                      EventFailure{"output_threshold", EventKind::PortThreshold, 2,
+                                   RESULT_BAD_PARAM, RESULT_FAILED, 2, 0xFFFFFFFFu},
+                      EventFailure{"media_format", EventKind::OutputMediaFormat, 1,
+                                   RESULT_BAD_PARAM, RESULT_FAILED, 3, 2},
+                      EventFailure{"bandwidth", EventKind::Bandwidth, 1, RESULT_NO_MEMORY,
+                                   RESULT_NO_MEMORY, 4, 2}),
     [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(MediaFormatTest, FailedFormatEventIsLogged) {

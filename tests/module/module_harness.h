@@ -63,10 +63,11 @@ inline std::vector<uint8_t> PcmOutputPayload(const pcm_client_cfg_t &client,
                                              uint32_t fmt_id = MEDIA_FMT_ID_PCM) {
   std::vector<uint8_t> v(PCM_OUTPUT_CFG_MAP_OFFSET + map.size(), 0);
   alac::StoreLE32(v.data() + PCM_OUTPUT_CFG_FMT_ID_OFFSET, fmt_id);
-  const int16_t fields[] = {client.opt0, client.opt1, client.bits_per_sample,
-                            client.opt3, client.opt4, client.opt5, client.reserved, client.num_channels};
+  const int16_t fields[] = {client.opt0, client.opt1, client.bits_per_sample, client.opt3,
+                            client.opt4, client.opt5, client.reserved,        client.num_channels};
   for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
-    alac::StoreLE16(v.data() + PCM_OUTPUT_CFG_CLIENT_OFFSET + 2 * i, static_cast<uint16_t>(fields[i]));
+    alac::StoreLE16(v.data() + PCM_OUTPUT_CFG_CLIENT_OFFSET + 2 * i,
+                    static_cast<uint16_t>(fields[i]));
   }
   std::copy(map.begin(), map.end(), v.begin() + PCM_OUTPUT_CFG_MAP_OFFSET);
   return v;
@@ -75,7 +76,7 @@ inline std::vector<uint8_t> PcmOutputPayload(const pcm_client_cfg_t &client,
 // A client block that asks for an output width and leaves the rest as it is.
 inline pcm_client_cfg_t OutputWidth(int16_t bits) {
   pcm_client_cfg_t c{PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, bits, PCM_VALUE_UNCHANGED,
-                     PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0, PCM_VALUE_UNCHANGED};
+                     PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0,    PCM_VALUE_UNCHANGED};
   return c;
 }
 
@@ -221,9 +222,7 @@ class ModuleTest : public ::testing::Test {
     hostsim::Reset();
     hostsim::ResetMemory();
   }
-  void TearDown() override {
-    EXPECT_EQ(hostsim::BadFrees(), 0u);
-  }
+  void TearDown() override { EXPECT_EQ(hostsim::BadFrees(), 0u); }
 };
 
 // Test cases of parameterised tests print as their name (pull it into a

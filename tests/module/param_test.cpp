@@ -14,7 +14,9 @@ class ParamTest : public ModuleTest {
     inst_.Construct();
     hostsim::Reset();
   }
-  uint32_t Set(uint32_t id, std::vector<uint8_t> payload) { return inst_.SetParam(id, std::move(payload)); }
+  uint32_t Set(uint32_t id, std::vector<uint8_t> payload) {
+    return inst_.SetParam(id, std::move(payload));
+  }
   Instance inst_;
 };
 
@@ -39,13 +41,17 @@ TEST_F(ParamTest, NullArgumentsAreRefused) {
   data_buf_t buf{};
   port_info_t port{};
   const tavo_vtbl_t *vtbl = inst_.vtbl();
-  EXPECT_EQ(vtbl->set_param(inst_.pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, nullptr, &buf), RESULT_BAD_PARAM);
-  EXPECT_EQ(vtbl->set_param(nullptr, PARAM_ID_REMOVE_INITIAL_SILENCE, &port, &buf), RESULT_BAD_PARAM);
-  EXPECT_EQ(vtbl->set_param(inst_.pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, &port, nullptr), RESULT_BAD_PARAM);
+  EXPECT_EQ(vtbl->set_param(inst_.pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, nullptr, &buf),
+            RESULT_BAD_PARAM);
+  EXPECT_EQ(vtbl->set_param(nullptr, PARAM_ID_REMOVE_INITIAL_SILENCE, &port, &buf),
+            RESULT_BAD_PARAM);
+  EXPECT_EQ(vtbl->set_param(inst_.pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, &port, nullptr),
+            RESULT_BAD_PARAM);
   ASSERT_EQ(hostsim::Logs().size(), 3u);
   for (const auto &line : hostsim::Logs()) {
     EXPECT_EQ(line.level, 3u);
-    EXPECT_EQ(line.text.rfind("TAVO ALAC_DEC: set param received null ptr. _pif = ", 0), 0u) << line.text;
+    EXPECT_EQ(line.text.rfind("TAVO ALAC_DEC: set param received null ptr. _pif = ", 0), 0u)
+        << line.text;
   }
 }
 
@@ -70,24 +76,39 @@ TEST_P(SimpleParamTest, ResultAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Ids, SimpleParamTest,
     ::testing::Values(
-        SimpleCase{"initial", PARAM_ID_REMOVE_INITIAL_SILENCE, U32s({100, 7}), RESULT_OK,
-                   "TAVOv2 ALAC_DEC: Receieved PARAM_ID_REMOVE_INITIAL_SILENCE 100 + 0 samples per ch ", 2},
-        SimpleCase{"initial_short", PARAM_ID_REMOVE_INITIAL_SILENCE, {1, 0}, RESULT_OK,
-                   "TAVO ALAC_DEC: Param id 0x800114b Bad param size 2", 3},
-        SimpleCase{"trailing", PARAM_ID_REMOVE_TRAILING_SILENCE, U32s({64}), RESULT_OK,
-                   "TAVOv2 ALAC_DEC: Receieved PARAM_ID_REMOVE_TRAILING_SILENCE 64 - 0 samples per ch", 2},
-        SimpleCase{"trailing_short", PARAM_ID_REMOVE_TRAILING_SILENCE, {1, 2, 3}, RESULT_OK,
-                   "TAVO ALAC_DEC: Param id 0x800115d Bad param size 3", 3},
-        SimpleCase{"handler", INTF_EXTN_PARAM_ID_METADATA_HANDLER, U32s({1, 0xBEEF, 3, 4, 5, 6, 7, 8, 9, 10}),
-                   RESULT_OK, "TAVO ALAC_DEC: Received INTF_EXTN_PARAM_ID_METADATA_HANDLER beef", 2},
-        SimpleCase{"handler_short", INTF_EXTN_PARAM_ID_METADATA_HANDLER, std::vector<uint8_t>(31, 1),
-                   RESULT_NEED_MORE, "TAVO ALAC_DEC: Param id 0xa001020 Bad param size 31", 3},
+        SimpleCase{
+            "initial", PARAM_ID_REMOVE_INITIAL_SILENCE, U32s({100, 7}), RESULT_OK,
+            "TAVOv2 ALAC_DEC: Receieved PARAM_ID_REMOVE_INITIAL_SILENCE 100 + 0 samples per ch ",
+            2},
+        SimpleCase{"initial_short",
+                   PARAM_ID_REMOVE_INITIAL_SILENCE,
+                   {1, 0},
+                   RESULT_OK,
+                   "TAVO ALAC_DEC: Param id 0x800114b Bad param size 2",
+                   3},
+        SimpleCase{
+            "trailing", PARAM_ID_REMOVE_TRAILING_SILENCE, U32s({64}), RESULT_OK,
+            "TAVOv2 ALAC_DEC: Receieved PARAM_ID_REMOVE_TRAILING_SILENCE 64 - 0 samples per ch", 2},
+        SimpleCase{"trailing_short",
+                   PARAM_ID_REMOVE_TRAILING_SILENCE,
+                   {1, 2, 3},
+                   RESULT_OK,
+                   "TAVO ALAC_DEC: Param id 0x800115d Bad param size 3",
+                   3},
+        SimpleCase{"handler", INTF_EXTN_PARAM_ID_METADATA_HANDLER,
+                   U32s({1, 0xBEEF, 3, 4, 5, 6, 7, 8, 9, 10}), RESULT_OK,
+                   "TAVO ALAC_DEC: Received INTF_EXTN_PARAM_ID_METADATA_HANDLER beef", 2},
+        SimpleCase{"handler_short", INTF_EXTN_PARAM_ID_METADATA_HANDLER,
+                   std::vector<uint8_t>(31, 1), RESULT_NEED_MORE,
+                   "TAVO ALAC_DEC: Param id 0xa001020 Bad param size 31", 3},
         SimpleCase{"unknown", 0x0A00101F, U32s({1}), RESULT_UNSUPPORTED,
                    "TAVO ALAC_DEC: Unsupported Setparam id = 0xa00101f", 3},
-        SimpleCase{"pcm_short", PARAM_ID_PCM_OUTPUT_FORMAT_CFG, std::vector<uint8_t>(11, 0), RESULT_OK,
-                   "TAVOv2 ALAC_DEC: PARAM_ID_PCM_OUTPUT_FORMAT_CFG", 2},
-        SimpleCase{"pcm_fmt_id", PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmPayload(24, 2, {1, 2}, 0x1234), RESULT_FAILED,
-                   "TAVOv2 ALAC_DEC: Set: OUTPUT FORMAT CFG: Unsupported fmt_id 0x1234 provided", 3}),
+        SimpleCase{"pcm_short", PARAM_ID_PCM_OUTPUT_FORMAT_CFG, std::vector<uint8_t>(11, 0),
+                   RESULT_OK, "TAVOv2 ALAC_DEC: PARAM_ID_PCM_OUTPUT_FORMAT_CFG", 2},
+        SimpleCase{"pcm_fmt_id", PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmPayload(24, 2, {1, 2}, 0x1234),
+                   RESULT_FAILED,
+                   "TAVOv2 ALAC_DEC: Set: OUTPUT FORMAT CFG: Unsupported fmt_id 0x1234 provided",
+                   3}),
     [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(ParamTest, ShortPcmPayloadLogsOnceAndChangesNothing) {
@@ -137,7 +158,8 @@ struct ThresholdCase {
   std::vector<WidthRequest> requests;
 };
 
-class OutputThresholdTest : public ParamTest, public ::testing::WithParamInterface<ThresholdCase> {};
+class OutputThresholdTest : public ParamTest,
+                            public ::testing::WithParamInterface<ThresholdCase> {};
 
 // When the client's width changes the bytes a frame takes in the output, the
 // output threshold is raised again with 4096 x the stream's channels x the
@@ -153,8 +175,9 @@ TEST_P(OutputThresholdTest, RaisedWhenTheWidthChangesTheFrameBytes) {
   for (size_t i = 0; i < c.requests.size(); ++i) {
     const WidthRequest &r = c.requests[i];
     hostsim::Reset();
-    const pcm_client_cfg_t client{PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, r.bits, PCM_VALUE_UNCHANGED,
-                                  PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0, r.channels};
+    const pcm_client_cfg_t client{
+        PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, r.bits, PCM_VALUE_UNCHANGED,
+        PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0,      r.channels};
     const std::vector<uint8_t> map(r.channels > 0 ? static_cast<size_t>(r.channels) : 0, 1);
     EXPECT_EQ(Set(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmOutputPayload(client, map)), RESULT_OK) << i;
     const auto &events = hostsim::Events();
@@ -175,11 +198,14 @@ constexpr int16_t kKeep = PCM_VALUE_UNCHANGED;
 INSTANTIATE_TEST_SUITE_P(
     Widths, OutputThresholdTest,
     ::testing::Values(
-        ThresholdCase{"s16_wider_then_back", 16, 2, {{24, kKeep, 24576}, {24, kKeep, 0}, {16, kKeep, 16384}}},
+        ThresholdCase{
+            "s16_wider_then_back", 16, 2, {{24, kKeep, 24576}, {24, kKeep, 0}, {16, kKeep, 16384}}},
         ThresholdCase{"s16_wider_for_fewer_client_channels", 16, 2, {{24, 1, 24576}}},
-        ThresholdCase{"s16_invalid_width_is_produced_wide", 16, 2, {{PCM_VALUE_INVALID, kKeep, 24576}}},
+        ThresholdCase{
+            "s16_invalid_width_is_produced_wide", 16, 2, {{PCM_VALUE_INVALID, kKeep, 24576}}},
         ThresholdCase{"s16_same_width", 16, 2, {{16, kKeep, 0}, {kKeep, 1, 0}}},
-        ThresholdCase{"s24_narrower_needs_the_stream_width", 24, 6, {{16, kKeep, 0}, {24, kKeep, 0}}},
+        ThresholdCase{
+            "s24_narrower_needs_the_stream_width", 24, 6, {{16, kKeep, 0}, {24, kKeep, 0}}},
         ThresholdCase{"s16_8ch", 16, 8, {{24, kKeep, 98304}}},
         ThresholdCase{"no_media_format", 0, 0, {{24, kKeep, 0}}}),
     [](const auto &tp) { return std::string(tp.param.name); });
@@ -189,7 +215,8 @@ TEST_F(ParamTest, FailedOutputThresholdEventFailsTheParameter) {
   hostsim::Reset();
   hostsim::FailNthEvent(hostsim::EventKind::PortThreshold, 1);
   EXPECT_EQ(Set(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmOutputPayload(OutputWidth(24))), RESULT_FAILED);
-  EXPECT_TRUE(Logged("TAVOv2 ALAC_DEC: Failed to raise output threshold 24576 for the output width", 3));
+  EXPECT_TRUE(
+      Logged("TAVOv2 ALAC_DEC: Failed to raise output threshold 24576 for the output width", 3));
   EXPECT_EQ(inst_.OutputFormat().bits_per_sample, 24u);  // the width itself is stored
 }
 
@@ -214,12 +241,11 @@ TEST_P(PcmValueTest, SpecialValues) {
   EXPECT_EQ(out.q_factor, c.q_factor);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PcmValueTest,
-    ::testing::Values(WidthCase{"unchanged_at_creation", -2, -2, 0, 0, 23},
-                      WidthCase{"invalid", -1, -1, 0, 0, 23},
-                      WidthCase{"s16_no_channels", 16, 0, 16, 0, 15}),
-    [](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, PcmValueTest,
+                         ::testing::Values(WidthCase{"unchanged_at_creation", -2, -2, 0, 0, 23},
+                                           WidthCase{"invalid", -1, -1, 0, 0, 23},
+                                           WidthCase{"s16_no_channels", 16, 0, 16, 0, 15}),
+                         [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(ParamTest, UnchangedKeepsAnEarlierValue) {
   ASSERT_EQ(Set(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmPayload(24, 1, {3})), RESULT_OK);
@@ -255,12 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PcmRefusal{"client_block_cut", Shortened(PcmPayload(24, 0, {}), 1)},
                       PcmRefusal{"map_cut", Shortened(PcmPayload(24, 3, {1, 2, 3}), 1)},
                       PcmRefusal{"negative_count", PcmPayload(24, -3, {})},
-                      PcmRefusal{"count_above_map", PcmPayload(24, 33, std::vector<uint8_t>(33, 1))}),
+                      PcmRefusal{"count_above_map",
+                                 PcmPayload(24, 33, std::vector<uint8_t>(33, 1))}),
     [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(ParamTest, HostValidationRefusalIsPassedOnWithFailed) {
   hostsim::FailValidatePcmOutputCfg(RESULT_BAD_PARAM);
-  EXPECT_EQ(Set(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmPayload(24, 2, {1, 2})), RESULT_BAD_PARAM | RESULT_FAILED);
+  EXPECT_EQ(Set(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmPayload(24, 2, {1, 2})),
+            RESULT_BAD_PARAM | RESULT_FAILED);
   EXPECT_TRUE(Logged("TAVO ALAC_DEC: Set: OUTPUT FORMAT CFG: Unsupported parameters provided", 3));
   EXPECT_EQ(inst_.OutputFormat().bits_per_sample, 16u);
 }
@@ -280,7 +308,8 @@ TEST_P(GetParamTest, NothingCanBeReadBack) {
   std::vector<uint8_t> bytes(8, 0x5A);
   data_buf_t buf{bytes.data(), c.actual_len, 8};
   port_info_t port{};
-  EXPECT_EQ(inst_.vtbl()->get_param(inst_.pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, &port, &buf), c.result);
+  EXPECT_EQ(inst_.vtbl()->get_param(inst_.pif(), PARAM_ID_REMOVE_INITIAL_SILENCE, &port, &buf),
+            c.result);
   EXPECT_TRUE(Logged(c.message, c.level));
   EXPECT_EQ(bytes, std::vector<uint8_t>(8, 0x5A));
   EXPECT_EQ(buf.actual_data_len, c.actual_len);
@@ -288,7 +317,8 @@ TEST_P(GetParamTest, NothingCanBeReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, GetParamTest,
-    ::testing::Values(GetCase{"eight", 8, RESULT_FAILED, "TAVO ALAC_DEC: Get param for 0x800114b failed", 2},
+    ::testing::Values(GetCase{"eight", 8, RESULT_FAILED,
+                              "TAVO ALAC_DEC: Get param for 0x800114b failed", 2},
                       GetCase{"zero", 0, RESULT_NEED_MORE,
                               "TAVO ALAC_DEC: Get, Param id 0x800114b Bad param size 0", 3}),
     [](const auto &tp) { return std::string(tp.param.name); });

@@ -11,7 +11,8 @@ namespace {
 using ::module_test::operator<<;
 
 // The PCM a frame decodes to: channel blocks of little-endian samples.
-std::vector<uint8_t> ChannelBlocks(const std::vector<std::vector<int32_t>> &channels, uint32_t bytes) {
+std::vector<uint8_t> ChannelBlocks(const std::vector<std::vector<int32_t>> &channels,
+                                   uint32_t bytes) {
   std::vector<uint8_t> out;
   for (const auto &ch : channels) {
     for (int32_t s : ch) {
@@ -33,7 +34,7 @@ struct Call {
   uint32_t consumed = 0;  // input actual length afterwards
   uint32_t produced = 0;  // output actual length afterwards
   int64_t timestamp = 0;
-  std::vector<uint8_t> out;  // the produced bytes
+  std::vector<uint8_t> out;        // the produced bytes
   std::vector<uint8_t> whole_out;  // the whole output buffer
 };
 
@@ -52,7 +53,8 @@ class ProcessTest : public ModuleTest {
     ModuleTest::SetUp();
     inst_.Construct();
   }
-  void Configure(uint8_t bits, uint8_t channels, uint32_t frame_length = 4096, uint32_t rate = 44100) {
+  void Configure(uint8_t bits, uint8_t channels, uint32_t frame_length = 4096,
+                 uint32_t rate = 44100) {
     alac_media_fmt_t fmt = TestMediaFormat();
     fmt.bit_depth = bits;
     fmt.num_channels = channels;
@@ -76,7 +78,8 @@ class ProcessTest : public ModuleTest {
     const uint32_t out_cap = opt.out_capacity ? opt.out_capacity : 4096u * channels_ * 3;
     std::vector<uint8_t> output(out_cap, kPoison);
     data_buf_t out_buf{output.data(), opt.out_actual, out_cap};
-    stream_data_t in_rec{opt.flags, 0, 0, in_bufs.data(), static_cast<uint32_t>(in_bufs.size()), nullptr};
+    stream_data_t in_rec{opt.flags, 0, 0, in_bufs.data(), static_cast<uint32_t>(in_bufs.size()),
+                         nullptr};
     stream_data_t out_rec{STREAM_FLAG_TIMESTAMP_VALID, 0, opt.timestamp, &out_buf, 1, nullptr};
     stream_data_t *ins[] = {&in_rec};
     stream_data_t *outs[] = {&out_rec};
@@ -132,8 +135,9 @@ TEST_F(ProcessTest, MultiFrameStreamDecodesFrameAfterFrame) {
     const auto c2 = Ramp(n, frame * 17, 7919, 8388607);
     FrameBuilder f(24);
     f.Sce(c0, n != 352).Cpe(c1, c2).End();
-    const Call c = Process(f.Bytes(), {frame == 4 ? STREAM_FLAG_END_OF_FRAME | STREAM_FLAG_END_OF_STREAM
-                                                  : STREAM_FLAG_END_OF_FRAME});
+    const Call c =
+        Process(f.Bytes(), {frame == 4 ? STREAM_FLAG_END_OF_FRAME | STREAM_FLAG_END_OF_STREAM
+                                       : STREAM_FLAG_END_OF_FRAME});
     ASSERT_EQ(c.result, RESULT_OK) << frame;
     EXPECT_EQ(c.consumed, f.Bytes().size());
     EXPECT_EQ(c.produced, n * 3 * 3);
@@ -156,8 +160,8 @@ TEST_F(ProcessTest, InputThatIsNotFullNeedsMore) {
   EXPECT_EQ(c.result, RESULT_NEED_MORE);
   EXPECT_EQ(c.consumed, 0u);
   EXPECT_EQ(c.produced, 0u);
-  EXPECT_TRUE(Logged("TAVO ALAC_DEC: Input buffer is not sufficient, received=" + std::to_string(size) +
-                         ", required=" + std::to_string(size + 1) + " ",
+  EXPECT_TRUE(Logged("TAVO ALAC_DEC: Input buffer is not sufficient, received=" +
+                         std::to_string(size) + ", required=" + std::to_string(size + 1) + " ",
                      3));
   EXPECT_FALSE(Logged("TAVO ALAC_DEC: samples generated  CAlacDecoder::Process = 4096", 2));
   EXPECT_EQ(hostsim::MetadataCalls(), 1u);
@@ -229,7 +233,8 @@ TEST_F(ProcessTest, ConsumedCountAfterAnEndElement) {
   EXPECT_EQ(over.result, RESULT_OK);
   EXPECT_EQ(over.consumed, 0u);
   EXPECT_EQ(over.produced, 0xDEADu);  // not written
-  EXPECT_TRUE(Logged("TAVO ALAC_DEC: decode happened some more bytes left, restore actual data len", 2));
+  EXPECT_TRUE(
+      Logged("TAVO ALAC_DEC: decode happened some more bytes left, restore actual data len", 2));
 
   std::vector<uint8_t> padded = exact;
   padded.push_back(0);
@@ -238,7 +243,8 @@ TEST_F(ProcessTest, ConsumedCountAfterAnEndElement) {
   EXPECT_EQ(fits.consumed, padded.size());
   EXPECT_EQ(fits.produced, 16384u);
   // Channel 1 was not in the frame and is not cleared.
-  EXPECT_EQ(std::vector<uint8_t>(fits.out.begin(), fits.out.begin() + 8192), ChannelBlocks({mono}, 2));
+  EXPECT_EQ(std::vector<uint8_t>(fits.out.begin(), fits.out.begin() + 8192),
+            ChannelBlocks({mono}, 2));
 }
 
 TEST_F(ProcessTest, ElementsAfterTheLastChannelAreLeftUnconsumed) {
@@ -265,8 +271,10 @@ TEST_F(ProcessTest, OutputBufferTooSmallIsRefusedBeforeDecoding) {
   EXPECT_EQ(c.result, RESULT_NEED_MORE);
   EXPECT_EQ(c.consumed, 0u);
   EXPECT_EQ(c.produced, 0u);
-  EXPECT_TRUE(std::all_of(c.whole_out.begin(), c.whole_out.end(), [](uint8_t b) { return b == kPoison; }));
-  EXPECT_TRUE(Logged("TAVO ALAC_DEC: Output buffer is not sufficient, received=16383, required=16384", 3));
+  EXPECT_TRUE(
+      std::all_of(c.whole_out.begin(), c.whole_out.end(), [](uint8_t b) { return b == kPoison; }));
+  EXPECT_TRUE(
+      Logged("TAVO ALAC_DEC: Output buffer is not sufficient, received=16383, required=16384", 3));
   opt.out_capacity = 16384;
   EXPECT_EQ(Process(f.Bytes(), opt).produced, 16384u);
 }
@@ -298,8 +306,9 @@ class OutputWidthTest : public ProcessTest, public ::testing::WithParamInterface
 TEST_P(OutputWidthTest, ConvertsToTheRequestedWidth) {
   const WidthCase &w = GetParam();
   Configure(w.stream_bits, 2, 1024);
-  ASSERT_EQ(inst_.SetParam(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmOutputPayload(OutputWidth(w.out_bits))),
-            RESULT_OK);
+  ASSERT_EQ(
+      inst_.SetParam(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmOutputPayload(OutputWidth(w.out_bits))),
+      RESULT_OK);
   const int32_t full = w.stream_bits == 16 ? 32767 : 8388607;
   const auto a = Ramp(1024, 0, 4099, full);
   const auto b = Ramp(1024, 9, 1237, full);
@@ -310,14 +319,16 @@ TEST_P(OutputWidthTest, ConvertsToTheRequestedWidth) {
   ASSERT_EQ(c.produced, 1024u * 2 * w.out_bytes);
   const int shift = (static_cast<int>(w.out_bytes) - (w.stream_bits == 16 ? 2 : 3)) * 8;
   auto scaled = [&](std::vector<int32_t> v) {
-    for (int32_t &s : v) s = shift >= 0 ? static_cast<int32_t>(static_cast<uint32_t>(s) << shift) : s >> -shift;
+    for (int32_t &s : v)
+      s = shift >= 0 ? static_cast<int32_t>(static_cast<uint32_t>(s) << shift) : s >> -shift;
     return v;
   };
   EXPECT_EQ(c.out, ChannelBlocks({scaled(a), scaled(b)}, w.out_bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, OutputWidthTest,
-                         ::testing::Values(WidthCase{"s16_to_s24", 16, 24, 3}, WidthCase{"s24_to_s16", 24, 16, 2},
+                         ::testing::Values(WidthCase{"s16_to_s24", 16, 24, 3},
+                                           WidthCase{"s24_to_s16", 24, 16, 2},
                                            WidthCase{"s24_as_s24", 24, 24, 3}),
                          [](const auto &tp) { return std::string(tp.param.name); });
 
@@ -326,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Widths, OutputWidthTest,
 TEST_F(ProcessTest, BufferOfTheLastOutputThresholdHoldsAWidenedFrame) {
   hostsim::Reset();
   ASSERT_EQ(inst_.SetMediaFormat(), RESULT_OK);  // 16-bit stereo, frames of 4096
-  ASSERT_EQ(inst_.SetParam(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmOutputPayload(OutputWidth(24))), RESULT_OK);
+  ASSERT_EQ(inst_.SetParam(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmOutputPayload(OutputWidth(24))),
+            RESULT_OK);
   uint32_t threshold = 0;
   for (const hostsim::Event &e : EventsOf(hostsim::EventKind::PortThreshold)) {
     if (e.is_input == 0) threshold = e.a;
@@ -400,7 +412,8 @@ TEST_F(ProcessTest, TrailingSilenceOnlyOnTheLastFullyConsumedInput) {
   // With it, but with bytes left over, neither.
   std::vector<uint8_t> longer = f.Bytes();
   longer.push_back(0);
-  EXPECT_EQ(Process(longer, {STREAM_FLAG_END_OF_FRAME | STREAM_FLAG_END_OF_STREAM}).produced, 8192u);
+  EXPECT_EQ(Process(longer, {STREAM_FLAG_END_OF_FRAME | STREAM_FLAG_END_OF_STREAM}).produced,
+            8192u);
   EXPECT_TRUE(hostsim::RemoveZeroesCalls().empty());
 
   const Call last = Process(f.Bytes(), {STREAM_FLAG_END_OF_FRAME | STREAM_FLAG_END_OF_STREAM});
@@ -409,7 +422,8 @@ TEST_F(ProcessTest, TrailingSilenceOnlyOnTheLastFullyConsumedInput) {
   ASSERT_EQ(hostsim::RemoveZeroesCalls().size(), 1u);
   EXPECT_EQ(hostsim::RemoveZeroesCalls()[0].initial, 0u);
   // Used once: a later last frame is not trimmed.
-  EXPECT_EQ(Process(f.Bytes(), {STREAM_FLAG_END_OF_FRAME | STREAM_FLAG_END_OF_STREAM}).produced, 8192u);
+  EXPECT_EQ(Process(f.Bytes(), {STREAM_FLAG_END_OF_FRAME | STREAM_FLAG_END_OF_STREAM}).produced,
+            8192u);
 }
 
 // A single-frame stream with both trims keeps exactly the middle.
@@ -422,7 +436,8 @@ TEST_F(ProcessTest, LeadingAndTrailingSilenceInTheSameCall) {
   FrameBuilder f(16);
   f.Cpe(a, b).End();
   const Call c = Process(f.Bytes(), {STREAM_FLAG_END_OF_FRAME | STREAM_FLAG_END_OF_STREAM});
-  const std::vector<int32_t> a_mid(a.begin() + 100, a.end() - 24), b_mid(b.begin() + 100, b.end() - 24);
+  const std::vector<int32_t> a_mid(a.begin() + 100, a.end() - 24),
+      b_mid(b.begin() + 100, b.end() - 24);
   EXPECT_EQ(c.out, ChannelBlocks({a_mid, b_mid}, 2));
   ASSERT_EQ(hostsim::RemoveZeroesCalls().size(), 2u);
   EXPECT_EQ(hostsim::RemoveZeroesCalls()[0].initial, 0u);
@@ -445,7 +460,8 @@ TEST_F(ProcessTest, MetadataIsCarriedToTheOutput) {
   FrameBuilder f(16);
   f.Sce(Ramp(64, 0, 5, 1000), true).End();
   std::vector<uint8_t> input = f.Bytes();
-  data_buf_t in_buf{input.data(), static_cast<uint32_t>(input.size()), static_cast<uint32_t>(input.size())};
+  data_buf_t in_buf{input.data(), static_cast<uint32_t>(input.size()),
+                    static_cast<uint32_t>(input.size())};
   std::vector<uint8_t> output(4096 * 3, 0);
   data_buf_t out_buf{output.data(), 0, static_cast<uint32_t>(output.size())};
   hostsim::Metadata *md = hostsim::NewMetadata(77, 0, 1234);

@@ -40,8 +40,7 @@ inline double Sample(Signal signal, uint32_t channel, uint64_t i, uint32_t sampl
   const double t = static_cast<double>(i) / sampleRate;
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   switch (signal) {
-    case Signal::kSilence:
-      return 0.0;
+    case Signal::kSilence: return 0.0;
     case Signal::kSquare: {
       const uint64_t period = 100 + 37 * channel;
       return ((i + static_cast<uint64_t>(phase * 10)) % period) < period / 2 ? full : -full - 1.0;
@@ -79,7 +78,6 @@ inline double Sample(Signal signal, uint32_t channel, uint64_t i, uint32_t sampl
 
 }  // namespace detail
 
-
 inline const char* SignalName(Signal signal) {
   switch (signal) {
     case Signal::kSilence: return "Silence";
@@ -96,7 +94,7 @@ inline const char* SignalName(Signal signal) {
 // frames x channels interleaved samples, each within bitDepth bits. The
 // seed varies noise and phases; channels differ from each other.
 inline std::vector<int32_t> MakeSignal(Signal signal, uint32_t channels, uint32_t bitDepth,
-                                uint64_t frames, uint32_t sampleRate, uint32_t seed) {
+                                       uint64_t frames, uint32_t sampleRate, uint32_t seed) {
   Rng rng(seed);
   const double full = std::ldexp(1.0, static_cast<int>(bitDepth) - 1) - 1.0;
   std::vector<int32_t> out(static_cast<size_t>(frames) * channels);

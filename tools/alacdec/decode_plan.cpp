@@ -11,33 +11,34 @@ namespace alacdec {
 namespace {
 
 // Frames of every packet as the plan counts them; see DecodePlan.
-uint64_t PacketLength(const alacio::AlacInput& input, size_t index, uint32_t lastPacketFrames) {
-  const alacio::AlacTrack& t = input.track();
+uint64_t PacketLength(const alacio::AlacInput &input, size_t index, uint32_t lastPacketFrames) {
+  const alacio::AlacTrack &t = input.track();
   const bool streamEnd = index + 1 == t.packets.size() && t.missingPackets == 0;
   return streamEnd ? lastPacketFrames : ContainerPacketFrames(t, index);
 }
 
-uint32_t LastPacketFrames(const alacio::AlacInput& input) {
-  const alacio::AlacTrack& t = input.track();
+uint32_t LastPacketFrames(const alacio::AlacInput &input) {
+  const alacio::AlacTrack &t = input.track();
   if (t.packets.empty()) return 0;
   std::vector<uint8_t> packet;
   input.ReadPacket(t.packets.size() - 1, packet);
-  const uint32_t peeked = PeekPacketFrames(packet.data(), static_cast<uint32_t>(packet.size()),
-                                           t.config.frameLength);
+  const uint32_t peeked =
+      PeekPacketFrames(packet.data(), static_cast<uint32_t>(packet.size()), t.config.frameLength);
   return std::min(peeked, t.config.frameLength);
 }
 
 }  // namespace
 
-uint32_t ContainerPacketFrames(const alacio::AlacTrack& track, size_t index) {
+uint32_t ContainerPacketFrames(const alacio::AlacTrack &track, size_t index) {
   return std::min(track.packets[index].frames, track.config.frameLength);
 }
 
-DecodePlan MakeDecodePlan(const alacio::AlacInput& input, const Options& options) {
-  const alacio::AlacTrack& t = input.track();
+DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options) {
+  const alacio::AlacTrack &t = input.track();
   const uint32_t lastFrames = LastPacketFrames(input);
   DecodePlan p;
-  for (size_t i = 0; i < t.packets.size(); ++i) p.decodedFrames += PacketLength(input, i, lastFrames);
+  for (size_t i = 0; i < t.packets.size(); ++i)
+    p.decodedFrames += PacketLength(input, i, lastFrames);
 
   // The gapless trims, as far as the packets reach. What follows the valid
   // frames (the remainder) is cut by ending the wanted range there.
@@ -49,7 +50,8 @@ DecodePlan MakeDecodePlan(const alacio::AlacInput& input, const Options& options
         t.containerFrames > p.priming + t.gapless.remainderFrames) {
       stated = t.containerFrames - p.priming - t.gapless.remainderFrames;
     }
-    valid = stated != 0 ? std::min(stated, p.decodedFrames - p.priming) : p.decodedFrames - p.priming;
+    valid =
+        stated != 0 ? std::min(stated, p.decodedFrames - p.priming) : p.decodedFrames - p.priming;
   } else {
     valid = p.decodedFrames;
   }
@@ -57,7 +59,8 @@ DecodePlan MakeDecodePlan(const alacio::AlacInput& input, const Options& options
 
   const uint32_t rate = t.config.sampleRate;
   const uint64_t skip = options.skip.given ? options.skip.Resolve(rate, p.streamFrames) : 0;
-  const uint64_t until = options.until.given ? options.until.Resolve(rate, p.streamFrames) : p.streamFrames;
+  const uint64_t until =
+      options.until.given ? options.until.Resolve(rate, p.streamFrames) : p.streamFrames;
   if (until < skip) throw std::runtime_error("--until lies before --skip");
   p.skippedFrames = skip;
   p.outputFrames = until - skip;

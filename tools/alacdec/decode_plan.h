@@ -16,9 +16,9 @@ struct DecodePlan {
   // Frames of each packet as the container says, never more than the frame
   // length; the stream's last packet as its own header says (it may be
   // partial while the container still counts a full packet).
-  uint64_t decodedFrames = 0;   // all packets together
-  uint64_t priming = 0;         // stream frames before the audio
-  uint64_t streamFrames = 0;    // the audio: what a whole decode writes
+  uint64_t decodedFrames = 0;  // all packets together
+  uint64_t priming = 0;        // stream frames before the audio
+  uint64_t streamFrames = 0;   // the audio: what a whole decode writes
   // The part to decode: packets [firstPacket, endPacket), from which the
   // module drops initialSilence frames at the start and trailingSilence at
   // the end, leaving outputFrames.
@@ -32,11 +32,11 @@ struct DecodePlan {
 
 // The frames the container gives packet `index`, capped at the frame length:
 // what a packet that fails to decode is replaced with.
-uint32_t ContainerPacketFrames(const alacio::AlacTrack& track, size_t index);
+uint32_t ContainerPacketFrames(const alacio::AlacTrack &track, size_t index);
 
 // Throws std::runtime_error when --until lies before --skip. Reads the last
 // packet's header (one packet) to see whether it is partial.
-DecodePlan MakeDecodePlan(const alacio::AlacInput& input, const Options& options);
+DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options);
 
 }  // namespace alacdec
 

@@ -25,26 +25,28 @@
 namespace alacdec {
 namespace {
 
-int32_t SampleAt(const uint8_t* p, uint32_t bytes) {
+int32_t SampleAt(const uint8_t *p, uint32_t bytes) {
   if (bytes == 2) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
   const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
   return static_cast<int32_t>(u << 8) >> 8;
 }
 
 // Channel blocks of the module's output, interleaved in WAV channel order.
-void Interleave(const uint8_t* blocks, uint32_t frames, uint32_t channels, uint32_t bytes,
-                const std::vector<uint32_t>& wavOfAlac, std::vector<int32_t>& out) {
+void Interleave(const uint8_t *blocks, uint32_t frames, uint32_t channels, uint32_t bytes,
+                const std::vector<uint32_t> &wavOfAlac, std::vector<int32_t> &out) {
   out.assign(size_t{frames} * channels, 0);
   for (uint32_t ch = 0; ch < channels; ++ch) {
-    const uint8_t* block = blocks + size_t{ch} * frames * bytes;
+    const uint8_t *block = blocks + size_t{ch} * frames * bytes;
     const uint32_t wavCh = wavOfAlac[ch];
-    for (uint32_t i = 0; i < frames; ++i) out[size_t{i} * channels + wavCh] = SampleAt(block + size_t{i} * bytes, bytes);
+    for (uint32_t i = 0; i < frames; ++i)
+      out[size_t{i} * channels + wavCh] = SampleAt(block + size_t{i} * bytes, bytes);
   }
 }
 
 // What went wrong with one packet, or nothing.
-std::string DamageOf(const PacketResult& r, uint32_t size) {
-  if (r.result != RESULT_OK) return "failed to decode (module result " + std::to_string(r.result) + ")";
+std::string DamageOf(const PacketResult &r, uint32_t size) {
+  if (r.result != RESULT_OK)
+    return "failed to decode (module result " + std::to_string(r.result) + ")";
   if (size < 8) return "is too short to hold a frame (" + std::to_string(size) + " bytes)";
   if (r.consumed == 0 || r.consumed > size) {
     return "is damaged: its frame runs past the packet's " + std::to_string(size) + " bytes";
@@ -54,8 +56,8 @@ std::string DamageOf(const PacketResult& r, uint32_t size) {
 
 class FileDecoder {
  public:
-  FileDecoder(const Options& o, const std::string& input, std::unique_ptr<alacio::ByteSource> source,
-              ModuleHostFactory makeHost)
+  FileDecoder(const Options &o, const std::string &input,
+              std::unique_ptr<alacio::ByteSource> source, ModuleHostFactory makeHost)
       : o_(o),
         inputPath_(input),
         name_(cli::InputDisplayName(input)),
@@ -67,7 +69,7 @@ class FileDecoder {
   int Run();
 
  private:
-  void Warn(const std::string& message) {
+  void Warn(const std::string &message) {
     ++warnings_;
     std::fprintf(stderr, "alacdec: %s: %s\n", name_.c_str(), message.c_str());
   }
@@ -83,11 +85,11 @@ class FileDecoder {
   void DecodePackets();
   int Finish(double seconds);
 
-  const Options& o_;
+  const Options &o_;
   const std::string inputPath_;
   const std::string name_;
   alacio::AlacInput input_;
-  const alacio::AlacTrack& track_;
+  const alacio::AlacTrack &track_;
   const DecodePlan plan_;
   const ModuleHostFactory makeHost_;
 
@@ -100,10 +102,10 @@ class FileDecoder {
   std::vector<uint8_t> packet_;
   std::vector<int32_t> pcm_;
   std::string damage_;
-  uint64_t primingLeft_ = 0;   // of plan_.initialSilence, not yet dropped
+  uint64_t primingLeft_ = 0;  // of plan_.initialSilence, not yet dropped
   uint64_t trailingLeft_ = 0;
-  uint64_t written_ = 0;       // frames passed on to the outputs
-  uint64_t emitted_ = 0;       // frames the decode gave, before the cap
+  uint64_t written_ = 0;  // frames passed on to the outputs
+  uint64_t emitted_ = 0;  // frames the decode gave, before the cap
   size_t badPackets_ = 0;
   size_t warnings_ = 0;
   std::optional<size_t> firstBad_;
@@ -116,8 +118,10 @@ void FileDecoder::StartModule() {
   host_ = makeHost_();
   host_->Start(track_.config, layout.tag);
   if (o_.bits != 0) host_->SetOutputBits(static_cast<int16_t>(o_.bits));
-  if (plan_.initialSilence > 0) host_->SetInitialSilence(static_cast<uint32_t>(plan_.initialSilence));
-  if (plan_.trailingSilence > 0) host_->SetTrailingSilence(static_cast<uint32_t>(plan_.trailingSilence));
+  if (plan_.initialSilence > 0)
+    host_->SetInitialSilence(static_cast<uint32_t>(plan_.initialSilence));
+  if (plan_.trailingSilence > 0)
+    host_->SetTrailingSilence(static_cast<uint32_t>(plan_.trailingSilence));
   primingLeft_ = plan_.initialSilence;
   trailingLeft_ = plan_.trailingSilence;
   outBits_ = host_->OutputBits() == 16 ? 16 : 24;
@@ -134,20 +138,22 @@ void FileDecoder::StartModule() {
   }
   if (o_.md5) {
     if (!PcmMd5::Available()) throw std::runtime_error("--md5 is not available in this build");
-    if (outBits_ < track_.config.bitDepth) throw std::runtime_error("--md5 needs the stream's full width; drop --bits");
+    if (outBits_ < track_.config.bitDepth)
+      throw std::runtime_error("--md5 needs the stream's full width; drop --bits");
     md5_ = std::make_unique<PcmMd5>(track_.config.bitDepth, outBits_);
   }
 }
 
 bool FileDecoder::DecodePacket(size_t index, bool last) {
-  const alacio::PacketRef& ref = track_.packets[index];
+  const alacio::PacketRef &ref = track_.packets[index];
   input_.ReadPacket(index, packet_);
   hostsim::Reset();
   const PacketResult r = host_->Process(packet_.data(), ref.size, last);
   damage_ = DamageOf(r, ref.size);
   if (!damage_.empty()) return false;
   if (o_.verbose && r.consumed < ref.size) {
-    std::fprintf(stderr, "alacdec: %s: packet %zu: %u of %u bytes follow the last channel element\n",
+    std::fprintf(stderr,
+                 "alacdec: %s: packet %zu: %u of %u bytes follow the last channel element\n",
                  name_.c_str(), index, ref.size - r.consumed, ref.size);
   }
   const uint32_t channels = track_.config.numChannels;
@@ -155,7 +161,8 @@ bool FileDecoder::DecodePacket(size_t index, bool last) {
   Interleave(host_->Output(), frames, channels, outBits_ / 8, wavOfAlac_, pcm_);
   // The leading silence the module dropped from this packet.
   const uint64_t expected = ContainerPacketFrames(track_, index);
-  if (!last && primingLeft_ > 0 && expected > frames) primingLeft_ -= std::min<uint64_t>(primingLeft_, expected - frames);
+  if (!last && primingLeft_ > 0 && expected > frames)
+    primingLeft_ -= std::min<uint64_t>(primingLeft_, expected - frames);
   return true;
 }
 
@@ -186,8 +193,8 @@ void FileDecoder::DecodePackets() {
   for (size_t i = plan_.firstPacket; i < plan_.endPacket; ++i) {
     const bool last = i + 1 == plan_.endPacket;
     if (!DecodePacket(i, last)) {
-      const std::string where =
-          "packet " + std::to_string(i) + " at byte offset " + std::to_string(track_.packets[i].offset);
+      const std::string where = "packet " + std::to_string(i) + " at byte offset " +
+                                std::to_string(track_.packets[i].offset);
       if (!firstBad_) firstBad_ = i;
       ++badPackets_;
       if (!o_.keepGoing) throw std::runtime_error(where + " " + damage_);
@@ -196,7 +203,8 @@ void FileDecoder::DecodePackets() {
     }
     Emit();
     if (progress && (i - plan_.firstPacket) % 64 == 0) {
-      std::fprintf(stderr, "\ralacdec: %s %zu%%", name_.c_str(), (i - plan_.firstPacket) * 100 / total);
+      std::fprintf(stderr, "\ralacdec: %s %zu%%", name_.c_str(),
+                   (i - plan_.firstPacket) * 100 / total);
     }
   }
   if (progress) std::fprintf(stderr, "\r\033[K");
@@ -240,14 +248,17 @@ int FileDecoder::Finish(double seconds) {
   if (!o_.quiet && file_) {
     const uint32_t rate = track_.config.sampleRate;
     const double duration = rate ? static_cast<double>(written_) / rate : 0;
-    std::fprintf(stderr,
-                 "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %zu packets, %llu frames (%.3f s) -> %s"
-                 " (%u-bit%s)\n  decoded in %.3f s, %.0fx realtime%s\n",
-                 name_.c_str(), track_.config.bitDepth, track_.config.numChannels, rate,
-                 track_.config.frameLength, plan_.endPacket - plan_.firstPacket,
-                 static_cast<unsigned long long>(written_), duration, file_->DisplayName().c_str(), outBits_,
-                 o_.raw ? " raw" : " WAV", seconds, seconds > 0 ? duration / seconds : 0.0,
-                 badPackets_ ? (", " + std::to_string(badPackets_) + " bad packets written as silence").c_str() : "");
+    std::fprintf(
+        stderr,
+        "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %zu packets, %llu frames (%.3f s) -> %s"
+        " (%u-bit%s)\n  decoded in %.3f s, %.0fx realtime%s\n",
+        name_.c_str(), track_.config.bitDepth, track_.config.numChannels, rate,
+        track_.config.frameLength, plan_.endPacket - plan_.firstPacket,
+        static_cast<unsigned long long>(written_), duration, file_->DisplayName().c_str(), outBits_,
+        o_.raw ? " raw" : " WAV", seconds, seconds > 0 ? duration / seconds : 0.0,
+        badPackets_
+            ? (", " + std::to_string(badPackets_) + " bad packets written as silence").c_str()
+            : "");
   }
   // With --keep-going a completed output is a success, warnings or not.
   return clean || o_.keepGoing ? 0 : 1;
@@ -269,15 +280,15 @@ int FileDecoder::Run() {
 
 }  // namespace
 
-int DecodeFile(const Options& options, const std::string& input) {
+int DecodeFile(const Options &options, const std::string &input) {
   const std::string module = options.module.empty() ? hostsim::DefaultModulePath() : options.module;
   FileDecoder decoder(options, input, std::make_unique<alacio::FileSource>(input),
                       [&module] { return std::make_unique<ModuleHost>(module); });
   return decoder.Run();
 }
 
-int DecodeSource(const Options& options, const std::string& name,
-                 std::unique_ptr<alacio::ByteSource> source, const ModuleHostFactory& makeHost) {
+int DecodeSource(const Options &options, const std::string &name,
+                 std::unique_ptr<alacio::ByteSource> source, const ModuleHostFactory &makeHost) {
   FileDecoder decoder(options, name, std::move(source), makeHost);
   return decoder.Run();
 }

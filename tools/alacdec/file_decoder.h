@@ -19,13 +19,13 @@ namespace alacdec {
 // decoded or failed its test. Throws for errors that end the file early
 // (std::runtime_error, alacio::ContainerError), after removing any partial
 // output.
-int DecodeFile(const Options& options, const std::string& input);
+int DecodeFile(const Options &options, const std::string &input);
 
 // The same for bytes from any source (the fuzz target's), named `name`,
 // through the module that `makeHost` provides.
 using ModuleHostFactory = std::function<std::unique_ptr<ModuleHost>()>;
-int DecodeSource(const Options& options, const std::string& name,
-                 std::unique_ptr<alacio::ByteSource> source, const ModuleHostFactory& makeHost);
+int DecodeSource(const Options &options, const std::string &name,
+                 std::unique_ptr<alacio::ByteSource> source, const ModuleHostFactory &makeHost);
 
 }  // namespace alacdec
 

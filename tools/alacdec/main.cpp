@@ -10,20 +10,20 @@
 #include "tools/common/command_line.h"
 #include "tools/container/container_error.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   const alacdec::Options options = alacdec::ParseArgs(argc, argv);
   int status = 0;
-  for (const std::string& input : options.inputs) {
+  for (const std::string &input : options.inputs) {
     const std::string name = cli::InputDisplayName(input);
     try {
       status = std::max(status, alacdec::DecodeFile(options, input));
-    } catch (const alacio::NotAlacError& e) {
+    } catch (const alacio::NotAlacError &e) {
       std::fprintf(stderr, "alacdec: %s: %s\n", name.c_str(), e.reason().c_str());
       status = 1;
-    } catch (const alacio::ContainerError& e) {
+    } catch (const alacio::ContainerError &e) {
       std::fprintf(stderr, "alacdec: %s: not a usable ALAC file: %s\n", name.c_str(), e.what());
       status = 1;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
       std::fprintf(stderr, "alacdec: %s: %s\n", name.c_str(), e.what());
       status = 1;
     }

@@ -38,7 +38,8 @@ std::runtime_error ModuleError(const std::string &what, uint32_t result) {
 
 ModuleHost::ModuleHost(const std::string &module_path)
     : loader_(std::make_unique<hostsim::ModuleLoader>(module_path)) {
-  if (!loader_->ok()) throw std::runtime_error("cannot load the decoder module: " + loader_->error());
+  if (!loader_->ok())
+    throw std::runtime_error("cannot load the decoder module: " + loader_->error());
   init_ = loader_->init();
   Construct(loader_->get_static_properties());
 }
@@ -83,18 +84,22 @@ void ModuleHost::Start(const alacio::AlacStreamConfig &config, uint32_t channel_
   std::vector<uint8_t> fmt = MediaFormatPayload(config, channel_layout_tag);
   prop_entry_t entry{};
   entry.id = PROP_ID_INPUT_MEDIA_FORMAT;
-  entry.payload = data_buf_t{fmt.data(), static_cast<uint32_t>(fmt.size()), static_cast<uint32_t>(fmt.size())};
+  entry.payload =
+      data_buf_t{fmt.data(), static_cast<uint32_t>(fmt.size()), static_cast<uint32_t>(fmt.size())};
   prop_list_t list{1, &entry};
   const uint32_t set = pif()->vtbl->set_properties(pif(), &list);
-  if (set != RESULT_OK) throw ModuleError("the decoder module refused the stream configuration", set);
+  if (set != RESULT_OK)
+    throw ModuleError("the decoder module refused the stream configuration", set);
 
   // Buffers are sized from the thresholds the module asked for.
   uint32_t input_threshold = 0;
   for (const hostsim::Event &e : hostsim::Events()) {
-    if (e.kind == hostsim::EventKind::PortThreshold) (e.is_input ? input_threshold : output_threshold_) = e.a;
+    if (e.kind == hostsim::EventKind::PortThreshold)
+      (e.is_input ? input_threshold : output_threshold_) = e.a;
     if (e.kind == hostsim::EventKind::OutputMediaFormat) out_fmt_ = e.media_fmt;
   }
-  if (output_threshold_ == 0) throw std::runtime_error("the decoder module raised no output threshold");
+  if (output_threshold_ == 0)
+    throw std::runtime_error("the decoder module raised no output threshold");
   output_.assign(output_threshold_, 0);
   input_.reserve(input_threshold);
 }
@@ -122,7 +127,7 @@ void ModuleHost::SetOutputBits(int16_t bits) {
   alac::StoreLE32(p + PCM_OUTPUT_CFG_FMT_ID_OFFSET, MEDIA_FMT_ID_PCM);
   // The client block's fields in order: only the width changes.
   const int16_t client[] = {PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, bits, PCM_VALUE_UNCHANGED,
-                            PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0, PCM_VALUE_UNCHANGED};
+                            PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0,    PCM_VALUE_UNCHANGED};
   static_assert(sizeof client == sizeof(pcm_client_cfg_t), "one value per field");
   for (size_t i = 0; i < sizeof client / sizeof client[0]; ++i) {
     alac::StoreLE16(p + PCM_OUTPUT_CFG_CLIENT_OFFSET + 2 * i, static_cast<uint16_t>(client[i]));
@@ -147,7 +152,11 @@ PacketResult ModuleHost::Process(const uint8_t *data, uint32_t size, bool last) 
   input_.assign(data, data + size);
   data_buf_t in_buf{input_.data(), size, size};
   data_buf_t out_buf{output_.data(), 0, static_cast<uint32_t>(output_.size())};
-  stream_data_t in_rec{STREAM_FLAG_END_OF_FRAME | (last ? STREAM_FLAG_END_OF_STREAM : 0u), 0, 0, &in_buf, 1,
+  stream_data_t in_rec{STREAM_FLAG_END_OF_FRAME | (last ? STREAM_FLAG_END_OF_STREAM : 0u),
+                       0,
+                       0,
+                       &in_buf,
+                       1,
                        nullptr};
   stream_data_t out_rec{STREAM_FLAG_TIMESTAMP_VALID, 0, timestamp_, &out_buf, 1, nullptr};
   stream_data_t *ins[] = {&in_rec};

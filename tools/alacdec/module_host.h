@@ -48,7 +48,7 @@ class ModuleHost {
 
   uint32_t OutputThreshold() const { return output_threshold_; }
   uint32_t InstanceSize() const { return static_cast<uint32_t>(instance_.size()); }
-  uint32_t OutputBits() const;   // as the module reports its output format
+  uint32_t OutputBits() const;  // as the module reports its output format
   uint32_t OutputChannels() const;
 
  private:

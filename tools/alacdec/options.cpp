@@ -57,18 +57,18 @@ const char kHelp[] =
     "Exit status: 0 on success, 1 when a file could not be decoded (or failed\n"
     "its test), 2 on a usage error.\n";
 
-[[noreturn]] void Usage(const std::string& message) { cli::UsageError(kProgram, message); }
+[[noreturn]] void Usage(const std::string &message) { cli::UsageError(kProgram, message); }
 
-bool ParseUnsigned(const std::string& text, uint64_t& value) {
+bool ParseUnsigned(const std::string &text, uint64_t &value) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
   errno = 0;
-  char* end = nullptr;
+  char *end = nullptr;
   value = std::strtoull(text.c_str(), &end, 10);
   return errno == 0 && *end == '\0';
 }
 
 // [MM:]SS[.ss]: minutes and seconds, the seconds with an optional fraction.
-bool ParseTime(const std::string& text, long double& seconds) {
+bool ParseTime(const std::string &text, long double &seconds) {
   const size_t colon = text.find(':');
   uint64_t minutes = 0;
   std::string rest = text;
@@ -84,7 +84,7 @@ bool ParseTime(const std::string& text, long double& seconds) {
   return true;
 }
 
-StreamPosition ParsePosition(const std::string& option, std::string text, bool allowFromEnd) {
+StreamPosition ParsePosition(const std::string &option, std::string text, bool allowFromEnd) {
   StreamPosition p;
   p.given = true;
   if (allowFromEnd && !text.empty() && text[0] == '-') {
@@ -116,17 +116,17 @@ bool Options::WritesOutput() const {
   return !md5 || !output.empty() || !outputDir.empty();
 }
 
-std::string Options::OutputFor(const std::string& input) const {
+std::string Options::OutputFor(const std::string &input) const {
   if (!output.empty()) return output;
   return cli::DerivedOutputPath(input, raw ? ".pcm" : ".wav", outputDir);
 }
 
-Options ParseArgs(int argc, char** argv) {
+Options ParseArgs(int argc, char **argv) {
   Options o;
   bool onlyInputs = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](const char* name) -> std::string {
+    auto value = [&](const char *name) -> std::string {
       if (i + 1 >= argc) Usage(std::string(name) + " needs a value");
       return argv[++i];
     };
@@ -177,10 +177,11 @@ Options ParseArgs(int argc, char** argv) {
     }
   }
   if (o.inputs.empty()) Usage("no input file");
-  if (!o.output.empty() && o.inputs.size() > 1) Usage("-o takes one input; use --output-dir for several");
+  if (!o.output.empty() && o.inputs.size() > 1)
+    Usage("-o takes one input; use --output-dir for several");
   if (!o.output.empty() && !o.outputDir.empty()) Usage("give -o or --output-dir, not both");
   size_t stdinCount = 0;
-  for (const std::string& in : o.inputs) stdinCount += in == "-";
+  for (const std::string &in : o.inputs) stdinCount += in == "-";
   if (stdinCount > 1) Usage("standard input can be read once");
   return o;
 }

@@ -25,8 +25,8 @@ struct StreamPosition {
 
 struct Options {
   std::vector<std::string> inputs;
-  std::string output;      // -o: only with one input
-  std::string outputDir;   // --output-dir
+  std::string output;     // -o: only with one input
+  std::string outputDir;  // --output-dir
   bool force = false;
   bool raw = false;
   int bits = 0;
@@ -45,12 +45,12 @@ struct Options {
   // with --md5 unless an output is named).
   bool WritesOutput() const;
   // Where the decoded audio of `input` goes.
-  std::string OutputFor(const std::string& input) const;
+  std::string OutputFor(const std::string &input) const;
 };
 
 // Parses the command line; exits with status 2 and a short message on a
 // usage error, with status 0 after --help or --version.
-Options ParseArgs(int argc, char** argv);
+Options ParseArgs(int argc, char **argv);
 
 }  // namespace alacdec
 

@@ -9,8 +9,8 @@
 
 namespace alacdec {
 
-PcmFile::PcmFile(const std::string& path, bool force, const std::string& input, bool raw,
-                 const alacio::WavFormat& format, uint64_t expectedFrames)
+PcmFile::PcmFile(const std::string &path, bool force, const std::string &input, bool raw,
+                 const alacio::WavFormat &format, uint64_t expectedFrames)
     : out_(path, force, {input}), raw_(raw), format_(format), headerFrames_(expectedFrames) {
   if (!raw_) out_.Write(alacio::BuildWavHeader(format_, DataBytes(expectedFrames)));
 }
@@ -19,7 +19,7 @@ uint64_t PcmFile::DataBytes(uint64_t frames) const {
   return frames * format_.numChannels * (format_.bitsPerSample / 8);
 }
 
-void PcmFile::Append(const std::vector<int32_t>& interleaved) {
+void PcmFile::Append(const std::vector<int32_t> &interleaved) {
   buffer_.clear();
   alacio::AppendPcm(buffer_, interleaved.data(), interleaved.size(), format_.bitsPerSample);
   out_.Write(buffer_);
@@ -59,10 +59,10 @@ PcmMd5::PcmMd5(uint32_t streamBits, uint32_t sampleBits)
 
 PcmMd5::~PcmMd5() = default;
 
-void PcmMd5::Append(const std::vector<int32_t>& interleaved) {
+void PcmMd5::Append(const std::vector<int32_t> &interleaved) {
   const uint32_t bytes = (streamBits_ + 7) / 8;
   buffer_.resize(interleaved.size() * bytes);
-  uint8_t* p = buffer_.data();
+  uint8_t *p = buffer_.data();
   for (const int32_t sample : interleaved) {
     const uint32_t v = static_cast<uint32_t>(sample >> shift_);
     for (uint32_t b = 0; b < bytes; ++b) *p++ = static_cast<uint8_t>(v >> (8 * b));

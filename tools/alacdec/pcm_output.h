@@ -18,9 +18,9 @@ namespace alacdec {
 // the output can seek.
 class PcmFile {
  public:
-  PcmFile(const std::string& path, bool force, const std::string& input, bool raw,
-          const alacio::WavFormat& format, uint64_t expectedFrames);
-  void Append(const std::vector<int32_t>& interleaved);
+  PcmFile(const std::string &path, bool force, const std::string &input, bool raw,
+          const alacio::WavFormat &format, uint64_t expectedFrames);
+  void Append(const std::vector<int32_t> &interleaved);
   // Completes the file; until then nothing exists under its name.
   void Finish();
   std::string DisplayName() const { return out_.DisplayName(); }
@@ -43,9 +43,9 @@ class PcmMd5 {
   static bool Available();  // false in a build without the MD5 library
   PcmMd5(uint32_t streamBits, uint32_t sampleBits);
   ~PcmMd5();
-  PcmMd5(const PcmMd5&) = delete;
-  PcmMd5& operator=(const PcmMd5&) = delete;
-  void Append(const std::vector<int32_t>& interleaved);
+  PcmMd5(const PcmMd5 &) = delete;
+  PcmMd5 &operator=(const PcmMd5 &) = delete;
+  void Append(const std::vector<int32_t> &interleaved);
   std::string HexDigest();
 
  private:

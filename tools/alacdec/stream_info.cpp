@@ -12,7 +12,7 @@
 namespace alacdec {
 namespace {
 
-const char* GaplessSourceName(alacio::GaplessSource s) {
+const char *GaplessSourceName(alacio::GaplessSource s) {
   switch (s) {
     case alacio::GaplessSource::kCafPacketTable: return "CAF packet table";
     case alacio::GaplessSource::kMp4EditList: return "MP4 edit list";
@@ -24,29 +24,31 @@ const char* GaplessSourceName(alacio::GaplessSource s) {
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 // Tags that cannot be read are reported, not fatal: the audio is intact.
-alacio::Tags TagsOf(const alacio::AlacTrack& t, std::string& problem) {
+alacio::Tags TagsOf(const alacio::AlacTrack &t, std::string &problem) {
   try {
     if (!t.mp4Items.empty()) return alacio::ParseMp4Ilst(t.mp4Items.data(), t.mp4Items.size());
     if (!t.cafInfo.empty()) return alacio::ParseCafInfo(t.cafInfo.data(), t.cafInfo.size());
-  } catch (const alacio::ContainerError& e) {
+  } catch (const alacio::ContainerError &e) {
     problem = e.what();
   }
   return {};
 }
 
-void PrintTags(const alacio::Tags& tags) {
-  const std::pair<const char*, const std::string*> text[] = {
-      {"title", &tags.title},   {"artist", &tags.artist}, {"album", &tags.album},
-      {"album artist", &tags.albumArtist}, {"date", &tags.date}, {"genre", &tags.genre},
+void PrintTags(const alacio::Tags &tags) {
+  const std::pair<const char *, const std::string *> text[] = {
+      {"title", &tags.title},     {"artist", &tags.artist},
+      {"album", &tags.album},     {"album artist", &tags.albumArtist},
+      {"date", &tags.date},       {"genre", &tags.genre},
       {"comment", &tags.comment}, {"encoder", &tags.encoder}};
-  for (const auto& [label, value] : text) {
+  for (const auto &[label, value] : text) {
     if (!value->empty()) std::printf("  %s: %s\n", label, value->c_str());
   }
   if (tags.track != 0) std::printf("  track: %u/%u\n", tags.track, tags.trackTotal);
   if (tags.disc != 0) std::printf("  disc: %u/%u\n", tags.disc, tags.discTotal);
-  for (const auto& [name, value] : tags.freeForm) std::printf("  tag %s: %s\n", name.c_str(), value.c_str());
+  for (const auto &[name, value] : tags.freeForm)
+    std::printf("  tag %s: %s\n", name.c_str(), value.c_str());
   std::printf("  cover art: %zu", tags.covers.size());
-  for (const alacio::CoverArt& c : tags.covers) {
+  for (const alacio::CoverArt &c : tags.covers) {
     std::printf(", %s %zu bytes", alacio::CoverArtTypeName(c.type), c.bytes.size());
   }
   std::printf("\n");
@@ -54,7 +56,7 @@ void PrintTags(const alacio::Tags& tags) {
 
 }  // namespace
 
-OutputLayout LayoutOf(const alacio::AlacTrack& t) {
+OutputLayout LayoutOf(const alacio::AlacTrack &t) {
   OutputLayout out;
   const uint32_t channels = t.config.numChannels;
   out.wavMask = alacio::DefaultWavChannelMask(channels);
@@ -63,16 +65,18 @@ OutputLayout LayoutOf(const alacio::AlacTrack& t) {
   alacio::ChannelLayout layout;
   try {
     layout = alacio::ParseLayoutPayload(t.channelLayout.data(), t.channelLayout.size());
-  } catch (const alacio::ContainerError& e) {
-    out.warning = std::string("damaged channel layout record (") + e.what() + "); using the default layout";
+  } catch (const alacio::ContainerError &e) {
+    out.warning =
+        std::string("damaged channel layout record (") + e.what() + "); using the default layout";
     return out;
   }
   uint32_t mask = 0;
   if (!alacio::WavMaskOfLayout(layout, channels, mask)) {
     char tag[16];
     std::snprintf(tag, sizeof tag, "0x%08X", layout.tag);
-    out.warning = std::string("channel layout ") + tag + " cannot be represented as a WAV speaker mask for " +
-                  std::to_string(channels) + " channels; using the default layout";
+    out.warning = std::string("channel layout ") + tag +
+                  " cannot be represented as a WAV speaker mask for " + std::to_string(channels) +
+                  " channels; using the default layout";
     return out;
   }
   out.tag = layout.tag;
@@ -80,28 +84,32 @@ OutputLayout LayoutOf(const alacio::AlacTrack& t) {
   return out;
 }
 
-void PrintInfo(const std::string& name, const alacio::AlacInput& input, const DecodePlan& plan) {
-  const alacio::AlacTrack& t = input.track();
+void PrintInfo(const std::string &name, const alacio::AlacInput &input, const DecodePlan &plan) {
+  const alacio::AlacTrack &t = input.track();
   const uint32_t rate = t.config.sampleRate;
-  std::printf("%s: ALAC in %s\n", name.c_str(), t.format == alacio::ContainerFormat::kCaf ? "CAF" : "MP4");
+  std::printf("%s: ALAC in %s\n", name.c_str(),
+              t.format == alacio::ContainerFormat::kCaf ? "CAF" : "MP4");
   std::printf("  configuration: %s\n", alacio::DescribeConfig(t.config).c_str());
   const double seconds = rate != 0 ? static_cast<double>(plan.streamFrames) / rate : 0;
   std::printf("  frames: %llu, duration: %.3f s\n", U(plan.streamFrames), seconds);
   uint64_t bytes = 0;
   uint32_t smallest = t.packets.empty() ? 0 : UINT32_MAX, largest = 0;
-  for (const alacio::PacketRef& p : t.packets) {
+  for (const alacio::PacketRef &p : t.packets) {
     bytes += p.size;
     smallest = std::min(smallest, p.size);
     largest = std::max(largest, p.size);
   }
-  std::printf("  packets: %zu, %u to %u bytes, container frames: %llu\n", t.packets.size(), smallest,
-              largest, U(t.containerFrames));
-  if (t.missingPackets != 0) std::printf("  truncated: %llu packets missing\n", U(t.missingPackets));
+  std::printf("  packets: %zu, %u to %u bytes, container frames: %llu\n", t.packets.size(),
+              smallest, largest, U(t.containerFrames));
+  if (t.missingPackets != 0)
+    std::printf("  truncated: %llu packets missing\n", U(t.missingPackets));
   if (plan.decodedFrames != 0 && rate != 0) {
-    std::printf("  bit rate: %.0f kbit/s\n", static_cast<double>(bytes) * 8 * rate / static_cast<double>(plan.decodedFrames) / 1000);
+    std::printf("  bit rate: %.0f kbit/s\n", static_cast<double>(bytes) * 8 * rate /
+                                                 static_cast<double>(plan.decodedFrames) / 1000);
   }
   const OutputLayout layout = LayoutOf(t);
-  std::printf("  channel layout: %s%s (tag 0x%08X)%s\n", alacio::DescribeWavMask(layout.wavMask).c_str(),
+  std::printf("  channel layout: %s%s (tag 0x%08X)%s\n",
+              alacio::DescribeWavMask(layout.wavMask).c_str(),
               t.channelLayout.empty() ? ", the default" : "", layout.tag,
               layout.warning.empty() ? "" : (" — " + layout.warning).c_str());
   std::printf("  gapless: %s", GaplessSourceName(t.gapless.source));

@@ -15,11 +15,11 @@ struct OutputLayout {
   uint32_t wavMask = 0;
   std::string warning;  // set when the file's layout cannot be represented
 };
-OutputLayout LayoutOf(const alacio::AlacTrack& track);
+OutputLayout LayoutOf(const alacio::AlacTrack &track);
 
 // Prints the --info report of a file to standard output. The frame count
 // is the one a decode writes (`plan`).
-void PrintInfo(const std::string& name, const alacio::AlacInput& input, const DecodePlan& plan);
+void PrintInfo(const std::string &name, const alacio::AlacInput &input, const DecodePlan &plan);
 
 }  // namespace alacdec
 

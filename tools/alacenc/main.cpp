@@ -84,9 +84,9 @@ constexpr char kUsage[] =
 
 struct CliOptions {
   std::vector<std::string> inputs;
-  std::string output;      // -o, or the old second positional
+  std::string output;  // -o, or the old second positional
   std::string outputDir;
-  std::string format;      // "caf", "m4a" or empty
+  std::string format;  // "caf", "m4a" or empty
   bool force = false;
   uint64_t priming = 0;
   bool padLastFrame = false;
@@ -237,8 +237,8 @@ bool ParseArguments(int argc, char** argv, CliOptions& o) {
       value = arg.substr(equals + 1);
       arg = arg.substr(0, equals);
     }
-    if (arg == "-f" && i + 1 < argc && (std::strcmp(argv[i + 1], "caf") == 0 ||
-                                        std::strcmp(argv[i + 1], "m4a") == 0) &&
+    if (arg == "-f" && i + 1 < argc &&
+        (std::strcmp(argv[i + 1], "caf") == 0 || std::strcmp(argv[i + 1], "m4a") == 0) &&
         access(argv[i + 1], F_OK) != 0) {
       // -f once chose the container; a command line written for that must
       // not be taken as --force and an input named "caf".
@@ -337,7 +337,8 @@ class SpoolSink : public alacio::OutputSink {
     if (std::fflush(file_) != 0 || fseeko(file_, 0, SEEK_SET) != 0) Fail();
     std::vector<uint8_t> buffer(1 << 16);
     size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0) out.Write(buffer.data(), got);
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0)
+      out.Write(buffer.data(), got);
     if (std::ferror(file_)) Fail();
   }
   uint64_t written() const { return written_; }
@@ -443,7 +444,8 @@ EncodeResult EncodeStream(const CliOptions& o, alacio::PcmInput& input,
     if (filled == 0) break;
     uint32_t frames = static_cast<uint32_t>(filled);
     if (frames < frameLength && o.padLastFrame) {
-      std::fill(wavOrder.begin() + static_cast<std::ptrdiff_t>(filled * channels), wavOrder.end(), 0);
+      std::fill(wavOrder.begin() + static_cast<std::ptrdiff_t>(filled * channels), wavOrder.end(),
+                0);
       frames = frameLength;
     }
     alacio::WavToAlacOrder(wavOrder.data(), alacOrder.data(), frames, channelMap);
@@ -484,7 +486,8 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   extras.mp4.gaplessTag = o.gaplessTag;
   extras.mp4.packetsPerChunk = o.packetsPerChunk;
   const auto warn = [&](const std::string& text) {
-    if (!o.quiet) std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, inputName.c_str(), text.c_str());
+    if (!o.quiet)
+      std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, inputName.c_str(), text.c_str());
   };
   switch (alacio::LayoutNeededFor(format.numChannels, format.channelMask)) {
     case alacio::LayoutNeed::kNone: break;
@@ -543,7 +546,8 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   if (input.Truncated()) warn("the samples end before the length the header declares");
 
   alacio::GaplessInfo gapless;
-  gapless.source = caf ? alacio::GaplessSource::kCafPacketTable : alacio::GaplessSource::kMp4EditList;
+  gapless.source =
+      caf ? alacio::GaplessSource::kCafPacketTable : alacio::GaplessSource::kMp4EditList;
   gapless.primingFrames = o.priming;
   gapless.validFrames = result.frames;
   const uint64_t packetFrames = uint64_t{options.frameLength} * result.packets;
@@ -574,8 +578,8 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
     std::fprintf(stderr,
                  "%s: %s %u ch, %u-bit, %u Hz, %llu frames (%.2f s) -> %s: %llu packets, %llu "
                  "bytes, ratio %.4f, %.1fx realtime (encoding %.1fx)\n",
-                 inputName.c_str(), alacio::PcmContainerName(input.container()),
-                 format.numChannels, format.validBits, format.sampleRate,
+                 inputName.c_str(), alacio::PcmContainerName(input.container()), format.numChannels,
+                 format.validBits, format.sampleRate,
                  static_cast<unsigned long long>(result.frames), duration, outputName.c_str(),
                  static_cast<unsigned long long>(result.packets),
                  static_cast<unsigned long long>(fileBytes),

@@ -9,8 +9,8 @@ namespace cli {
 const char kToolsVersion[] = "1.1.0";
 
 void UsageError(const char* program, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
-               message.c_str(), program);
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(),
+               program);
   std::exit(2);
 }
 

@@ -129,8 +129,7 @@ bool IdentityOf(const std::string& path, FileIdentity& id) {
   return true;
 }
 
-SafeOutput::SafeOutput(const std::string& path, bool force,
-                       const std::vector<std::string>& inputs)
+SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs)
     : path_(path), force_(force) {
   for (const std::string& input : inputs) {
     FileIdentity id;

@@ -64,7 +64,7 @@ class SafeOutput {
   bool force_ = false;
   std::vector<FileIdentity> inputs_;
   std::FILE* file_ = nullptr;
-  int slot_ = -1;  // this file's entry in the signal handler's cleanup list
+  int slot_ = -1;        // this file's entry in the signal handler's cleanup list
   bool direct_ = false;  // a device or named pipe, written in place
   bool committed_ = false;
 };

@@ -8,9 +8,9 @@ namespace alacio {
 bool AlacStreamConfig::operator==(const AlacStreamConfig& o) const {
   return frameLength == o.frameLength && compatibleVersion == o.compatibleVersion &&
          bitDepth == o.bitDepth && meanMultiplier == o.meanMultiplier &&
-         initialMean == o.initialMean && riceLimit == o.riceLimit &&
-         numChannels == o.numChannels && maxRun == o.maxRun && maxFrameBytes == o.maxFrameBytes &&
-         avgBitRate == o.avgBitRate && sampleRate == o.sampleRate;
+         initialMean == o.initialMean && riceLimit == o.riceLimit && numChannels == o.numChannels &&
+         maxRun == o.maxRun && maxFrameBytes == o.maxFrameBytes && avgBitRate == o.avgBitRate &&
+         sampleRate == o.sampleRate;
 }
 
 std::array<uint8_t, kAlacCookieSize> SerializeCookie(const AlacStreamConfig& c) {

@@ -41,7 +41,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   const bool failed = std::ferror(f) != 0;
   const std::string reason = failed ? SystemReason() : std::string();
   if (!useStdin) std::fclose(f);
-  if (failed) throw std::runtime_error((useStdin ? "standard input" : path) + ": read error: " + reason);
+  if (failed)
+    throw std::runtime_error((useStdin ? "standard input" : path) + ": read error: " + reason);
   return bytes;
 }
 
@@ -54,8 +55,8 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   const std::string reason = (wrote && flushed) ? std::string() : SystemReason();
   const bool closed = useStdout || std::fclose(f) == 0;
   if (!wrote || !flushed || !closed) {
-    throw std::runtime_error((useStdout ? "standard output" : path) + ": write error: " +
-                             (reason.empty() ? SystemReason() : reason));
+    throw std::runtime_error((useStdout ? "standard output" : path) +
+                             ": write error: " + (reason.empty() ? SystemReason() : reason));
   }
 }
 

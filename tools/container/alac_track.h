@@ -46,7 +46,7 @@ struct ReadOptions {
 struct AlacTrack {
   ContainerFormat format = ContainerFormat::kCaf;
   std::array<uint8_t, kAlacCookieSize> cookie{};  // as stored, big-endian
-  AlacStreamConfig config;                         // the cookie's fields
+  AlacStreamConfig config;                        // the cookie's fields
   std::vector<PacketRef> packets;
   // Frames the container assigns to all packets together (CAF: packets times
   // frames per packet; MP4: the sum of the time-to-sample table).
@@ -71,7 +71,7 @@ struct EncodedStream {
   GaplessInfo gapless;                 // written when source is not kNone
   bool hasLayout = false;              // write `layout` (CAF 'chan', MP4 'chan')
   ChannelLayout layout;
-  Tags tags;                           // CAF 'info' (no cover art), MP4 'ilst'
+  Tags tags;  // CAF 'info' (no cover art), MP4 'ilst'
 };
 
 }  // namespace alacio

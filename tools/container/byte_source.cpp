@@ -61,8 +61,7 @@ void MemorySource::ReadAt(uint64_t offset, size_t size, uint8_t* out) const {
   if (size != 0) std::memcpy(out, data_ + offset, size);
 }
 
-FileSource::FileSource(const std::string& path)
-    : name_(path == "-" ? "standard input" : path) {
+FileSource::FileSource(const std::string& path) : name_(path == "-" ? "standard input" : path) {
   if (path == "-") {
     file_ = stdin;
   } else {

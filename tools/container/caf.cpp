@@ -92,7 +92,8 @@ void ParseDesc(ByteCursor chunk, CafChunks& caf) {
   const uint32_t format = chunk.BE32("format id");
   if (format != kAlac) {
     throw NotAlacError("not an ALAC file: a CAF file holding " + DescribeCafFormat(format) + " ('" +
-                       FourCCText(format) + "')", chunk.Offset());
+                           FourCCText(format) + "')",
+                       chunk.Offset());
   }
   chunk.Skip(8, "format flags and bytes per packet");
   caf.framesPerPacket = chunk.BE32("frames per packet");

@@ -119,9 +119,8 @@ ChannelLayout ParseMp4ChanBody(const uint8_t* data, size_t size, uint64_t base) 
 
 std::string DescribeWavMask(uint32_t wavMask) {
   // The WAV speaker names, in bit order.
-  static const char* const kNames[] = {"FL",  "FR",  "FC",  "LFE", "BL",  "BR",
-                                       "FLC", "FRC", "BC",  "SL",  "SR",  "TC",
-                                       "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
+  static const char* const kNames[] = {"FL", "FR", "FC", "LFE", "BL",  "BR",  "FLC", "FRC", "BC",
+                                       "SL", "SR", "TC", "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
   if (wavMask == 0 || (wavMask & ~kRepresentableMaskBits) != 0) {
     char text[32];
     std::snprintf(text, sizeof text, "bitmap 0x%X", wavMask);

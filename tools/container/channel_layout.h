@@ -20,14 +20,14 @@ namespace alacio {
 // Layout tags: (index << 16) | channel count, except the two special tags.
 constexpr uint32_t kLayoutTagUseChannelDescriptions = 0;
 constexpr uint32_t kLayoutTagUseChannelBitmap = 1u << 16;
-constexpr uint32_t kLayoutTagMono = (100u << 16) | 1;          // C
-constexpr uint32_t kLayoutTagStereo = (101u << 16) | 2;        // L R
-constexpr uint32_t kLayoutTagMpeg30B = (114u << 16) | 3;       // C L R
-constexpr uint32_t kLayoutTagMpeg40B = (116u << 16) | 4;       // C L R Cs
-constexpr uint32_t kLayoutTagMpeg50D = (120u << 16) | 5;       // C L R Ls Rs
-constexpr uint32_t kLayoutTagMpeg51D = (124u << 16) | 6;       // C L R Ls Rs LFE
-constexpr uint32_t kLayoutTagAac61 = (142u << 16) | 7;         // C L R Ls Rs Cs LFE
-constexpr uint32_t kLayoutTagMpeg71B = (127u << 16) | 8;       // C Lc Rc L R Ls Rs LFE
+constexpr uint32_t kLayoutTagMono = (100u << 16) | 1;     // C
+constexpr uint32_t kLayoutTagStereo = (101u << 16) | 2;   // L R
+constexpr uint32_t kLayoutTagMpeg30B = (114u << 16) | 3;  // C L R
+constexpr uint32_t kLayoutTagMpeg40B = (116u << 16) | 4;  // C L R Cs
+constexpr uint32_t kLayoutTagMpeg50D = (120u << 16) | 5;  // C L R Ls Rs
+constexpr uint32_t kLayoutTagMpeg51D = (124u << 16) | 6;  // C L R Ls Rs LFE
+constexpr uint32_t kLayoutTagAac61 = (142u << 16) | 7;    // C L R Ls Rs Cs LFE
+constexpr uint32_t kLayoutTagMpeg71B = (127u << 16) | 8;  // C Lc Rc L R Ls Rs LFE
 
 // The bits a channel bitmap (and so a stored mask) can carry: the first 18
 // speaker positions, front left up to top back right.

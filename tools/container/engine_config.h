@@ -29,7 +29,9 @@ inline alac_media_fmt_t ToMediaFormat(const AlacStreamConfig& c, uint32_t channe
   return f;
 }
 
-inline AlacConfig ToEngineConfig(const AlacStreamConfig& c) { return ToAlacConfig(ToMediaFormat(c)); }
+inline AlacConfig ToEngineConfig(const AlacStreamConfig& c) {
+  return ToAlacConfig(ToMediaFormat(c));
+}
 
 }  // namespace alacio
 

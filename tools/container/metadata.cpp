@@ -28,12 +28,20 @@ constexpr uint32_t kDataTypeBmp = 27;
 
 // Item types; the text items start with the byte 0xA9.
 constexpr char kItemTitle[] = "\xA9nam";
-constexpr char kItemArtist[] = "\xA9" "ART";
-constexpr char kItemAlbum[] = "\xA9" "alb";
+constexpr char kItemArtist[] =
+    "\xA9"
+    "ART";
+constexpr char kItemAlbum[] =
+    "\xA9"
+    "alb";
 constexpr char kItemAlbumArtist[] = "aART";
-constexpr char kItemDate[] = "\xA9" "day";
+constexpr char kItemDate[] =
+    "\xA9"
+    "day";
 constexpr char kItemGenre[] = "\xA9gen";
-constexpr char kItemComment[] = "\xA9" "cmt";
+constexpr char kItemComment[] =
+    "\xA9"
+    "cmt";
 constexpr char kItemEncoder[] = "\xA9too";
 constexpr char kItemTrack[] = "trkn";
 constexpr char kItemDisc[] = "disk";
@@ -66,8 +74,7 @@ bool ParseNumberAndTotal(const std::string& text, uint32_t& number, uint32_t& to
 }
 
 std::string NumberAndTotalText(uint32_t number, uint32_t total) {
-  return total != 0 ? std::to_string(number) + "/" + std::to_string(total)
-                    : std::to_string(number);
+  return total != 0 ? std::to_string(number) + "/" + std::to_string(total) : std::to_string(number);
 }
 
 // ---------------------------------------------------------------- MP4
@@ -273,10 +280,10 @@ struct CafTextField {
   std::string Tags::*field;
 };
 constexpr CafTextField kCafTextFields[] = {
-    {kCafTitle, &Tags::title},     {kCafArtist, &Tags::artist},
-    {kCafAlbum, &Tags::album},     {kCafAlbumArtist, &Tags::albumArtist},
-    {kCafDate, &Tags::date},       {kCafYear, &Tags::date},
-    {kCafGenre, &Tags::genre},     {kCafComment, &Tags::comment},
+    {kCafTitle, &Tags::title},    {kCafArtist, &Tags::artist},
+    {kCafAlbum, &Tags::album},    {kCafAlbumArtist, &Tags::albumArtist},
+    {kCafDate, &Tags::date},      {kCafYear, &Tags::date},
+    {kCafGenre, &Tags::genre},    {kCafComment, &Tags::comment},
     {kCafEncoder, &Tags::encoder}};
 
 void PutCString(ByteSink& s, const std::string& text) {
@@ -298,9 +305,9 @@ std::string TakeCString(ByteCursor& in) {
 }  // namespace
 
 bool Tags::Empty() const {
-  return title.empty() && artist.empty() && album.empty() && albumArtist.empty() &&
-         date.empty() && genre.empty() && comment.empty() && encoder.empty() && track == 0 &&
-         trackTotal == 0 && disc == 0 && discTotal == 0 && freeForm.empty() && covers.empty();
+  return title.empty() && artist.empty() && album.empty() && albumArtist.empty() && date.empty() &&
+         genre.empty() && comment.empty() && encoder.empty() && track == 0 && trackTotal == 0 &&
+         disc == 0 && discTotal == 0 && freeForm.empty() && covers.empty();
 }
 
 std::string SetTagFromAssignment(Tags& tags, const std::string& assignment) {
@@ -313,13 +320,17 @@ std::string SetTagFromAssignment(Tags& tags, const std::string& assignment) {
     const char* name;
     std::string Tags::*field;
   };
-  static const TextField kFields[] = {
-      {"TITLE", &Tags::title},         {"ARTIST", &Tags::artist},
-      {"ALBUM", &Tags::album},         {"ALBUMARTIST", &Tags::albumArtist},
-      {"ALBUM ARTIST", &Tags::albumArtist}, {"DATE", &Tags::date},
-      {"YEAR", &Tags::date},           {"GENRE", &Tags::genre},
-      {"COMMENT", &Tags::comment},     {"DESCRIPTION", &Tags::comment},
-      {"ENCODER", &Tags::encoder}};
+  static const TextField kFields[] = {{"TITLE", &Tags::title},
+                                      {"ARTIST", &Tags::artist},
+                                      {"ALBUM", &Tags::album},
+                                      {"ALBUMARTIST", &Tags::albumArtist},
+                                      {"ALBUM ARTIST", &Tags::albumArtist},
+                                      {"DATE", &Tags::date},
+                                      {"YEAR", &Tags::date},
+                                      {"GENRE", &Tags::genre},
+                                      {"COMMENT", &Tags::comment},
+                                      {"DESCRIPTION", &Tags::comment},
+                                      {"ENCODER", &Tags::encoder}};
   for (const TextField& f : kFields) {
     if (name == f.name) {
       tags.*f.field = value;

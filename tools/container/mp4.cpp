@@ -48,9 +48,9 @@ bool NextBox(ByteCursor& parent, Box& box) {
     size = parent.Remaining() + header;  // extends to the end of its parent
   }
   if (size < header) {
-    throw ContainerError("box '" + FourCCText(box.type) + "' declares an impossible size " +
-                             std::to_string(size),
-                         box.start);
+    throw ContainerError(
+        "box '" + FourCCText(box.type) + "' declares an impossible size " + std::to_string(size),
+        box.start);
   }
   if (size - header > parent.Remaining()) {
     throw ContainerError("box '" + FourCCText(box.type) + "' declares " + std::to_string(size) +
@@ -84,14 +84,18 @@ void NeedEntries(const ByteCursor& in, uint64_t count, uint64_t entrySize, const
 struct SampleTables {
   bool haveStsz = false, haveStsc = false, haveStco = false, haveStts = false;
   std::vector<uint32_t> sizes;
-  struct ChunkRun { uint32_t firstChunk, samplesPerChunk; };
+  struct ChunkRun {
+    uint32_t firstChunk, samplesPerChunk;
+  };
   std::vector<ChunkRun> chunkRuns;
   std::vector<uint64_t> chunkOffsets;
   uint64_t chunkOffsetsStart = 0;  // file offset of the first chunk offset entry
   uint32_t chunkOffsetWidth = 4;
   uint64_t totalFrames = 0;
   uint64_t stszStart = 0;
-  struct TimeRun { uint32_t count, frames; };
+  struct TimeRun {
+    uint32_t count, frames;
+  };
   std::vector<TimeRun> timeRuns;
 };
 
@@ -330,7 +334,8 @@ bool FindGaplessTag(const Box& ilst, GaplessInfo& info) {
 
 // Frames of each packet from the time-to-sample runs; packets beyond the
 // table get the frame length.
-void AssignPacketFrames(const SampleTables& t, uint32_t frameLength, std::vector<PacketRef>& packets) {
+void AssignPacketFrames(const SampleTables& t, uint32_t frameLength,
+                        std::vector<PacketRef>& packets) {
   size_t run = 0;
   uint32_t usedOfRun = 0;
   for (PacketRef& p : packets) {
@@ -396,7 +401,7 @@ bool GaplessFromEdits(const TrackInfo& track, uint32_t movieTimescale, GaplessIn
     uint64_t duration = e.duration;
     if (movieTimescale != track.mediaTimescale && movieTimescale != 0) {
       duration = static_cast<uint64_t>(std::llround(static_cast<long double>(e.duration) *
-                                                   track.mediaTimescale / movieTimescale));
+                                                    track.mediaTimescale / movieTimescale));
     }
     info.source = GaplessSource::kMp4EditList;
     info.primingFrames = static_cast<uint64_t>(e.mediaTime);
@@ -439,8 +444,11 @@ std::string DescribeSampleEntry(uint32_t type) {
     case FourCC("mp4a"): return "an AAC track";
     case FourCC("fLaC"): return "a FLAC track";
     case FourCC("Opus"): return "an Opus track";
-    case FourCC("ac-3"): case FourCC("ec-3"): return "an AC-3 track";
-    case FourCC("lpcm"): case FourCC("sowt"): case FourCC("twos"): return "uncompressed PCM";
+    case FourCC("ac-3"):
+    case FourCC("ec-3"): return "an AC-3 track";
+    case FourCC("lpcm"):
+    case FourCC("sowt"):
+    case FourCC("twos"): return "uncompressed PCM";
     default: return "another audio format";
   }
 }
@@ -468,9 +476,9 @@ std::vector<uint8_t> ReadMovieBox(const ByteSource& source, const ReadOptions& o
       boxSize = size - pos;  // extends to the end of the file
     }
     if (boxSize < headerSize) {
-      throw ContainerError("box '" + FourCCText(type) + "' declares an impossible size " +
-                               std::to_string(boxSize),
-                           start);
+      throw ContainerError(
+          "box '" + FourCCText(type) + "' declares an impossible size " + std::to_string(boxSize),
+          start);
     }
     if (boxSize > size - pos) {
       if (!options.allowTruncation || type == FourCC("moov")) {
@@ -524,7 +532,8 @@ AlacTrack ReadMp4(const ByteSource& source, const ReadOptions& options) {
   if (!found) {
     if (otherAudioType != 0) {
       throw NotAlacError("not an ALAC file: an MP4 file holding " +
-                             DescribeSampleEntry(otherAudioType) + " ('" + FourCCText(otherAudioType) + "')",
+                             DescribeSampleEntry(otherAudioType) + " ('" +
+                             FourCCText(otherAudioType) + "')",
                          moov.start);
     }
     throw ContainerError("MP4 file has no ALAC audio track", moov.start);
@@ -542,8 +551,8 @@ AlacTrack ReadMp4(const ByteSource& source, const ReadOptions& options) {
   track.packets = LocatePackets(t, size, options, track.missingPackets);
   AssignPacketFrames(t, track.config.frameLength, track.packets);
   track.channelLayout = std::move(chosen.channelLayout);
-  track.containerFrames = t.haveStts ? t.totalFrames
-                                     : uint64_t{track.config.frameLength} * track.packets.size();
+  track.containerFrames =
+      t.haveStts ? t.totalFrames : uint64_t{track.config.frameLength} * track.packets.size();
 
   GaplessInfo fromEdits, fromTag;
   const bool haveEdits = GaplessFromEdits(chosen, movieTimescale, fromEdits);
@@ -553,8 +562,8 @@ AlacTrack ReadMp4(const ByteSource& source, const ReadOptions& options) {
   const bool haveTag = haveItems && FindGaplessTag(ilst, fromTag);
   // An edit list that trims nothing is what most writers emit by default;
   // a gapless tag then says more.
-  const bool editsTrim = haveEdits && (fromEdits.primingFrames > 0 ||
-                                       fromEdits.validFrames < track.containerFrames);
+  const bool editsTrim =
+      haveEdits && (fromEdits.primingFrames > 0 || fromEdits.validFrames < track.containerFrames);
   if (editsTrim || (haveEdits && !haveTag)) {
     track.gapless = fromEdits;
   } else if (haveTag) {
@@ -562,8 +571,7 @@ AlacTrack ReadMp4(const ByteSource& source, const ReadOptions& options) {
   }
   if (track.gapless.source == GaplessSource::kMp4EditList) {
     const uint64_t used = track.gapless.primingFrames + track.gapless.validFrames;
-    track.gapless.remainderFrames =
-        track.containerFrames > used ? track.containerFrames - used : 0;
+    track.gapless.remainderFrames = track.containerFrames > used ? track.containerFrames - used : 0;
   }
   return track;
 }

@@ -20,7 +20,7 @@ namespace {
 constexpr char kGaplessTagName[] = "iTunSMPB";
 constexpr uint32_t kUnitMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
 constexpr uint32_t kLanguageUndetermined = 0x55C4;  // "und", packed 5 bits per letter
-constexpr size_t kLargeBoxHeaderSize = 16;           // size 1, type, 64-bit size
+constexpr size_t kLargeBoxHeaderSize = 16;          // size 1, type, 64-bit size
 
 class BoxWriter {
  public:

@@ -156,11 +156,14 @@ std::unique_ptr<ByteStream> OpenMemoryStream(const uint8_t* data, size_t size) {
 PcmInput::PcmInput(std::unique_ptr<ByteStream> source) : source_(std::move(source)) {
   uint8_t header[12];
   const size_t got = source_->Read(header, sizeof header);
-  const bool riff = got == 12 && (Is(header, "RIFF") || Is(header, "RF64")) && Is(header + 8, "WAVE");
-  const bool aiff = got == 12 && Is(header, "FORM") && (Is(header + 8, "AIFF") || Is(header + 8, "AIFC"));
+  const bool riff =
+      got == 12 && (Is(header, "RIFF") || Is(header, "RF64")) && Is(header + 8, "WAVE");
+  const bool aiff =
+      got == 12 && Is(header, "FORM") && (Is(header + 8, "AIFF") || Is(header + 8, "AIFC"));
   if (!riff && !aiff) {
     const std::string what = WhatTheFileIs(header, got);
-    throw ContainerError("not a WAV, RF64 or AIFF file" + (what.empty() ? "" : ": it is " + what), 0);
+    throw ContainerError("not a WAV, RF64 or AIFF file" + (what.empty() ? "" : ": it is " + what),
+                         0);
   }
   if (riff) {
     ParseRiff(header);
@@ -177,9 +180,8 @@ PcmInput::PcmInput(std::unique_ptr<ByteStream> source) : source_(std::move(sourc
 std::vector<uint8_t> PcmInput::TakeChunk(uint64_t size, uint64_t at, const std::string& what) {
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (source_->Read(bytes.data(), bytes.size()) != bytes.size()) {
-    throw ContainerError(what + " declares " + std::to_string(size) +
-                             " bytes but the file ends first",
-                         at);
+    throw ContainerError(
+        what + " declares " + std::to_string(size) + " bytes but the file ends first", at);
   }
   return bytes;
 }
@@ -237,9 +239,8 @@ void PcmInput::CheckFormat(uint64_t at) {
   const std::string kind = PcmContainerName(container_);
   const PcmFormat& f = format_;
   if (f.numChannels < 1 || f.numChannels > 8) {
-    throw ContainerError(kind + " has " + std::to_string(f.numChannels) +
-                             " channels; ALAC takes 1 to 8",
-                         at);
+    throw ContainerError(
+        kind + " has " + std::to_string(f.numChannels) + " channels; ALAC takes 1 to 8", at);
   }
   if (f.sampleRate == 0) throw ContainerError(kind + " sample rate is 0", at);
   const uint32_t c = f.containerBits;
@@ -268,9 +269,9 @@ void PcmInput::ReadListInfo(const std::vector<uint8_t>& list) {
     const char* id;
     std::string Tags::*field;
   };
-  static const InfoField kFields[] = {{"INAM", &Tags::title},  {"IART", &Tags::artist},
-                                      {"IPRD", &Tags::album},  {"ICRD", &Tags::date},
-                                      {"IGNR", &Tags::genre},  {"ICMT", &Tags::comment}};
+  static const InfoField kFields[] = {{"INAM", &Tags::title}, {"IART", &Tags::artist},
+                                      {"IPRD", &Tags::album}, {"ICRD", &Tags::date},
+                                      {"IGNR", &Tags::genre}, {"ICMT", &Tags::comment}};
   while (in.Remaining() >= 8) {
     const uint8_t* id = in.Take(4, "INFO id");
     const uint32_t size = in.LE32("INFO size");
@@ -315,7 +316,8 @@ void PcmInput::ParseRiff(const uint8_t* header) {
         throw ContainerError("WAV 'data' chunk comes before 'fmt '", chunkStart);
       }
       if (container_ == PcmContainer::kRf64 && size == kSizeUnknown32) {
-        if (!haveDs64) throw ContainerError("RF64 file has no 'ds64' chunk before 'data'", chunkStart);
+        if (!haveDs64)
+          throw ContainerError("RF64 file has no 'ds64' chunk before 'data'", chunkStart);
         size = ds64DataSize;
       } else if (size == kSizeUnknown32) {
         // Written to a pipe: the samples run to the end of the file, which
@@ -330,8 +332,10 @@ void PcmInput::ParseRiff(const uint8_t* header) {
       SkipBytes(size + (size & 1u), chunkStart);
       continue;
     }
-    if (Is(chunk, "fmt ") || Is(chunk, "ds64") || (Is(chunk, "LIST") && size <= kMaxTagChunkBytes)) {
-      const std::vector<uint8_t> body = TakeChunk(size, chunkStart, "'" + FourCCText(chunk) + "' chunk");
+    if (Is(chunk, "fmt ") || Is(chunk, "ds64") ||
+        (Is(chunk, "LIST") && size <= kMaxTagChunkBytes)) {
+      const std::vector<uint8_t> body =
+          TakeChunk(size, chunkStart, "'" + FourCCText(chunk) + "' chunk");
       if (Is(chunk, "fmt ")) {
         ParseWavFmt(body, chunkStart + 8);
         haveFormat = true;
@@ -395,8 +399,8 @@ void PcmInput::ParseAiff(const uint8_t* header) {
     const char* id;
     std::string Tags::*field;
   };
-  static const TextChunk kText[] = {{"NAME", &Tags::title}, {"AUTH", &Tags::artist},
-                                    {"ANNO", &Tags::comment}};
+  static const TextChunk kText[] = {
+      {"NAME", &Tags::title}, {"AUTH", &Tags::artist}, {"ANNO", &Tags::comment}};
   for (;;) {
     const uint64_t chunkStart = source_->Position();
     if (source_->Read(chunk, 8) != 8) break;
@@ -407,7 +411,8 @@ void PcmInput::ParseAiff(const uint8_t* header) {
         throw ContainerError("AIFF 'SSND' chunk comes before 'COMM'", chunkStart);
       }
       uint8_t ssnd[8];
-      if (size < 8 || source_->Read(ssnd, 8) != 8) throw ContainerError("damaged 'SSND' chunk", chunkStart);
+      if (size < 8 || source_->Read(ssnd, 8) != 8)
+        throw ContainerError("damaged 'SSND' chunk", chunkStart);
       const uint32_t offset = LoadBE32(ssnd);
       if (offset > size - 8) throw ContainerError("'SSND' offset runs past the chunk", chunkStart);
       SkipBytes(offset, chunkStart);
@@ -422,7 +427,8 @@ void PcmInput::ParseAiff(const uint8_t* header) {
     for (const TextChunk& t : kText) isText = isText || Is(chunk, t.id);
     isText = isText || Is(chunk, "(c) ");
     if (Is(chunk, "COMM") || (isText && size <= kMaxTagChunkBytes)) {
-      const std::vector<uint8_t> body = TakeChunk(size, chunkStart, "'" + FourCCText(chunk) + "' chunk");
+      const std::vector<uint8_t> body =
+          TakeChunk(size, chunkStart, "'" + FourCCText(chunk) + "' chunk");
       if (Is(chunk, "COMM")) {
         ParseAiffComm(body, chunkStart + 8);
         haveComm = true;

@@ -91,7 +91,7 @@ class PcmInput {
   PcmContainer container_ = PcmContainer::kWav;
   PcmFormat format_;
   bool bigEndian_ = false;
-  bool unsigned8_ = false;      // WAV's 8-bit samples are unsigned
+  bool unsigned8_ = false;  // WAV's 8-bit samples are unsigned
   uint32_t bytesPerSample_ = 2;
   uint64_t dataBytesLeft_ = 0;  // of the sample data
   bool lengthUnknown_ = false;  // the header gives the largest size: no length

@@ -35,8 +35,9 @@ WavAudio ReadWav(const uint8_t* data, size_t size) {
   std::vector<int32_t> block(size_t{4096} * audio.format.numChannels);
   size_t got;
   while ((got = input.Read(block.data(), 4096)) > 0) {
-    audio.samples.insert(audio.samples.end(), block.begin(),
-                         block.begin() + static_cast<std::ptrdiff_t>(got * audio.format.numChannels));
+    audio.samples.insert(
+        audio.samples.end(), block.begin(),
+        block.begin() + static_cast<std::ptrdiff_t>(got * audio.format.numChannels));
   }
   audio.dataTruncated = input.Truncated();
   return audio;

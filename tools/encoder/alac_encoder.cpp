@@ -37,7 +37,7 @@ constexpr uint32_t kDefaultQuantShift = 9;  // written for orders without coeffi
 constexpr uint32_t kMaxSearchQuantShift = 15;
 constexpr uint32_t kChannelHeaderBits = 16;  // mode, quantShift, factor, order
 constexpr uint32_t kCoefficientBits = 16;
-constexpr uint32_t kMixFieldsBits = 16;      // mixShift and mixWeight
+constexpr uint32_t kMixFieldsBits = 16;  // mixShift and mixWeight
 constexpr uint32_t kElementHeaderBits = 3 + 4 + 12 + 4;
 constexpr uint32_t kPartialCountBits = 32;
 
@@ -68,7 +68,8 @@ const LevelSearch& SearchOfLevel(int level) {
       {{0, 4, 8, 16}, {0, 1, 2, 3, 4}, true},
       {{0, 4, 8, 12, 16, 24}, {0, 1, 2, 3, 4}, true},
       {{0, 2, 4, 6, 8, 12, 16, 20, 24, 30}, {0, 1, 2, 3, 4, 5, 6}, true},
-      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 30}, {0, 1, 2, 3, 4, 5, 6, 7, 8},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 30},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8},
        true},
   };
   return kLevels[std::clamp(level, kMinCompressionLevel, kMaxCompressionLevel)];
@@ -233,7 +234,8 @@ std::vector<uint8_t> AlacEncoder::EncodeFrame(const int32_t* interleaved, uint32
   stats_.frames += 1;
   stats_.samplesPerChannel += frames;
   stats_.bytes += packet.size();
-  if (packet.size() > stats_.maxFrameBytes) stats_.maxFrameBytes = static_cast<uint32_t>(packet.size());
+  if (packet.size() > stats_.maxFrameBytes)
+    stats_.maxFrameBytes = static_cast<uint32_t>(packet.size());
   return packet;
 }
 
@@ -388,8 +390,7 @@ void AlacEncoder::ChooseMix(const int32_t* left, const int32_t* right, uint32_t 
   }
 }
 
-bool AlacEncoder::PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes,
-                              ElementPlan& plan) {
+bool AlacEncoder::PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes, ElementPlan& plan) {
   const uint32_t num = frameSamples_;
   const uint32_t count = pair ? 2u : 1u;
   plan.shiftBytes = shiftBytes;
@@ -415,10 +416,11 @@ bool AlacEncoder::PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes,
       plan.mixed[0].resize(num);
       plan.mixed[1].resize(num);
       for (uint32_t i = 0; i < num; ++i) {
-        const int32_t v =
-            alac::SignExtend(alac::ToUnsigned32(alac::WrapSub(high[0][i], high[1][i])), plan.sampleBits);
+        const int32_t v = alac::SignExtend(
+            alac::ToUnsigned32(alac::WrapSub(high[0][i], high[1][i])), plan.sampleBits);
         plan.mixed[1][i] = v;
-        const int32_t mid = alac::WrapAdd(high[1][i], alac::WrapMul(v, plan.mixWeight) >> plan.mixShift);
+        const int32_t mid =
+            alac::WrapAdd(high[1][i], alac::WrapMul(v, plan.mixWeight) >> plan.mixShift);
         plan.mixed[0][i] = alac::SignExtend(alac::ToUnsigned32(mid), plan.sampleBits);
       }
       coded[0] = plan.mixed[0].data();
@@ -472,8 +474,7 @@ void AlacEncoder::WriteUncompressed(BitWriter& out, uint32_t tag, uint32_t insta
   stats_.uncompressedElements += 1;
 }
 
-void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag,
-                                uint32_t instance) {
+void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance) {
   const bool pair = tag == kTagPair;
   const uint32_t count = pair ? 2u : 1u;
   if (options_.forceUncompressed) {
@@ -499,7 +500,8 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag,
   }
   const uint64_t headerBits =
       kElementHeaderBits + (frameSamples_ != options_.frameLength ? kPartialCountBits : 0);
-  const uint64_t uncompressedBits = headerBits + uint64_t{frameSamples_} * count * options_.bitDepth;
+  const uint64_t uncompressedBits =
+      headerBits + uint64_t{frameSamples_} * count * options_.bitDepth;
   // A forced coding choice is kept even where it does not pay.
   const bool pinned = options_.forcedOrder >= 0 || options_.forcedQuantShift >= 0 ||
                       options_.predictionMode != 0 || (pair && options_.forceMix) ||

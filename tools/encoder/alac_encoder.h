@@ -22,24 +22,24 @@ constexpr uint32_t kMaxChannels = 8;
 // every feature of the bitstream.
 struct AlacEncoderOptions {
   uint32_t sampleRate = 44100;
-  uint32_t numChannels = 2;  // 1 to 8, samples in the element layout's order
-  uint32_t bitDepth = 16;    // 16 or 24
+  uint32_t numChannels = 2;     // 1 to 8, samples in the element layout's order
+  uint32_t bitDepth = 16;       // 16 or 24
   uint32_t frameLength = 4096;  // samples per channel of a full frame, 1 to 4096
 
   // Entropy coder tuning carried in the configuration (pb, mb, kb).
   uint8_t meanMultiplier = 40;  // 1 to 255
   uint8_t initialMean = 10;
-  uint8_t riceLimit = 14;       // 1 to 31
+  uint8_t riceLimit = 14;  // 1 to 31
   uint16_t maxRun = 255;
   uint8_t compatibleVersion = 0;
   uint32_t adaptationFactor = 4;  // channel header field, 1 to 7
 
-  int32_t forcedOrder = -1;        // 0 to 31, or -1 to search
-  int32_t forcedQuantShift = -1;   // 0 to 15, or -1 for the finest scale the
-                                   // coefficients fit
-  uint32_t predictionMode = 0;     // 0: one pass; 1: running sum then adaptive filter
-  bool forceMix = false;           // use mixShift/mixWeight for every pair
-  uint8_t mixShift = 2;            // 0 to 31
+  int32_t forcedOrder = -1;       // 0 to 31, or -1 to search
+  int32_t forcedQuantShift = -1;  // 0 to 15, or -1 for the finest scale the
+                                  // coefficients fit
+  uint32_t predictionMode = 0;    // 0: one pass; 1: running sum then adaptive filter
+  bool forceMix = false;          // use mixShift/mixWeight for every pair
+  uint8_t mixShift = 2;           // 0 to 31
   int8_t mixWeight = 0;
   int32_t shiftBytes = -1;         // low bytes sent uncompressed: 0 to 2 (1 and 2 need
                                    // 24 bits), or -1 to choose per element
@@ -117,7 +117,7 @@ class AlacEncoder {
     std::vector<uint32_t> lowBits[2];  // the low bytes
     std::vector<int32_t> mixed[2];     // u and v of a decorrelated pair
     ChannelPlan channels[2];
-    uint64_t bits = 0;                 // the whole element
+    uint64_t bits = 0;  // the whole element
   };
 
   void EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance);
@@ -150,7 +150,7 @@ class AlacEncoder {
   uint64_t extraElementCounter_ = 0;
   bool quantShiftForced_ = false;
   uint32_t searchMaxOrder_ = 1;  // the highest order the search tries
-  SampleSpread spread_;  // of the channel being planned
+  SampleSpread spread_;          // of the channel being planned
 };
 
 }  // namespace alacenc

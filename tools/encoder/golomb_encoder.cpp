@@ -11,13 +11,13 @@
 namespace alacenc {
 namespace {
 
-constexpr uint32_t kEscapeOnes = 9;       // a prefix of nine ones escapes
-constexpr uint32_t kRunEscapeBits = 16;   // raw run length after an escape
-constexpr uint32_t kMeanClamp = 65535;    // values above this reset the mean
-constexpr uint32_t kLongRun = 65535;      // a run this long clears the run flag
-constexpr uint32_t kRunMeanLimit = 512;   // run code follows when mean * 4 is below
-constexpr uint32_t kRunMeanDefined = 128; // larger means pass only when mean * 4 wraps
-constexpr uint32_t kWindowBits = 32;      // the decoder reads each code from 32 bits
+constexpr uint32_t kEscapeOnes = 9;        // a prefix of nine ones escapes
+constexpr uint32_t kRunEscapeBits = 16;    // raw run length after an escape
+constexpr uint32_t kMeanClamp = 65535;     // values above this reset the mean
+constexpr uint32_t kLongRun = 65535;       // a run this long clears the run flag
+constexpr uint32_t kRunMeanLimit = 512;    // run code follows when mean * 4 is below
+constexpr uint32_t kRunMeanDefined = 128;  // larger means pass only when mean * 4 wraps
+constexpr uint32_t kWindowBits = 32;       // the decoder reads each code from 32 bits
 
 uint32_t FloorLog2(uint32_t x) { return 31u - alac::CountLeadingZeros32(x); }
 
@@ -151,8 +151,8 @@ bool EncodeBlock(Sink& sink, const int32_t* residuals, uint32_t count, uint32_t 
 
 }  // namespace
 
-bool EncodeResiduals(BitWriter& sink, const int32_t* residuals, uint32_t count,
-                     uint32_t sampleBits, const GolombTuning& tuning) {
+bool EncodeResiduals(BitWriter& sink, const int32_t* residuals, uint32_t count, uint32_t sampleBits,
+                     const GolombTuning& tuning) {
   return EncodeBlock(sink, residuals, count, sampleBits, tuning);
 }
 

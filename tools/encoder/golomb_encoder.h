@@ -38,8 +38,8 @@ class BitCounter {
 // coded (a residual too wide, a zero maxK, or a running mean for which the
 // decoder's run code is not defined); the caller then stores the samples
 // uncompressed instead.
-bool EncodeResiduals(BitWriter& sink, const int32_t* residuals, uint32_t count,
-                     uint32_t sampleBits, const GolombTuning& tuning);
+bool EncodeResiduals(BitWriter& sink, const int32_t* residuals, uint32_t count, uint32_t sampleBits,
+                     const GolombTuning& tuning);
 bool EncodeResiduals(BitCounter& sink, const int32_t* residuals, uint32_t count,
                      uint32_t sampleBits, const GolombTuning& tuning);
 

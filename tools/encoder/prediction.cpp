@@ -38,7 +38,8 @@ void AdaptCoefficients(int16_t* coefs, const int32_t* history, int32_t top, int3
       const int32_t a = alac::WrapSub(top, history[i]);
       const int32_t sign = alac::Sign(a);
       coefs[i] = alac::WrapTo16(static_cast<int32_t>(coefs[i]) - sign);
-      d = alac::WrapSub(d, alac::WrapMul(static_cast<int32_t>(w), alac::WrapMul(sign, a) >> quantShift));
+      d = alac::WrapSub(
+          d, alac::WrapMul(static_cast<int32_t>(w), alac::WrapMul(sign, a) >> quantShift));
       if (d <= 0) break;
     }
   } else if (residual < 0) {
@@ -48,7 +49,8 @@ void AdaptCoefficients(int16_t* coefs, const int32_t* history, int32_t top, int3
       const int32_t a = alac::WrapSub(top, history[i]);
       const int32_t sign = alac::Sign(a);
       coefs[i] = alac::WrapTo16(static_cast<int32_t>(coefs[i]) + sign);
-      d = alac::WrapSub(d, alac::WrapMul(static_cast<int32_t>(w), alac::WrapMul(-sign, a) >> quantShift));
+      d = alac::WrapSub(
+          d, alac::WrapMul(static_cast<int32_t>(w), alac::WrapMul(-sign, a) >> quantShift));
       if (d >= 0) break;
     }
   }

@@ -7,8 +7,8 @@
 namespace alacenc {
 
 // The fixed-meaning predictor orders.
-constexpr uint32_t kOrderCopy = 0;        // residuals are the samples
-constexpr uint32_t kOrderRunningSum = 31; // residuals are first differences
+constexpr uint32_t kOrderCopy = 0;         // residuals are the samples
+constexpr uint32_t kOrderRunningSum = 31;  // residuals are first differences
 constexpr uint32_t kMaxAdaptiveOrder = 30;
 
 // Computes the residuals from which the decoder's filter rebuilds `samples`
