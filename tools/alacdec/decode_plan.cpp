@@ -42,7 +42,7 @@ DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options
 
   // The gapless trims, as far as the packets reach. What follows the valid
   // frames (the remainder) is cut by ending the wanted range there.
-  uint64_t valid = p.decodedFrames;
+  uint64_t valid = 0;
   if (options.gapless && t.gapless.source != alacio::GaplessSource::kNone) {
     p.priming = std::min(t.gapless.primingFrames, p.decodedFrames);
     uint64_t stated = t.gapless.validFrames;

@@ -573,7 +573,7 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   if (!o.quiet) {
     const double duration = static_cast<double>(result.frames) / format.sampleRate;
     const double pcmBytes =
-        static_cast<double>(result.frames) * format.numChannels * (format.containerBits / 8);
+        static_cast<double>(result.frames) * format.numChannels * format.containerBits / 8.0;
     const double totalSeconds = Seconds(std::chrono::steady_clock::now() - started);
     std::fprintf(stderr,
                  "%s: %s %u ch, %u-bit, %u Hz, %llu frames (%.2f s) -> %s: %llu packets, %llu "
