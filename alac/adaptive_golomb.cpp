@@ -226,7 +226,7 @@ int32_t AdaptiveGolombDecode(const AdaptiveGolombParams* params, AlacBitReader* 
   if (reader == nullptr || out == nullptr || params == nullptr) return ALAC_PARAM_ERROR;
   if (numSamples == 0) return BitReaderPastEnd(reader) ? ALAC_PARAM_ERROR : 0;
 
-  const ByteSpan bytes{reader->bytePtr, alac::BytesLeft(reader)};
+  const ByteSpan bytes{reader->bytePtr, alac::detail::BytesLeft(reader)};
   // Positions count from bytePtr; past the end of the buffer the reader keeps
   // whole bytes in bitOffset, so the limit starts from the same byte it would.
   const uint32_t start = reader->bitOffset;

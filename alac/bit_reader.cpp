@@ -8,7 +8,7 @@ namespace {
 
 // Byte i counted from bytePtr, or 0 when it lies at or past endPtr.
 inline uint32_t ByteOrZero(const AlacBitReader* reader, uint64_t i) {
-  return i < alac::BytesLeft(reader) ? uint32_t{reader->bytePtr[static_cast<size_t>(i)]} : 0u;
+  return i < alac::detail::BytesLeft(reader) ? uint32_t{reader->bytePtr[static_cast<size_t>(i)]} : 0u;
 }
 
 // Byte index, counted from bytePtr, of the byte that holds the next unread bit.
@@ -19,7 +19,7 @@ inline uint64_t CurrentByte(const AlacBitReader* reader) { return reader->bitOff
 void Advance(AlacBitReader* reader, uint32_t n) {
   const uint64_t target = uint64_t{reader->bitOffset} + n;
   const uint64_t bytes = target >> 3;
-  const size_t left = alac::BytesLeft(reader);
+  const size_t left = alac::detail::BytesLeft(reader);
   if (bytes <= left) {
     reader->bytePtr += static_cast<size_t>(bytes);
     reader->bitOffset = static_cast<uint32_t>(target & 7u);
@@ -62,7 +62,7 @@ void BitReaderAlign(AlacBitReader* reader) {
 
 void BitReaderSkip(AlacBitReader* reader, uint32_t n) { Advance(reader, n); }
 
-namespace alac {
+namespace alac::detail {
 
 ALAC_COLD uint32_t BitReaderRead16Tail(AlacBitReader* reader, uint32_t n) {
   n = n < 16u ? n : 16u;
@@ -84,4 +84,4 @@ ALAC_COLD uint32_t BitReaderReadBitTail(AlacBitReader* reader) {
   return window >> 7;
 }
 
-}  // namespace alac
+}  // namespace alac::detail

@@ -109,7 +109,8 @@ int32_t FrameDecoder::Run() {
   for (;;) {
     if (BitReaderAtOrPastEnd(reader_)) return ALAC_PARAM_ERROR;
     int32_t status = 0;
-    switch (BitReaderRead8(reader_, 3)) {
+    const uint32_t tag = BitReaderRead8(reader_, 3);
+    switch (tag) {
       case kAlacTagSce:
       case kAlacTagLfe:
         status = DecodeSingle();
@@ -123,18 +124,24 @@ int32_t FrameDecoder::Run() {
         status = DecodePair();
         if (status != 0) return status;
         break;
-      case kAlacTagDse: status = SkipDataStream(reader_); break;
-      case kAlacTagFil: status = SkipFillElement(reader_); break;
-      case kAlacTagEnd: BitReaderAlign(reader_); return 0;
+      case kAlacTagDse:
+      case kAlacTagFil:
+        // A skip that runs past the input leaves the channels not yet
+        // decoded silent, as a refused element does.
+        status = tag == kAlacTagDse ? SkipDataStream(reader_) : SkipFillElement(reader_);
+        if (status != 0) {
+          ClearRemainingChannels();
+          return ALAC_PARAM_ERROR;
+        }
+        break;
+      case kAlacTagEnd:
+        BitReaderAlign(reader_);
+        return 0;
       default:  // coupling channel and program config elements
         ClearRemainingChannels();
         return ALAC_PARAM_ERROR;
     }
     if (channel_ >= numChannels_) return 0;
-    if (status != 0) {
-      ClearRemainingChannels();
-      return ALAC_PARAM_ERROR;
-    }
   }
 }
 
@@ -309,20 +316,9 @@ int32_t SkipFillElement(AlacBitReader* reader) {
   return BitReaderPastEnd(reader) ? ALAC_PARAM_ERROR : 0;
 }
 
-int32_t CAlacDecoder::Process(AlacBitReader* reader, uint8_t* sampleBuffer, uint32_t numSamples,
-                              uint32_t numChannels, uint32_t* outNumSamples, uint32_t maxSamples) {
-  if (numChannels == 0 || reader == nullptr || sampleBuffer == nullptr ||
-      outNumSamples == nullptr) {
-    return ALAC_PARAM_ERROR;
-  }
-  // Validate before touching anything: no frame may be decoded into more
-  // samples per channel than the work arrays and the output hold, and only
-  // 16-bit and 24-bit samples can be packed.
-  const uint32_t capacity = maxSamples < kAlacMaxFrameSamples ? maxSamples : kAlacMaxFrameSamples;
-  if (numSamples > capacity) return ALAC_PARAM_ERROR;
-  if (config.bitDepth != 16 && config.bitDepth != 24) return ALAC_PARAM_ERROR;
-
-  *outNumSamples = numSamples;
-  FrameDecoder frame(*this, reader, sampleBuffer, numSamples, numChannels, capacity, outNumSamples);
+int32_t DecodeFrame(CAlacDecoder& decoder, AlacBitReader* reader, uint8_t* out,
+                    uint32_t numSamples, uint32_t numChannels, uint32_t capacity,
+                    uint32_t* outNumSamples) {
+  FrameDecoder frame(decoder, reader, out, numSamples, numChannels, capacity, outNumSamples);
   return frame.Run();
 }

@@ -1,11 +1,13 @@
-// ALAC decoding engine: frame decoding helpers shared with tests and fuzzers.
-// CAlacDecoder::Process itself is declared in alac/alac_decoder.h.
+// ALAC decoding engine: the walk over a frame's elements, behind
+// CAlacDecoder::Process (alac/alac_decoder.h), and its helpers.
 #ifndef ALAC_FRAME_DECODER_H
 #define ALAC_FRAME_DECODER_H
 
 #include <cstdint>
 
 #include "alac/bit_reader.h"
+
+class CAlacDecoder;
 
 // Element tags, the first three bits of every element of a frame.
 enum AlacElementTag : uint32_t {
@@ -29,5 +31,12 @@ constexpr uint32_t kAlacMaxElementSamples = 16384;
 
 // Skips a fill element whose tag has been read; fails like SkipDataStream.
 [[nodiscard]] int32_t SkipFillElement(AlacBitReader* reader);
+
+// Decodes the elements of one frame into `out` for CAlacDecoder::Process,
+// which has checked the arguments; capacity is the samples per channel the
+// work arrays and `out` hold.
+[[nodiscard]] int32_t DecodeFrame(CAlacDecoder& decoder, AlacBitReader* reader, uint8_t* out,
+                                  uint32_t numSamples, uint32_t numChannels, uint32_t capacity,
+                                  uint32_t* outNumSamples);
 
 #endif  // ALAC_FRAME_DECODER_H
