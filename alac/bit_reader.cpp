@@ -8,7 +8,8 @@ namespace {
 
 // Byte i counted from bytePtr, or 0 when it lies at or past endPtr.
 inline uint32_t ByteOrZero(const AlacBitReader* reader, uint64_t i) {
-  return i < alac::detail::BytesLeft(reader) ? uint32_t{reader->bytePtr[static_cast<size_t>(i)]} : 0u;
+  return i < alac::detail::BytesLeft(reader) ? uint32_t{reader->bytePtr[static_cast<size_t>(i)]}
+                                             : 0u;
 }
 
 // Byte index, counted from bytePtr, of the byte that holds the next unread bit.

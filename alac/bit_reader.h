@@ -73,7 +73,8 @@ inline uint32_t BitReaderRead16(AlacBitReader* reader, uint32_t n) {
 
 // Reads the next n bits, n 0 to 8, from a 16-bit window. Wider requests read 8 bits.
 inline uint8_t BitReaderRead8(AlacBitReader* reader, uint32_t n) {
-  if (alac::detail::BytesLeft(reader) < 2) return static_cast<uint8_t>(alac::detail::BitReaderRead8Tail(reader, n));
+  if (alac::detail::BytesLeft(reader) < 2)
+    return static_cast<uint8_t>(alac::detail::BitReaderRead8Tail(reader, n));
   n = n < 8u ? n : 8u;
   const uint8_t* p = reader->bytePtr;
   uint32_t window = (uint32_t{p[0]} << 8) | p[1];

@@ -134,9 +134,7 @@ int32_t FrameDecoder::Run() {
           return ALAC_PARAM_ERROR;
         }
         break;
-      case kAlacTagEnd:
-        BitReaderAlign(reader_);
-        return 0;
+      case kAlacTagEnd: BitReaderAlign(reader_); return 0;
       default:  // coupling channel and program config elements
         ClearRemainingChannels();
         return ALAC_PARAM_ERROR;
@@ -316,9 +314,8 @@ int32_t SkipFillElement(AlacBitReader* reader) {
   return BitReaderPastEnd(reader) ? ALAC_PARAM_ERROR : 0;
 }
 
-int32_t DecodeFrame(CAlacDecoder& decoder, AlacBitReader* reader, uint8_t* out,
-                    uint32_t numSamples, uint32_t numChannels, uint32_t capacity,
-                    uint32_t* outNumSamples) {
+int32_t DecodeFrame(CAlacDecoder& decoder, AlacBitReader* reader, uint8_t* out, uint32_t numSamples,
+                    uint32_t numChannels, uint32_t capacity, uint32_t* outNumSamples) {
   FrameDecoder frame(decoder, reader, out, numSamples, numChannels, capacity, outNumSamples);
   return frame.Run();
 }
