@@ -424,6 +424,8 @@ EncodeResult EncodeStream(const CliOptions& o, alacio::PcmInput& input,
   const uint32_t frameLength = encoder.Options().frameLength;
   std::vector<int32_t> wavOrder(size_t{frameLength} * channels);
   std::vector<int32_t> alacOrder(wavOrder.size());
+  bool identityMap = true;  // mono and stereo: the orders agree
+  for (size_t c = 0; c < channelMap.size(); ++c) identityMap = identityMap && channelMap[c] == c;
   uint64_t primingLeft = o.priming;
   EncodeResult result;
   for (;;) {
@@ -446,8 +448,12 @@ EncodeResult EncodeStream(const CliOptions& o, alacio::PcmInput& input,
       std::fill(wavOrder.begin() + static_cast<std::ptrdiff_t>(filled * channels), wavOrder.end(), 0);
       frames = frameLength;
     }
-    alacio::WavToAlacOrder(wavOrder.data(), alacOrder.data(), frames, channelMap);
-    const std::vector<uint8_t> packet = encoder.EncodeFrame(alacOrder.data(), frames);
+    const int32_t* samples = wavOrder.data();
+    if (!identityMap) {
+      alacio::WavToAlacOrder(wavOrder.data(), alacOrder.data(), frames, channelMap);
+      samples = alacOrder.data();
+    }
+    const std::vector<uint8_t> packet = encoder.EncodeFrame(samples, frames);
     writer.AddPacket(packet.data(), packet.size(), frames);
     ++result.packets;
     progress.Update(result.frames);
