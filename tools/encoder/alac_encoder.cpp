@@ -48,6 +48,9 @@ constexpr uint32_t kPartialCountBits = 32;
 // These are level 5's; the levels trade them for speed or size.
 constexpr uint32_t kSearchOrders[] = {0, 4, 8, 16};
 constexpr uint32_t kSearchMixShift = 2;
+// Below this share of the energy left unpredicted (about 12 dB of gain,
+// two bits per sample) order 0 is not tried.
+constexpr double kCopyHopelessShare = 1.0 / 16.0;
 constexpr int32_t kSearchMixWeights[] = {0, 1, 2, 3, 4};
 
 struct LevelSearch {
@@ -57,13 +60,14 @@ struct LevelSearch {
   bool exact;  // rank the candidates by their exact coded size, not an estimate
 };
 
-// Each level tries a superset of the one below (or a finer grid), so sizes
-// fall and times rise with the level.
+// Each level tries more (or longer) predictors than the one below, so sizes
+// fall and times rise with the level. Candidates are ranked by an estimate
+// of their size up to level 6 and by coding each of them from level 7 on.
 const LevelSearch& SearchOfLevel(int level) {
   static const LevelSearch kLevels[] = {
-      {{8}, {2}, false, false},
-      {{0, 8}, {0, 2}, false, false},
-      {{0, 8}, {0, 1, 2, 3}, true, false},
+      {{4}, {2}, false, false},
+      {{0, 4}, {0, 2}, false, false},
+      {{0, 6}, {0, 1, 2, 3}, true, false},
       {{0, 4, 8}, {0, 1, 2, 3, 4}, true, false},
       {{0, 8, 16}, {0, 1, 2, 3, 4}, true, false},
       {{0, 4, 8, 16}, {0, 1, 2, 3, 4}, true, false},
@@ -297,7 +301,7 @@ void AlacEncoder::WriteChannelHeader(BitWriter& out, const ChannelPlan& plan) {
 }
 
 bool AlacEncoder::TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t order,
-                          uint32_t quantShift, ChannelPlan& candidate) {
+                          uint32_t quantShift, bool sizeNeeded, ChannelPlan& candidate) {
   const uint32_t num = frameSamples_;
   candidate.mode = options_.predictionMode;
   candidate.adaptationFactor = options_.adaptationFactor;
@@ -318,6 +322,10 @@ bool AlacEncoder::TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t 
   if (candidate.mode != 0) RunningSumEncode(candidate.residuals.data(), num, sampleBits);
 
   const uint64_t sideBits = kChannelHeaderBits + uint64_t{kCoefficientBits} * order;
+  if (!sizeNeeded) {
+    candidate.bits = sideBits;
+    return true;
+  }
   if (!options_.exactSearch) {
     // Only the winner is coded, straight into the frame (EncodeElement).
     candidate.bits = EstimateResidualBits(candidate.residuals.data(), num) + sideBits;
@@ -339,13 +347,24 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
   if (options_.forcedOrder >= 0) {
     const uint32_t order = static_cast<uint32_t>(options_.forcedOrder);
     if (order >= 1 && order <= kMaxAdaptiveOrder) lpc_.Analyse(samples, frameSamples_, order);
-    return TryPlan(samples, sampleBits, order, quantShift, plan);
+    return TryPlan(samples, sampleBits, order, quantShift, elementSizeNeeded_, plan);
   }
   lpc_.Analyse(samples, frameSamples_, searchMaxOrder_);
+  // Where prediction removes nearly all of the energy, sending the samples
+  // as they are (order 0) cannot win: it is not tried.
+  const bool tryCopy = lpc_.UnpredictedShare() >= kCopyHopelessShare;
+  uint32_t candidates = 0;
+  for (uint32_t order : options_.searchOrders) {
+    if (order != kOrderCopy || tryCopy) ++candidates;
+  }
+  if (candidates == 0) candidates = 1;  // only order 0 was asked for
+  // A lone candidate needs no size unless elements are compared.
+  const bool sizeNeeded = candidates > 1 || elementSizeNeeded_;
   ChannelPlan& candidate = candidatePlan_;  // reused: keeps its residual storage
   bool found = false;
   for (uint32_t order : options_.searchOrders) {
-    if (!TryPlan(samples, sampleBits, order, quantShift, candidate)) continue;
+    if (order == kOrderCopy && !tryCopy && options_.searchOrders.size() > 1) continue;
+    if (!TryPlan(samples, sampleBits, order, quantShift, sizeNeeded, candidate)) continue;
     if (!found || candidate.bits < plan.bits) {
       std::swap(plan, candidate);
       found = true;
@@ -523,6 +542,7 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag,
     shifts.push_back(0);
     if (options_.bitDepth == 24 && options_.searchLowByte) shifts.push_back(1);
   }
+  elementSizeNeeded_ = shifts.size() > 1;
   bool found = false;
   for (uint32_t shiftBytes : shifts) {
     ElementPlan& candidate = elementPlans_[found ? 1 : 0];

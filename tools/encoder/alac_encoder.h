@@ -135,8 +135,10 @@ class AlacEncoder {
                           bool escape) const;
   void WriteExtraElements(BitWriter& out);
   bool PlanChannel(const int32_t* samples, uint32_t sampleBits, ChannelPlan& plan);
+  // Sizes the candidate only when sizeNeeded (the bits of a lone candidate
+  // are not compared with anything).
   bool TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t order, uint32_t quantShift,
-               ChannelPlan& candidate);
+               bool sizeNeeded, ChannelPlan& candidate);
   GolombTuning GolombTuningOf() const;
   static void WriteChannelHeader(BitWriter& out, const ChannelPlan& plan);
   void SplitLowBits(const int32_t* samples, uint32_t shiftBytes, int32_t* high,
@@ -156,6 +158,7 @@ class AlacEncoder {
   uint64_t extraElementCounter_ = 0;
   bool quantShiftForced_ = false;
   uint32_t searchMaxOrder_ = 1;  // the highest order the search tries
+  bool elementSizeNeeded_ = false;  // the element's codings are compared
   SampleSpread spread_;  // of the channel being planned
 };
 

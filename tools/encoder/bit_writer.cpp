@@ -7,10 +7,13 @@ namespace alacenc {
 
 void BitWriter::FlushWord() {
   const uint32_t word = static_cast<uint32_t>(pending_ >> (pendingBits_ - 32u));
-  bytes_.push_back(static_cast<uint8_t>(word >> 24));
-  bytes_.push_back(static_cast<uint8_t>(word >> 16));
-  bytes_.push_back(static_cast<uint8_t>(word >> 8));
-  bytes_.push_back(static_cast<uint8_t>(word));
+  const size_t at = bytes_.size();
+  bytes_.resize(at + 4);
+  uint8_t* out = bytes_.data() + at;
+  out[0] = static_cast<uint8_t>(word >> 24);
+  out[1] = static_cast<uint8_t>(word >> 16);
+  out[2] = static_cast<uint8_t>(word >> 8);
+  out[3] = static_cast<uint8_t>(word);
   pendingBits_ -= 32u;
 }
 

@@ -87,10 +87,12 @@ void WriteValueCode(Sink& sink, uint32_t n, uint32_t k, uint32_t sampleBits) {
   // The decoder cuts the whole code from one 32-bit window that starts at
   // the code's byte; suffix bits past that window read as zero. Such a code
   // only keeps its value when those bits are zero anyway.
-  const uint32_t windowBits = kWindowBits - static_cast<uint32_t>(sink.BitCount() & 7u);
-  if (codeBits > windowBits && (suffix & LowMask(codeBits - windowBits)) != 0) {
-    WriteEscapedValue(sink, n, sampleBits);
-    return;
+  if (codeBits > kWindowBits - 7u) {  // a code this long may leave the window
+    const uint32_t windowBits = kWindowBits - static_cast<uint32_t>(sink.BitCount() & 7u);
+    if (codeBits > windowBits && (suffix & LowMask(codeBits - windowBits)) != 0) {
+      WriteEscapedValue(sink, n, sampleBits);
+      return;
+    }
   }
   if (codeBits <= 32) {
     sink.Write((prefix << 1 << k) | suffix, codeBits);

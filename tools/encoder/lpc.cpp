@@ -103,6 +103,7 @@ void LpcAnalysis::Analyse(const int32_t* samples, uint32_t num, uint32_t maxOrde
   for (auto& row : coefs_) row.fill(0.0);
   autocorrelation_.fill(0.0);
   analysedOrder_ = 0;
+  unpredictedShare_ = 1.0;
   if (maxOrder > kMaxLpcOrder) maxOrder = kMaxLpcOrder;
   if (num <= maxOrder || maxOrder == 0) return;
   if (window_.size() != num) BuildWindow(window_, num);
@@ -132,6 +133,7 @@ void LpcAnalysis::Analyse(const int32_t* samples, uint32_t num, uint32_t maxOrde
     coefs_[p] = a;
     if (!(error > 0.0)) break;  // the remaining orders stay zero
   }
+  unpredictedShare_ = std::clamp(error / r[0], 0.0, 1.0);
 }
 
 const std::array<double, kMaxLpcOrder>& LpcAnalysis::Coefficients(uint32_t order) const {

@@ -81,6 +81,7 @@ void AdaptiveEncode(const int32_t* samples, int32_t* residuals, uint32_t num, in
   FirstDifferences(samples, residuals, warmEnd, sampleBits);
   switch (order) {
     case 4: AdaptiveEncodeLoop<4>(samples, residuals, num, coefs, order, sampleBits, quantShift); break;
+    case 6: AdaptiveEncodeLoop<6>(samples, residuals, num, coefs, order, sampleBits, quantShift); break;
     case 8: AdaptiveEncodeLoop<8>(samples, residuals, num, coefs, order, sampleBits, quantShift); break;
     case 12: AdaptiveEncodeLoop<12>(samples, residuals, num, coefs, order, sampleBits, quantShift); break;
     case 16: AdaptiveEncodeLoop<16>(samples, residuals, num, coefs, order, sampleBits, quantShift); break;
