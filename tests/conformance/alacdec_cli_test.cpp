@@ -157,30 +157,15 @@ TEST_P(AlacdecCli, KeepGoingWritesTheContainersDurationForADamagedCount) {
   }
 }
 
-// The same stream with its tables before the audio, as most encoders write
-// it (alacenc streams, so its tables come last).
-std::vector<uint8_t> TablesFirst(const std::vector<uint8_t> &file) {
-  const alacio::AlacTrack track = alacio::ReadAlacTrack(file.data(), file.size());
-  alacio::EncodedStream stream;
-  stream.config = track.config;
-  stream.gapless = track.gapless;
-  for (const alacio::PacketRef &p : track.packets) {
-    const auto begin = file.begin() + static_cast<long>(p.offset);
-    stream.packets.emplace_back(begin, begin + static_cast<long>(p.size));
-    stream.packetFrames.push_back(p.frames);
-  }
-  return alacio::WriteAlacTrack(track.format, stream);
-}
-
 TEST_P(AlacdecCli, ATruncatedFileGivesItsWholePacketsWithKeepGoing) {
   const std::string wav = MakeWav();
-  const std::vector<uint8_t> file = TablesFirst(Bytes(Encode(wav, "song." + Ext())));
+  // From a WAV, whose header gives its length, alacenc writes the tables
+  // before the audio, and the audio runs to the end of the file.
+  const std::vector<uint8_t> file = Bytes(Encode(wav, "song." + Ext()));
   const alacio::AlacTrack track = alacio::ReadAlacTrack(file.data(), file.size());
-  // The last packet lies at the end of the audio in both containers here.
   const alacio::PacketRef last = track.packets.back();
-  ASSERT_EQ(last.offset + last.size, Ext() == "caf" ? file.size() : last.offset + last.size);
+  ASSERT_EQ(last.offset + last.size, file.size());
   const uint64_t end = track.packets[5].offset + track.packets[5].size + 3;  // packet 6 cut short
-  if (Ext() != "caf" && end > track.packets.back().offset + track.packets.back().size) GTEST_SKIP();
   const std::string cut = Path("cut." + Ext());
   alacio::WriteFileBytes(cut,
                          std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(end)));

@@ -29,6 +29,9 @@
 namespace {
 
 constexpr char kProgram[] = "alacenc";
+// Room for the tables is kept for up to this many packets (a day of 44.1 kHz
+// audio in 4096-frame packets is under a million: a few megabytes of room).
+constexpr uint64_t kMaxReservedPackets = uint64_t{1} << 22;
 
 constexpr char kUsage[] =
     "Usage: alacenc [options] INPUT...\n"
@@ -425,6 +428,8 @@ EncodeResult EncodeStream(const CliOptions& o, alacio::PcmInput& input,
   const uint32_t frameLength = encoder.Options().frameLength;
   std::vector<int32_t> wavOrder(size_t{frameLength} * channels);
   std::vector<int32_t> alacOrder(wavOrder.size());
+  bool identityMap = true;  // mono and stereo: the orders agree
+  for (size_t c = 0; c < channelMap.size(); ++c) identityMap = identityMap && channelMap[c] == c;
   uint64_t primingLeft = o.priming;
   EncodeResult result;
   for (;;) {
@@ -448,8 +453,12 @@ EncodeResult EncodeStream(const CliOptions& o, alacio::PcmInput& input,
                 0);
       frames = frameLength;
     }
-    alacio::WavToAlacOrder(wavOrder.data(), alacOrder.data(), frames, channelMap);
-    const std::vector<uint8_t> packet = encoder.EncodeFrame(alacOrder.data(), frames);
+    const int32_t* samples = wavOrder.data();
+    if (!identityMap) {
+      alacio::WavToAlacOrder(wavOrder.data(), alacOrder.data(), frames, channelMap);
+      samples = alacOrder.data();
+    }
+    const std::vector<uint8_t> packet = encoder.EncodeFrame(samples, frames);
     writer.AddPacket(packet.data(), packet.size(), frames);
     ++result.packets;
     progress.Update(result.frames);
@@ -526,6 +535,16 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   } else {
     direct = std::make_unique<SafeOutputSink>(out);
     sink = direct.get();
+  }
+  // With the length declared in the input's header, the tables get room
+  // before the audio (see TrackExtras). A header that overstates the length
+  // only leaves slack; one that understates it makes the writer fall back
+  // to tables after the audio.
+  const uint64_t declaredFrames = input.DeclaredFrames();
+  if (declaredFrames > 0) {
+    const uint64_t packets =
+        (o.priming + declaredFrames + options.frameLength - 1) / options.frameLength;
+    if (packets <= kMaxReservedPackets) extras.expectedPackets = packets;
   }
   const auto container = caf ? alacio::ContainerFormat::kCaf : alacio::ContainerFormat::kMp4;
   std::unique_ptr<alacio::AlacTrackWriter> writer =

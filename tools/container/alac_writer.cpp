@@ -18,6 +18,15 @@ void MemorySink::Patch(uint64_t offset, const void* data, size_t size) {
   std::memcpy(bytes_.data() + offset, data, size);
 }
 
+void AppendZeros(OutputSink& sink, uint64_t count) {
+  static const uint8_t kZeros[4096] = {};
+  while (count > 0) {
+    const size_t piece = count < sizeof kZeros ? static_cast<size_t>(count) : sizeof kZeros;
+    sink.Append(kZeros, piece);
+    count -= piece;
+  }
+}
+
 std::unique_ptr<AlacTrackWriter> MakeAlacTrackWriter(ContainerFormat format, OutputSink& sink,
                                                      const AlacStreamConfig& initial,
                                                      const TrackExtras& extras) {

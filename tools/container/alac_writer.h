@@ -1,7 +1,8 @@
 // Container tools: writing an ALAC track packet by packet, with memory that
 // does not grow with the stream beyond its sample tables (a few bytes per
-// packet). The samples go out as they come; the tables follow them and the
-// few header fields known only at the end are patched in place.
+// packet). The samples go out as they come; the tables go into room kept
+// before them when the packet count is known in advance, else after them,
+// and the few header fields known only at the end are patched in place.
 #ifndef TOOLS_CONTAINER_ALAC_WRITER_H
 #define TOOLS_CONTAINER_ALAC_WRITER_H
 
@@ -25,6 +26,9 @@ class OutputSink {
   virtual void Patch(uint64_t offset, const void* data, size_t size) = 0;
 };
 
+// Appends `count` zero bytes in pieces of bounded size.
+void AppendZeros(OutputSink& sink, uint64_t count);
+
 // An OutputSink into memory.
 class MemorySink : public OutputSink {
  public:
@@ -43,6 +47,11 @@ struct TrackExtras {
   ChannelLayout layout;
   Tags tags;
   Mp4WriteOptions mp4;
+  // The packets the stream will have, when known (0: unknown). With it the
+  // writer keeps room for the tables before the audio, so that a file cut
+  // short keeps them and every whole packet; the room is sized for this
+  // count, and tables that outgrow it go after the audio after all.
+  uint64_t expectedPackets = 0;
 };
 
 class AlacTrackWriter {
@@ -54,8 +63,10 @@ class AlacTrackWriter {
   virtual void Finish(const AlacStreamConfig& config, const GaplessInfo& gapless) = 0;
 };
 
-// CAF: header, 'desc', 'kuki', 'chan', 'info', 'data' with the packets,
-// then 'pakt'. MP4: 'ftyp', 'mdat' with the packets, then 'moov'.
+// CAF: header, 'desc', 'kuki', 'chan', 'info', then with expectedPackets
+// 'pakt' and 'free', 'data' with the packets, else 'data' then 'pakt'.
+// MP4: 'ftyp', then with expectedPackets 'moov' and 'free', 'mdat' with the
+// packets, else 'mdat' then 'moov'.
 // `initial` gives everything but the values Finish patches.
 std::unique_ptr<AlacTrackWriter> MakeAlacTrackWriter(ContainerFormat format, OutputSink& sink,
                                                      const AlacStreamConfig& initial,

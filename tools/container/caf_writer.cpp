@@ -7,9 +7,14 @@
 #include "tools/container/caf.h"
 
 // Chunks: a four-character type, a signed 64-bit big-endian size, the data.
-// The stream writer puts 'pakt' after 'data' (its size is known only at the
-// end) and patches the 'kuki' configuration and the 'data' size; the whole-
-// stream writer puts 'pakt' first.
+// The packet sizes are known only at the end. When the writer is told how
+// many packets to expect, it keeps room for the largest 'pakt' those can
+// need before 'data' (a 'free' chunk, which readers skip) and writes the
+// table there at the end, leaving the slack as a smaller 'free' chunk: a file
+// cut short then still has its table and every whole packet. Otherwise, or
+// when the table outgrows the room, 'pakt' follows 'data'. The 'kuki'
+// configuration and the 'data' size are patched at the end; the whole-stream
+// writer puts 'pakt' first.
 namespace alacio {
 namespace {
 
@@ -19,6 +24,12 @@ constexpr char kChan[] = "chan";
 constexpr char kInfo[] = "info";
 constexpr char kPakt[] = "pakt";
 constexpr char kData[] = "data";
+constexpr char kFree[] = "free";
+constexpr size_t kChunkHeaderSize = 12;
+constexpr size_t kPaktHeaderSize = 24;  // packet count, valid, priming, remainder
+// Every ALAC packet is below 2^21 bytes (4096 frames of 8 channels of
+// 24 bits, with headers, stay under 100 kB): three 7-bit groups hold its size.
+constexpr size_t kMaxPacketSizeBytes = 3;
 constexpr size_t kDescSize = 32;
 constexpr size_t kEditCountSize = 4;  // at the start of 'data'
 
@@ -114,6 +125,14 @@ std::vector<uint8_t> PaktChunk(const std::vector<uint32_t>& sizes, uint32_t fram
   return std::move(out.bytes());
 }
 
+// A 'free' chunk filling `size` bytes (at least a chunk header), zeros inside.
+void AppendFreeChunk(OutputSink& sink, uint64_t size) {
+  ByteSink header;
+  PutChunkHeader(header, kFree, size - kChunkHeaderSize);
+  sink.Append(header.bytes().data(), header.size());
+  AppendZeros(sink, size - kChunkHeaderSize);
+}
+
 class CafStreamWriter : public AlacTrackWriter {
  public:
   CafStreamWriter(OutputSink& sink, const AlacStreamConfig& initial, const TrackExtras& extras)
@@ -121,11 +140,21 @@ class CafStreamWriter : public AlacTrackWriter {
     size_t kukiAt = 0;
     const std::vector<uint8_t> header = HeaderChunks(initial, extras, kukiAt);
     kukiAt_ = kukiAt;
-    dataSizeAt_ = header.size() + 4;  // after the chunk type
+    sink_.Append(header.data(), header.size());
+    uint64_t at = header.size();
+    if (extras.expectedPackets > 0) {
+      // The largest 'pakt' plus the header of the 'free' chunk that takes
+      // whatever the real table leaves.
+      tableAt_ = at;
+      tableRoom_ = kChunkHeaderSize + kPaktHeaderSize +
+                   extras.expectedPackets * kMaxPacketSizeBytes + kChunkHeaderSize;
+      AppendFreeChunk(sink_, tableRoom_);
+      at += tableRoom_;
+    }
+    dataSizeAt_ = at + 4;  // after the chunk type
     ByteSink data;
     PutChunkHeader(data, kData, 0);  // the size is patched at the end
     data.PutBE32(0);                 // edit count
-    sink_.Append(header.data(), header.size());
     sink_.Append(data.bytes().data(), data.size());
   }
 
@@ -137,18 +166,30 @@ class CafStreamWriter : public AlacTrackWriter {
   }
 
   void Finish(const AlacStreamConfig& config, const GaplessInfo& gapless) override {
-    const std::vector<uint8_t> pakt = PaktChunk(sizes_, frameLength_, decodedFrames_, gapless);
-    sink_.Append(pakt.data(), pakt.size());
+    std::vector<uint8_t> pakt = PaktChunk(sizes_, frameLength_, decodedFrames_, gapless);
+    const bool fits = tableRoom_ > 0 && pakt.size() + kChunkHeaderSize <= tableRoom_;
+    if (!fits) sink_.Append(pakt.data(), pakt.size());  // the reserved room stays free
     uint8_t size[8];
     StoreBE64(size, audioBytes_ + kEditCountSize);
     sink_.Patch(dataSizeAt_, size, sizeof size);
     const auto cookie = SerializeCookie(config);
     sink_.Patch(kukiAt_, cookie.data(), cookie.size());
+    if (fits) {
+      // Only the table and the header of the 'free' chunk after it change:
+      // the room was zeros inside one 'free' chunk.
+      ByteSink slack;
+      PutChunkHeader(slack, kFree, tableRoom_ - pakt.size() - kChunkHeaderSize);
+      pakt.insert(pakt.end(), slack.bytes().begin(), slack.bytes().end());
+      sink_.Patch(tableAt_, pakt.data(), pakt.size());
+    }
   }
 
  private:
   OutputSink& sink_;
   uint32_t frameLength_;
+  uint64_t tableAt_ = 0;    // the room kept for 'pakt' before 'data'
+  uint64_t tableRoom_ = 0;  // its size; 0: 'pakt' goes after 'data'
+
   uint64_t kukiAt_ = 0;
   uint64_t dataSizeAt_ = 0;
   std::vector<uint32_t> sizes_;

@@ -12,8 +12,13 @@
 // 'moov' holds one sound track: an 'alac' sample entry with its
 // configuration box (and a 'chan' box for a layout other than the default),
 // the tables 'stts', 'stsc', 'stsz' and 'stco' (or 'co64'), and the tags in
-// 'udta'. The stream writer puts 'moov' after 'mdat', whose 64-bit size it
-// patches at the end; the whole-stream writer puts 'moov' first.
+// 'udta'. The tables are known only at the end. When the stream writer is
+// told how many packets to expect, it keeps room for the largest 'moov'
+// those can need before 'mdat' (a 'free' box, which readers skip) and writes
+// 'moov' there at the end, leaving the slack as a smaller 'free' box: a file
+// cut short then still has its tables and every whole packet. Otherwise, or
+// when 'moov' outgrows the room, 'moov' follows 'mdat'. The 64-bit 'mdat'
+// size is patched at the end; the whole-stream writer puts 'moov' first.
 namespace alacio {
 namespace {
 
@@ -21,6 +26,7 @@ constexpr char kGaplessTagName[] = "iTunSMPB";
 constexpr uint32_t kUnitMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
 constexpr uint32_t kLanguageUndetermined = 0x55C4;  // "und", packed 5 bits per letter
 constexpr size_t kLargeBoxHeaderSize = 16;          // size 1, type, 64-bit size
+constexpr size_t kBoxHeaderSize = 8;
 
 class BoxWriter {
  public:
@@ -282,12 +288,50 @@ std::vector<uint8_t> MoovBox(const Mp4Track& t) {
   return std::move(s.bytes());
 }
 
+// The largest 'moov' a stream of `packets` packets can have with these
+// extras: every packet a 32-bit size, two runs of durations (full packets
+// and a short last one), 64-bit chunk offsets and an edit list.
+uint64_t LargestMoovSize(const AlacStreamConfig& config, const TrackExtras& extras,
+                         uint64_t packets) {
+  // (The durations' values do not change the size; small ones keep the
+  // 32-bit duration fields valid.)
+  const std::vector<uint32_t> sizes(static_cast<size_t>(packets), 0xFFFFFFFFu);
+  std::vector<uint32_t> frames(static_cast<size_t>(packets), 1);
+  frames.back() = 2;
+  Mp4Track track;
+  track.config = config;
+  track.sizes = &sizes;
+  track.frames = &frames;
+  track.gapless.source = GaplessSource::kMp4EditList;
+  track.extras = &extras;
+  track.dataOffset = uint64_t{1} << 40;  // past 32 bits: 'co64'
+  return MoovBox(track).size();
+}
+
+void PutFreeBoxHeader(ByteSink& out, uint64_t size) {
+  out.PutBE32(static_cast<uint32_t>(size));
+  out.PutFourCC("free");
+}
+
 class Mp4StreamWriter : public AlacTrackWriter {
  public:
-  Mp4StreamWriter(OutputSink& sink, const TrackExtras& extras) : sink_(sink), extras_(extras) {
+  Mp4StreamWriter(OutputSink& sink, const AlacStreamConfig& initial, const TrackExtras& extras)
+      : sink_(sink), extras_(extras) {
     const std::vector<uint8_t> ftyp = FtypBox();
     sink_.Append(ftyp.data(), ftyp.size());
     mdatAt_ = ftyp.size();
+    if (extras.expectedPackets > 0) {
+      // The largest 'moov' plus the header of the 'free' box that takes
+      // whatever the real one leaves.
+      moovAt_ = mdatAt_;
+      moovRoom_ = LargestMoovSize(initial, extras_, extras.expectedPackets) + kBoxHeaderSize;
+      if (moovRoom_ > 0xFFFFFFFFu) throw std::runtime_error("MP4 writer: too many packets");
+      ByteSink header;
+      PutFreeBoxHeader(header, moovRoom_);
+      sink_.Append(header.bytes().data(), header.size());
+      AppendZeros(sink_, moovRoom_ - kBoxHeaderSize);
+      mdatAt_ += moovRoom_;
+    }
     ByteSink mdat;
     mdat.PutBE32(1);  // the 64-bit size follows the type
     mdat.PutFourCC("mdat");
@@ -310,17 +354,28 @@ class Mp4StreamWriter : public AlacTrackWriter {
     track.gapless = gapless;
     track.extras = &extras_;
     track.dataOffset = mdatAt_ + kLargeBoxHeaderSize;
-    const std::vector<uint8_t> moov = MoovBox(track);
-    sink_.Append(moov.data(), moov.size());
+    std::vector<uint8_t> moov = MoovBox(track);
+    const bool fits = moovRoom_ > 0 && moov.size() + kBoxHeaderSize <= moovRoom_;
+    if (!fits) sink_.Append(moov.data(), moov.size());  // the reserved room stays free
     uint8_t size[8];
     StoreBE64(size, audioBytes_ + kLargeBoxHeaderSize);
     sink_.Patch(mdatAt_ + 8, size, sizeof size);
+    if (fits) {
+      // Only 'moov' and the header of the 'free' box after it change: the
+      // room was zeros inside one 'free' box.
+      ByteSink slack;
+      PutFreeBoxHeader(slack, moovRoom_ - moov.size());
+      moov.insert(moov.end(), slack.bytes().begin(), slack.bytes().end());
+      sink_.Patch(moovAt_, moov.data(), moov.size());
+    }
   }
 
  private:
   OutputSink& sink_;
   TrackExtras extras_;
   uint64_t mdatAt_ = 0;
+  uint64_t moovAt_ = 0;    // the room kept for 'moov' before 'mdat'
+  uint64_t moovRoom_ = 0;  // its size; 0: 'moov' goes after 'mdat'
   std::vector<uint32_t> sizes_;
   std::vector<uint32_t> frames_;
   uint64_t audioBytes_ = 0;
@@ -328,9 +383,9 @@ class Mp4StreamWriter : public AlacTrackWriter {
 
 }  // namespace
 
-std::unique_ptr<AlacTrackWriter> MakeMp4Writer(OutputSink& sink, const AlacStreamConfig&,
+std::unique_ptr<AlacTrackWriter> MakeMp4Writer(OutputSink& sink, const AlacStreamConfig& initial,
                                                const TrackExtras& extras) {
-  return std::make_unique<Mp4StreamWriter>(sink, extras);
+  return std::make_unique<Mp4StreamWriter>(sink, initial, extras);
 }
 
 std::vector<uint8_t> WriteMp4(const EncodedStream& stream, const Mp4WriteOptions& options) {

@@ -48,28 +48,34 @@ constexpr uint32_t kPartialCountBits = 32;
 // These are level 5's; the levels trade them for speed or size.
 constexpr uint32_t kSearchOrders[] = {0, 4, 8, 16};
 constexpr uint32_t kSearchMixShift = 2;
+// Below this share of the energy left unpredicted (about 12 dB of gain,
+// two bits per sample) order 0 is not tried.
+constexpr double kCopyHopelessShare = 1.0 / 16.0;
 constexpr int32_t kSearchMixWeights[] = {0, 1, 2, 3, 4};
 
 struct LevelSearch {
   std::vector<uint32_t> orders;
   std::vector<int32_t> mixWeights;
   bool lowByte;
+  bool exact;  // rank the candidates by their exact coded size, not an estimate
 };
 
-// Each level tries a superset of the one below (or a finer grid), so sizes
-// fall and times rise with the level.
+// Each level tries more (or longer) predictors than the one below, so sizes
+// fall and times rise with the level. Candidates are ranked by an estimate
+// of their size up to level 6 and by coding each of them from level 7 on.
 const LevelSearch& SearchOfLevel(int level) {
   static const LevelSearch kLevels[] = {
-      {{8}, {2}, false},
-      {{0, 8}, {0, 2}, false},
-      {{0, 8}, {0, 1, 2, 3}, true},
-      {{0, 4, 8}, {0, 1, 2, 3, 4}, true},
-      {{0, 8, 16}, {0, 1, 2, 3, 4}, true},
-      {{0, 4, 8, 16}, {0, 1, 2, 3, 4}, true},
-      {{0, 4, 8, 12, 16, 24}, {0, 1, 2, 3, 4}, true},
-      {{0, 2, 4, 6, 8, 12, 16, 20, 24, 30}, {0, 1, 2, 3, 4, 5, 6}, true},
+      {{4}, {2}, false, false},
+      {{0, 4}, {0, 2}, false, false},
+      {{0, 6}, {0, 1, 2, 3}, true, false},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, true, false},
+      {{0, 8, 16}, {0, 1, 2, 3, 4}, true, false},
+      {{0, 4, 8, 16}, {0, 1, 2, 3, 4}, true, false},
+      {{0, 4, 8, 12, 16, 24}, {0, 1, 2, 3, 4}, true, false},
+      {{0, 2, 4, 6, 8, 12, 16, 20, 24, 30}, {0, 1, 2, 3, 4, 5, 6}, true, true},
       {{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 30},
        {0, 1, 2, 3, 4, 5, 6, 7, 8},
+       true,
        true},
   };
   return kLevels[std::clamp(level, kMinCompressionLevel, kMaxCompressionLevel)];
@@ -103,17 +109,15 @@ bool FitsBits(int32_t value, uint32_t bits) {
   return alac::SignExtend(alac::ToUnsigned32(value), bits) == value;
 }
 
-// Rough bits per sample of a signal after a fixed second-order predictor:
-// enough to rank channel mixes against each other.
-double SecondDifferenceCost(const int32_t* x, uint32_t num) {
+// Rough bits per sample of a signal from the sum of the magnitudes of its
+// second differences (what a fixed second-order predictor leaves): enough to
+// rank channel mixes against each other.
+double SecondDifferenceCost(uint64_t magnitudeSum, uint32_t num) {
   if (num < 3) return 0.0;
-  double sum = 0.0;
-  for (uint32_t i = 2; i < num; ++i) {
-    const int64_t d = int64_t{x[i]} - 2 * int64_t{x[i - 1]} + int64_t{x[i - 2]};
-    sum += static_cast<double>(d < 0 ? -d : d);
-  }
-  return std::log2(1.0 + sum / (num - 2));
+  return std::log2(1.0 + static_cast<double>(magnitudeSum) / (num - 2));
 }
+
+uint64_t Magnitude(int64_t x) { return static_cast<uint64_t>(x < 0 ? -x : x); }
 
 }  // namespace
 
@@ -126,6 +130,7 @@ void SetCompressionLevel(AlacEncoderOptions& options, int level) {
   options.searchOrders = search.orders;
   options.searchMixWeights = search.mixWeights;
   options.searchLowByte = search.lowByte;
+  options.exactSearch = search.exact;
 }
 
 std::vector<ElementKind> ElementLayout(uint32_t numChannels) {
@@ -196,13 +201,19 @@ std::vector<uint8_t> AlacEncoder::EncodeFrame(const int32_t* interleaved, uint32
   frameSamples_ = frames;
   for (uint32_t c = 0; c < numChannels; ++c) {
     channels_[c].resize(frames);
+    int32_t* samples = channels_[c].data();
+    int32_t lowest = 0, highest = 0;
     for (uint32_t i = 0; i < frames; ++i) {
       const int32_t value = interleaved[size_t{i} * numChannels + c];
-      if (!FitsBits(value, options_.bitDepth)) {
-        throw std::invalid_argument("sample " + std::to_string(value) + " does not fit in " +
+      lowest = std::min(lowest, value);
+      highest = std::max(highest, value);
+      samples[i] = value;
+    }
+    for (int32_t extreme : {lowest, highest}) {
+      if (!FitsBits(extreme, options_.bitDepth)) {
+        throw std::invalid_argument("sample " + std::to_string(extreme) + " does not fit in " +
                                     std::to_string(options_.bitDepth) + " bits");
       }
-      channels_[c][i] = value;
     }
   }
 
@@ -293,7 +304,7 @@ void AlacEncoder::WriteChannelHeader(BitWriter& out, const ChannelPlan& plan) {
 }
 
 bool AlacEncoder::TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t order,
-                          uint32_t quantShift, ChannelPlan& candidate) {
+                          uint32_t quantShift, bool sizeNeeded, ChannelPlan& candidate) {
   const uint32_t num = frameSamples_;
   candidate.mode = options_.predictionMode;
   candidate.adaptationFactor = options_.adaptationFactor;
@@ -313,12 +324,21 @@ bool AlacEncoder::TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t 
                   candidate.quantShift);
   if (candidate.mode != 0) RunningSumEncode(candidate.residuals.data(), num, sampleBits);
 
-  const GolombTuning tuning{options_.initialMean,
-                            (options_.adaptationFactor * options_.meanMultiplier) >> 2,
-                            options_.riceLimit};
+  const uint64_t sideBits = kChannelHeaderBits + uint64_t{kCoefficientBits} * order;
+  if (!sizeNeeded) {
+    candidate.bits = sideBits;
+    return true;
+  }
+  if (!options_.exactSearch) {
+    // Only the winner is coded, straight into the frame (EncodeElement).
+    candidate.bits = EstimateResidualBits(candidate.residuals.data(), num) + sideBits;
+    return true;
+  }
   BitCounter counter;
-  if (!EncodeResiduals(counter, candidate.residuals.data(), num, sampleBits, tuning)) return false;
-  candidate.bits = counter.BitCount() + kChannelHeaderBits + uint64_t{kCoefficientBits} * order;
+  if (!EncodeResiduals(counter, candidate.residuals.data(), num, sampleBits, GolombTuningOf())) {
+    return false;
+  }
+  candidate.bits = counter.BitCount() + sideBits;
   return true;
 }
 
@@ -330,13 +350,24 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
   if (options_.forcedOrder >= 0) {
     const uint32_t order = static_cast<uint32_t>(options_.forcedOrder);
     if (order >= 1 && order <= kMaxAdaptiveOrder) lpc_.Analyse(samples, frameSamples_, order);
-    return TryPlan(samples, sampleBits, order, quantShift, plan);
+    return TryPlan(samples, sampleBits, order, quantShift, elementSizeNeeded_, plan);
   }
   lpc_.Analyse(samples, frameSamples_, searchMaxOrder_);
+  // Where prediction removes nearly all of the energy, sending the samples
+  // as they are (order 0) cannot win: it is not tried.
+  const bool tryCopy = lpc_.UnpredictedShare() >= kCopyHopelessShare;
+  uint32_t candidates = 0;
+  for (uint32_t order : options_.searchOrders) {
+    if (order != kOrderCopy || tryCopy) ++candidates;
+  }
+  if (candidates == 0) candidates = 1;  // only order 0 was asked for
+  // A lone candidate needs no size unless elements are compared.
+  const bool sizeNeeded = candidates > 1 || elementSizeNeeded_;
   ChannelPlan& candidate = candidatePlan_;  // reused: keeps its residual storage
   bool found = false;
   for (uint32_t order : options_.searchOrders) {
-    if (!TryPlan(samples, sampleBits, order, quantShift, candidate)) continue;
+    if (order == kOrderCopy && !tryCopy && options_.searchOrders.size() > 1) continue;
+    if (!TryPlan(samples, sampleBits, order, quantShift, sizeNeeded, candidate)) continue;
     if (!found || candidate.bits < plan.bits) {
       std::swap(plan, candidate);
       found = true;
@@ -362,26 +393,44 @@ void AlacEncoder::ChooseMix(const int32_t* left, const int32_t* right, uint32_t 
     weight = options_.mixWeight;
     return;
   }
-  const uint32_t num = frameSamples_;
-  std::vector<int32_t>& u = mixScratch_[0];
-  std::vector<int32_t>& v = mixScratch_[1];
-  u.resize(num);
-  v.resize(num);
-  for (uint32_t i = 0; i < num; ++i) {
-    v[i] = alac::SignExtend(alac::ToUnsigned32(alac::WrapSub(left[i], right[i])), sampleBits);
-  }
-  const double costLeft = SecondDifferenceCost(left, num);
-  const double costRight = SecondDifferenceCost(right, num);
-  const double costSide = SecondDifferenceCost(v.data(), num);
-  double best = costLeft + costRight;
   shift = 0;
   weight = 0;
+  const uint32_t num = frameSamples_;
+  if (num < 3) return;
+  // The second differences of right and of v = left - right, once: the mix
+  // u = right + ((v * w) >> 2) has about (4 d2(right) + w d2(v)) / 4 as its
+  // own, which is enough to rank the weights without building each u.
+  std::vector<int32_t>& rightD2 = mixScratch_[0];  // 4 d2(right)
+  std::vector<int32_t>& sideD2 = mixScratch_[1];   // d2(v)
+  rightD2.resize(num);
+  sideD2.resize(num);
+  uint64_t sumLeft = 0, sumRight = 0, sumSide = 0;
+  int32_t vOlder = 0, vOld = 0;
+  for (uint32_t i = 0; i < num; ++i) {
+    const int32_t v =
+        alac::SignExtend(alac::ToUnsigned32(alac::WrapSub(left[i], right[i])), sampleBits);
+    if (i >= 2) {
+      const int64_t l2 = int64_t{left[i]} - 2 * int64_t{left[i - 1]} + left[i - 2];
+      const int64_t r2 = int64_t{right[i]} - 2 * int64_t{right[i - 1]} + right[i - 2];
+      const int64_t v2 = int64_t{v} - 2 * int64_t{vOld} + vOlder;
+      sumLeft += Magnitude(l2);
+      sumRight += Magnitude(r2);
+      sumSide += Magnitude(v2);
+      rightD2[i] = static_cast<int32_t>(4 * r2);  // samples of at most 25 bits
+      sideD2[i] = static_cast<int32_t>(v2);
+    }
+    vOlder = vOld;
+    vOld = v;
+  }
+  const double costSide = SecondDifferenceCost(sumSide, num);
+  double best = SecondDifferenceCost(sumLeft, num) + SecondDifferenceCost(sumRight, num);
   for (int32_t w : options_.searchMixWeights) {
     if (w == 0) continue;
-    for (uint32_t i = 0; i < num; ++i) {
-      u[i] = alac::WrapAdd(right[i], alac::WrapMul(v[i], w) >> kSearchMixShift);
+    uint64_t sum = 0;
+    for (uint32_t i = 2; i < num; ++i) {
+      sum += Magnitude(int64_t{rightD2[i]} + int64_t{w} * sideD2[i]);
     }
-    const double cost = SecondDifferenceCost(u.data(), num) + costSide;
+    const double cost = SecondDifferenceCost(sum / 4, num) + costSide;
     if (cost < best) {
       best = cost;
       shift = kSearchMixShift;
@@ -437,7 +486,13 @@ bool AlacEncoder::PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes, 
   return true;
 }
 
-void AlacEncoder::WriteCompressed(BitWriter& out, uint32_t tag, uint32_t instance, bool pair,
+GolombTuning AlacEncoder::GolombTuningOf() const {
+  return GolombTuning{options_.initialMean,
+                      (options_.adaptationFactor * options_.meanMultiplier) >> 2,
+                      options_.riceLimit};
+}
+
+bool AlacEncoder::WriteCompressed(BitWriter& out, uint32_t tag, uint32_t instance, bool pair,
                                   const ElementPlan& plan) {
   const uint32_t num = frameSamples_;
   const uint32_t count = pair ? 2u : 1u;
@@ -450,15 +505,13 @@ void AlacEncoder::WriteCompressed(BitWriter& out, uint32_t tag, uint32_t instanc
   for (uint32_t i = 0; plan.shiftBytes != 0 && i < num; ++i) {
     for (uint32_t c = 0; c < count; ++c) out.Write(plan.lowBits[c][i], 8u * plan.shiftBytes);
   }
-  const GolombTuning tuning{options_.initialMean,
-                            (options_.adaptationFactor * options_.meanMultiplier) >> 2,
-                            options_.riceLimit};
+  const GolombTuning tuning = GolombTuningOf();
   for (uint32_t c = 0; c < count; ++c) {
     if (!EncodeResiduals(out, plan.channels[c].residuals.data(), num, plan.sampleBits, tuning)) {
-      throw std::logic_error("residual coding failed after a successful plan");
+      return false;
     }
   }
-  stats_.compressedElements += 1;
+  return true;
 }
 
 void AlacEncoder::WriteUncompressed(BitWriter& out, uint32_t tag, uint32_t instance,
@@ -491,6 +544,7 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, 
     shifts.push_back(0);
     if (options_.bitDepth == 24 && options_.searchLowByte) shifts.push_back(1);
   }
+  elementSizeNeeded_ = shifts.size() > 1;
   bool found = false;
   for (uint32_t shiftBytes : shifts) {
     ElementPlan& candidate = elementPlans_[found ? 1 : 0];
@@ -506,11 +560,17 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, 
   const bool pinned = options_.forcedOrder >= 0 || options_.forcedQuantShift >= 0 ||
                       options_.predictionMode != 0 || (pair && options_.forceMix) ||
                       options_.shiftBytes > 0;
-  if (!found || (!pinned && uncompressedBits <= elementPlans_[0].bits)) {
-    WriteUncompressed(out, tag, instance, channel, pair);
+  // The plan's size may be an estimate: the element is coded for real and
+  // taken back when it does not fit the coder or comes out no smaller than
+  // the samples themselves.
+  const uint64_t start = out.BitCount();
+  if (found && WriteCompressed(out, tag, instance, pair, elementPlans_[0]) &&
+      (pinned || out.BitCount() - start < uncompressedBits)) {
+    stats_.compressedElements += 1;
     return;
   }
-  WriteCompressed(out, tag, instance, pair, elementPlans_[0]);
+  out.Truncate(start);
+  WriteUncompressed(out, tag, instance, channel, pair);
 }
 
 }  // namespace alacenc

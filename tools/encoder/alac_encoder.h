@@ -10,6 +10,7 @@
 
 #include "tools/container/alac_cookie.h"
 #include "tools/encoder/bit_writer.h"
+#include "tools/encoder/golomb_encoder.h"
 #include "tools/encoder/lpc.h"
 
 namespace alacenc {
@@ -53,6 +54,9 @@ struct AlacEncoderOptions {
   std::vector<uint32_t> searchOrders;
   std::vector<int32_t> searchMixWeights;
   bool searchLowByte = true;  // 24-bit: also try sending the low byte raw
+  // Rank the candidates by coding each of them (slow) rather than by an
+  // estimate from their residuals; only the winner is written either way.
+  bool exactSearch = false;
 };
 
 constexpr int kMinCompressionLevel = 0;
@@ -122,7 +126,8 @@ class AlacEncoder {
 
   void EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance);
   bool PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes, ElementPlan& plan);
-  void WriteCompressed(BitWriter& out, uint32_t tag, uint32_t instance, bool pair,
+  // False when the residuals cannot be coded (the caller takes the bits back).
+  bool WriteCompressed(BitWriter& out, uint32_t tag, uint32_t instance, bool pair,
                        const ElementPlan& plan);
   void WriteUncompressed(BitWriter& out, uint32_t tag, uint32_t instance, uint32_t channel,
                          bool pair);
@@ -130,8 +135,11 @@ class AlacEncoder {
                           bool escape) const;
   void WriteExtraElements(BitWriter& out);
   bool PlanChannel(const int32_t* samples, uint32_t sampleBits, ChannelPlan& plan);
+  // Sizes the candidate only when sizeNeeded (the bits of a lone candidate
+  // are not compared with anything).
   bool TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t order, uint32_t quantShift,
-               ChannelPlan& candidate);
+               bool sizeNeeded, ChannelPlan& candidate);
+  GolombTuning GolombTuningOf() const;
   static void WriteChannelHeader(BitWriter& out, const ChannelPlan& plan);
   void SplitLowBits(const int32_t* samples, uint32_t shiftBytes, int32_t* high,
                     uint32_t* low) const;
@@ -149,8 +157,9 @@ class AlacEncoder {
   ChannelPlan candidatePlan_;
   uint64_t extraElementCounter_ = 0;
   bool quantShiftForced_ = false;
-  uint32_t searchMaxOrder_ = 1;  // the highest order the search tries
-  SampleSpread spread_;          // of the channel being planned
+  uint32_t searchMaxOrder_ = 1;     // the highest order the search tries
+  bool elementSizeNeeded_ = false;  // the element's codings are compared
+  SampleSpread spread_;             // of the channel being planned
 };
 
 }  // namespace alacenc

@@ -5,18 +5,22 @@
 
 namespace alacenc {
 
-void BitWriter::Write(uint32_t value, uint32_t count) {
-  if (count == 0) return;
-  if (count < 32) value &= (1u << count) - 1u;
-  while (count > 0) {
-    const uint32_t used = static_cast<uint32_t>(bitCount_ & 7u);
-    if (used == 0) bytes_.push_back(0);
-    const uint32_t room = 8u - used;
-    const uint32_t take = count < room ? count : room;
-    const uint32_t chunk = (value >> (count - take)) & ((1u << take) - 1u);
-    bytes_.back() = static_cast<uint8_t>(bytes_.back() | (chunk << (room - take)));
-    count -= take;
-    bitCount_ += take;
+void BitWriter::FlushWord() {
+  const uint32_t word = static_cast<uint32_t>(pending_ >> (pendingBits_ - 32u));
+  const size_t at = bytes_.size();
+  bytes_.resize(at + 4);
+  uint8_t* out = bytes_.data() + at;
+  out[0] = static_cast<uint8_t>(word >> 24);
+  out[1] = static_cast<uint8_t>(word >> 16);
+  out[2] = static_cast<uint8_t>(word >> 8);
+  out[3] = static_cast<uint8_t>(word);
+  pendingBits_ -= 32u;
+}
+
+void BitWriter::FlushWholeBytes() {
+  while (pendingBits_ >= 8) {
+    pendingBits_ -= 8;
+    bytes_.push_back(static_cast<uint8_t>(pending_ >> pendingBits_));
   }
 }
 
@@ -36,34 +40,33 @@ void BitWriter::WriteZeros(uint32_t count) {
   Write(0, count);
 }
 
-void BitWriter::Append(const BitWriter& other) {
-  const uint64_t fullBytes = other.bitCount_ >> 3;
-  if ((bitCount_ & 7u) == 0) {
-    // Byte-aligned: copy whole bytes directly.
-    bytes_.insert(bytes_.end(), other.bytes_.begin(),
-                  other.bytes_.begin() + static_cast<std::ptrdiff_t>(fullBytes));
-    bitCount_ += fullBytes * 8u;
-  } else {
-    for (uint64_t i = 0; i < fullBytes; ++i) Write(other.bytes_[static_cast<size_t>(i)], 8);
-  }
-  const uint32_t tailBits = static_cast<uint32_t>(other.bitCount_ & 7u);
-  if (tailBits != 0) {
-    Write(static_cast<uint32_t>(other.bytes_[static_cast<size_t>(fullBytes)]) >> (8u - tailBits),
-          tailBits);
-  }
+void BitWriter::Truncate(uint64_t bitCount) {
+  if (bitCount >= BitCount()) return;
+  FlushWholeBytes();
+  const size_t wholeBytes = static_cast<size_t>(bitCount >> 3);
+  const uint32_t tailBits = static_cast<uint32_t>(bitCount & 7u);
+  // The kept bits of the byte being cut return to the pending word.
+  const uint8_t cut = wholeBytes < bytes_.size()
+                          ? bytes_[wholeBytes]
+                          : static_cast<uint8_t>(pending_ << (8u - pendingBits_));
+  bytes_.resize(wholeBytes);
+  pending_ = static_cast<uint64_t>(cut >> (8u - tailBits));
+  pendingBits_ = tailBits;
 }
-
-void BitWriter::AlignToByte() { bitCount_ = (bitCount_ + 7u) & ~uint64_t{7}; }
 
 void BitWriter::Clear() {
   bytes_.clear();
-  bitCount_ = 0;
+  pending_ = 0;
+  pendingBits_ = 0;
 }
 
 std::vector<uint8_t> BitWriter::TakeBytes() {
+  FlushWholeBytes();
+  if (pendingBits_ != 0) bytes_.push_back(static_cast<uint8_t>(pending_ << (8u - pendingBits_)));
   std::vector<uint8_t> out;
   out.swap(bytes_);
-  bitCount_ = 0;
+  pending_ = 0;
+  pendingBits_ = 0;
   return out;
 }
 

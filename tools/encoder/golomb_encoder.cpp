@@ -59,30 +59,47 @@ void WriteEscapedValue(Sink& sink, uint32_t n, uint32_t sampleBits) {
 template <class Sink>
 void WriteValueCode(Sink& sink, uint32_t n, uint32_t k, uint32_t sampleBits) {
   const uint32_t base = (1u << k) - 1u;
-  const uint32_t ones = n / base;
-  const uint32_t remainder = n % base;
-  if (ones >= kEscapeOnes) {
+  if (uint64_t{n} >= uint64_t{kEscapeOnes} * base) {
     WriteEscapedValue(sink, n, sampleBits);
     return;
   }
+  // n / base without a division: n >> k undercounts the quotient by at
+  // most its own small value (below nine here), so a few steps finish it.
+  uint32_t ones = n >> k;
+  uint32_t remainder = n - ones * base;
+  while (remainder >= base) {
+    remainder -= base;
+    ++ones;
+  }
+  const uint32_t prefix = (1u << ones) - 1u;  // `ones` one bits, below nine
+  const uint32_t codeBits = ones + 1u + k;
   if (remainder == 0) {
-    sink.WriteOnes(ones);
-    sink.WriteZeros(k);  // the terminating zero and k - 1 suffix bits
+    // The ones, the terminating zero and k - 1 zero suffix bits.
+    if (codeBits <= 32) {
+      sink.Write(prefix << 1 << (k - 1u), codeBits - 1u);
+    } else {
+      sink.Write(prefix, ones);
+      sink.WriteZeros(k);
+    }
     return;
   }
   const uint32_t suffix = remainder + 1u;
   // The decoder cuts the whole code from one 32-bit window that starts at
   // the code's byte; suffix bits past that window read as zero. Such a code
   // only keeps its value when those bits are zero anyway.
-  const uint32_t windowBits = kWindowBits - static_cast<uint32_t>(sink.BitCount() & 7u);
-  const uint32_t codeBits = ones + 1u + k;
-  if (codeBits > windowBits && (suffix & LowMask(codeBits - windowBits)) != 0) {
-    WriteEscapedValue(sink, n, sampleBits);
-    return;
+  if (codeBits > kWindowBits - 7u) {  // a code this long may leave the window
+    const uint32_t windowBits = kWindowBits - static_cast<uint32_t>(sink.BitCount() & 7u);
+    if (codeBits > windowBits && (suffix & LowMask(codeBits - windowBits)) != 0) {
+      WriteEscapedValue(sink, n, sampleBits);
+      return;
+    }
   }
-  sink.WriteOnes(ones);
-  sink.Write(0, 1);
-  sink.Write(suffix, k);
+  if (codeBits <= 32) {
+    sink.Write((prefix << 1 << k) | suffix, codeBits);
+  } else {
+    sink.Write(prefix << 1, ones + 1u);
+    sink.Write(suffix, k);
+  }
 }
 
 // One zero-run length as the decoder reads a run code.
@@ -149,7 +166,36 @@ bool EncodeBlock(Sink& sink, const int32_t* residuals, uint32_t count, uint32_t 
   return true;
 }
 
+constexpr uint32_t kEstimateRun = 16;          // residuals per magnitude estimate
+constexpr uint32_t kEstimateFractionBits = 8;  // log2 estimates in 1/256 bit
+// A Rice code of a value near its mean m takes about log2(m + 1) + 1.5 bits.
+constexpr uint64_t kEstimateCodeOverhead = 3u << (kEstimateFractionBits - 1);
+
+// log2(x) in 1/256 bit for x >= 1: the integer part from the top bit, the
+// fraction linearly from the bits below it (off by at most 0.09 bit).
+uint64_t Log2Fixed(uint64_t x) {
+  const uint32_t high = static_cast<uint32_t>(x >> 32);
+  const uint32_t top =
+      high != 0 ? 32u + alac::FloorLog2(high) : alac::FloorLog2(static_cast<uint32_t>(x));
+  const uint64_t below = top >= kEstimateFractionBits ? x >> (top - kEstimateFractionBits)
+                                                      : x << (kEstimateFractionBits - top);
+  return (uint64_t{top} << kEstimateFractionBits) + (below & ((1u << kEstimateFractionBits) - 1u));
+}
+
 }  // namespace
+
+uint64_t EstimateResidualBits(const int32_t* residuals, uint32_t count) {
+  uint64_t total = 0;  // in 1/256 bit
+  for (uint32_t start = 0; start < count; start += kEstimateRun) {
+    const uint32_t run = count - start < kEstimateRun ? count - start : kEstimateRun;
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < run; ++i) sum += ZigZag(residuals[start + i]);
+    // log2(mean + 1) = log2(sum + run) - log2(run); runs are whole but the last.
+    const uint64_t meanLog = Log2Fixed(sum + run) - Log2Fixed(run);
+    total += run * (meanLog + kEstimateCodeOverhead);
+  }
+  return total >> kEstimateFractionBits;
+}
 
 bool EncodeResiduals(BitWriter& sink, const int32_t* residuals, uint32_t count, uint32_t sampleBits,
                      const GolombTuning& tuning) {

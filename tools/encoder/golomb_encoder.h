@@ -43,6 +43,12 @@ bool EncodeResiduals(BitWriter& sink, const int32_t* residuals, uint32_t count, 
 bool EncodeResiduals(BitCounter& sink, const int32_t* residuals, uint32_t count,
                      uint32_t sampleBits, const GolombTuning& tuning);
 
+// A quick estimate of the bits EncodeResiduals would write for the block,
+// from the magnitudes of its residuals in short runs (the coder's running
+// mean adapts within a few dozen samples): enough to rank candidate
+// predictors, at a fraction of the cost of coding each of them.
+uint64_t EstimateResidualBits(const int32_t* residuals, uint32_t count);
+
 }  // namespace alacenc
 
 #endif  // TOOLS_ENCODER_GOLOMB_ENCODER_H

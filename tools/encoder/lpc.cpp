@@ -23,6 +23,37 @@ void BuildWindow(std::vector<float>& window, uint32_t num) {
   }
 }
 
+// r[lag] = sum of x[i] * x[i - lag] for lags 0 to lastLag (below num).
+// Four lags share a pass: four independent sums keep the multipliers busy
+// where one would wait on each addition, and each lag still adds its terms
+// in the order of i.
+void Autocorrelation(const double* x, uint32_t num, uint32_t lastLag, double* r) {
+  constexpr uint32_t kLagsPerPass = 4;
+  for (uint32_t first = 0; first <= lastLag; first += kLagsPerPass) {
+    const uint32_t lags = std::min(kLagsPerPass, lastLag + 1 - first);
+    double sum[kLagsPerPass] = {0.0, 0.0, 0.0, 0.0};
+    // The first terms of the higher lags of the pass.
+    uint32_t i = first;
+    for (; i < first + lags - 1 && i < num; ++i) {
+      for (uint32_t k = 0; first + k <= i; ++k) sum[k] += x[i] * x[i - first - k];
+    }
+    if (lags == kLagsPerPass) {
+      for (; i < num; ++i) {
+        const double xi = x[i];
+        sum[0] += xi * x[i - first];
+        sum[1] += xi * x[i - first - 1];
+        sum[2] += xi * x[i - first - 2];
+        sum[3] += xi * x[i - first - 3];
+      }
+    } else {
+      for (; i < num; ++i) {
+        for (uint32_t k = 0; k < lags; ++k) sum[k] += x[i] * x[i - first - k];
+      }
+    }
+    for (uint32_t k = 0; k < lags; ++k) r[first + k] = sum[k];
+  }
+}
+
 }  // namespace
 
 std::array<double, kMaxLpcOrder> LpcAnalysis::AnchoredCoefficients(uint32_t order) const {
@@ -72,6 +103,7 @@ void LpcAnalysis::Analyse(const int32_t* samples, uint32_t num, uint32_t maxOrde
   for (auto& row : coefs_) row.fill(0.0);
   autocorrelation_.fill(0.0);
   analysedOrder_ = 0;
+  unpredictedShare_ = 1.0;
   if (maxOrder > kMaxLpcOrder) maxOrder = kMaxLpcOrder;
   if (num <= maxOrder || maxOrder == 0) return;
   if (window_.size() != num) BuildWindow(window_, num);
@@ -80,11 +112,7 @@ void LpcAnalysis::Analyse(const int32_t* samples, uint32_t num, uint32_t maxOrde
 
   std::array<double, kMaxLpcOrder + 2> r{};
   const uint32_t lastLag = maxOrder + 1 < num ? maxOrder + 1 : num - 1;
-  for (uint32_t lag = 0; lag <= lastLag; ++lag) {
-    double sum = 0.0;
-    for (uint32_t i = lag; i < num; ++i) sum += windowed_[i] * windowed_[i - lag];
-    r[lag] = sum;
-  }
+  Autocorrelation(windowed_.data(), num, lastLag, r.data());
   autocorrelation_ = r;
   analysedOrder_ = maxOrder;
   if (r[0] <= 0.0) return;
@@ -105,6 +133,7 @@ void LpcAnalysis::Analyse(const int32_t* samples, uint32_t num, uint32_t maxOrde
     coefs_[p] = a;
     if (!(error > 0.0)) break;  // the remaining orders stay zero
   }
+  unpredictedShare_ = std::clamp(error / r[0], 0.0, 1.0);
 }
 
 const std::array<double, kMaxLpcOrder>& LpcAnalysis::Coefficients(uint32_t order) const {

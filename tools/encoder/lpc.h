@@ -28,12 +28,18 @@ class LpcAnalysis {
   // over the same autocorrelation. All zeros when the system is singular.
   std::array<double, kMaxLpcOrder> AnchoredCoefficients(uint32_t order) const;
 
+  // What share of the block's (windowed) energy the analysed order leaves
+  // unpredicted: near 1 for noise, far below for tonal material. 1 when
+  // nothing could be analysed.
+  double UnpredictedShare() const { return unpredictedShare_; }
+
  private:
   std::vector<float> window_;
   std::vector<double> windowed_;
   std::array<std::array<double, kMaxLpcOrder>, kMaxLpcOrder + 1> coefs_{};
   std::array<double, kMaxLpcOrder + 2> autocorrelation_{};
   uint32_t analysedOrder_ = 0;
+  double unpredictedShare_ = 1.0;
 };
 
 // How far apart a block's samples can be: the whole spread, and the largest

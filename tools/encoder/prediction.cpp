@@ -26,32 +26,50 @@ void FirstDifferences(const int32_t* samples, int32_t* residuals, uint32_t num,
   }
 }
 
-// Sign-LMS step after one sample, visiting the taps from the oldest to the
-// newest with growing weight until the residual's sign is used up.
-void AdaptCoefficients(int16_t* coefs, const int32_t* history, int32_t top, int32_t residual,
-                       uint32_t order, uint32_t quantShift) {
-  // history[0] is the newest sample, history[order - 1] the oldest.
-  if (residual > 0) {
-    int32_t d = residual;
-    for (uint32_t w = 1; w <= order; ++w) {
-      const uint32_t i = order - w;
-      const int32_t a = alac::WrapSub(top, history[i]);
-      const int32_t sign = alac::Sign(a);
-      coefs[i] = alac::WrapTo16(static_cast<int32_t>(coefs[i]) - sign);
-      d = alac::WrapSub(
-          d, alac::WrapMul(static_cast<int32_t>(w), alac::WrapMul(sign, a) >> quantShift));
-      if (d <= 0) break;
+// The decoder's sign-LMS step after a residual of sign kDirection (+1 or
+// -1): it visits the taps from the oldest to the newest, tap i with weight
+// w = order - i, moving coefficient i by kDirection * Sign(fromTop[i]) and
+// using up w * (kDirection * |fromTop[i]| >> quantShift) of the residual,
+// until the residual's sign is used up (that last tap still moves).
+template <uint32_t kFixedOrder, int32_t kDirection>
+void AdaptCoefficients(int16_t* coefs, const int32_t* fromTop, int32_t residual,
+                       uint32_t runtimeOrder, uint32_t quantShift) {
+  const uint32_t order = kFixedOrder != 0 ? kFixedOrder : runtimeOrder;
+  int32_t d = residual;
+  for (uint32_t w = 1; w <= order; ++w) {
+    const uint32_t i = order - w;
+    const int32_t step = kDirection * alac::Sign(fromTop[i]);
+    coefs[i] = alac::WrapTo16(static_cast<int32_t>(coefs[i]) + step);
+    d = alac::WrapSub(
+        d, alac::WrapMul(static_cast<int32_t>(w), alac::WrapMul(step, fromTop[i]) >> quantShift));
+    if (kDirection > 0 ? d <= 0 : d >= 0) break;
+  }
+}
+
+// One block of the adaptive filter at a given order. The order is a
+// template constant for the common orders, so the compiler can unroll and
+// vectorise the taps; kFixedOrder 0 takes it from `runtimeOrder`.
+template <uint32_t kFixedOrder>
+void AdaptiveEncodeLoop(const int32_t* samples, int32_t* residuals, uint32_t num, int16_t* coefs,
+                        uint32_t runtimeOrder, uint32_t sampleBits, uint32_t quantShift) {
+  const uint32_t order = kFixedOrder != 0 ? kFixedOrder : runtimeOrder;
+  const int32_t bias = quantShift == 0 ? 0 : alac::WrapShl(1, quantShift - 1);
+  // fromTop[i]: tap i (sample j-1-i) measured from the anchor.
+  int32_t fromTop[kMaxAdaptiveOrder];
+  for (uint32_t j = order + 1; j < num; ++j) {
+    const int32_t top = samples[j - order - 1];
+    int32_t sum = 0;
+    for (uint32_t i = 0; i < order; ++i) {
+      fromTop[i] = alac::WrapSub(samples[j - 1 - i], top);
+      sum = alac::WrapAdd(sum, alac::WrapMul(coefs[i], fromTop[i]));
     }
-  } else if (residual < 0) {
-    int32_t d = residual;
-    for (uint32_t w = 1; w <= order; ++w) {
-      const uint32_t i = order - w;
-      const int32_t a = alac::WrapSub(top, history[i]);
-      const int32_t sign = alac::Sign(a);
-      coefs[i] = alac::WrapTo16(static_cast<int32_t>(coefs[i]) + sign);
-      d = alac::WrapSub(
-          d, alac::WrapMul(static_cast<int32_t>(w), alac::WrapMul(-sign, a) >> quantShift));
-      if (d >= 0) break;
+    const int32_t prediction = alac::WrapAdd(sum, bias) >> quantShift;
+    const int32_t residual = ResidualFor(samples[j], alac::WrapAdd(top, prediction), sampleBits);
+    residuals[j] = residual;
+    if (residual > 0) {
+      AdaptCoefficients<kFixedOrder, 1>(coefs, fromTop, residual, order, quantShift);
+    } else if (residual < 0) {
+      AdaptCoefficients<kFixedOrder, -1>(coefs, fromTop, residual, order, quantShift);
     }
   }
 }
@@ -61,19 +79,25 @@ void AdaptiveEncode(const int32_t* samples, int32_t* residuals, uint32_t num, in
   // Warm-up: the first order + 1 samples are coded as first differences.
   const uint32_t warmEnd = num < order + 1 ? num : order + 1;
   FirstDifferences(samples, residuals, warmEnd, sampleBits);
-  const int32_t bias = quantShift == 0 ? 0 : alac::WrapShl(1, quantShift - 1);
-  int32_t history[kMaxAdaptiveOrder];
-  for (uint32_t j = order + 1; j < num; ++j) {
-    const int32_t top = samples[j - order - 1];
-    int32_t sum = 0;
-    for (uint32_t i = 0; i < order; ++i) {
-      history[i] = samples[j - 1 - i];
-      sum = alac::WrapAdd(sum, alac::WrapMul(coefs[i], alac::WrapSub(history[i], top)));
-    }
-    const int32_t prediction = alac::WrapAdd(sum, bias) >> quantShift;
-    const int32_t residual = ResidualFor(samples[j], alac::WrapAdd(top, prediction), sampleBits);
-    residuals[j] = residual;
-    AdaptCoefficients(coefs, history, top, residual, order, quantShift);
+  switch (order) {
+    case 4:
+      AdaptiveEncodeLoop<4>(samples, residuals, num, coefs, order, sampleBits, quantShift);
+      break;
+    case 6:
+      AdaptiveEncodeLoop<6>(samples, residuals, num, coefs, order, sampleBits, quantShift);
+      break;
+    case 8:
+      AdaptiveEncodeLoop<8>(samples, residuals, num, coefs, order, sampleBits, quantShift);
+      break;
+    case 12:
+      AdaptiveEncodeLoop<12>(samples, residuals, num, coefs, order, sampleBits, quantShift);
+      break;
+    case 16:
+      AdaptiveEncodeLoop<16>(samples, residuals, num, coefs, order, sampleBits, quantShift);
+      break;
+    default:
+      AdaptiveEncodeLoop<0>(samples, residuals, num, coefs, order, sampleBits, quantShift);
+      break;
   }
 }
 
