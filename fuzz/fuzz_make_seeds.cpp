@@ -16,6 +16,7 @@
 #include "tools/container/engine_config.h"
 #include "tools/container/metadata.h"
 #include "tools/container/mp4.h"
+#include "tools/container/wav.h"
 #include "tools/encoder/alac_encoder.h"
 #include "tools/encoder/bit_writer.h"
 #include "tools/encoder/golomb_encoder.h"
@@ -428,6 +429,72 @@ void WriteFileSeeds(const fs::path& base, const std::vector<StreamCase>& cases,
   std::printf("fuzz_alac_file: %zu seeds\n", corpus.count());
 }
 
+// ---- PCM input files ----
+
+void PutBE(Bytes& out, uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A small AIFF (or AIFF-C with its 'NONE' compression) of 16-bit stereo at
+// 44.1 kHz, with a NAME tag.
+Bytes MakeAiff(bool compressedForm) {
+  Bytes body;
+  body.insert(body.end(), {'C', 'O', 'M', 'M'});
+  PutBE(body, compressedForm ? 24 : 18, 4);
+  PutBE(body, 2, 2);       // channels
+  PutBE(body, 16, 4);      // frames
+  PutBE(body, 16, 2);      // bits
+  PutBE(body, 0x400E, 2);  // 44100 as an 80-bit extended float
+  PutBE(body, 0xAC440000u, 4);
+  PutBE(body, 0, 4);
+  if (compressedForm) body.insert(body.end(), {'N', 'O', 'N', 'E', 0, 0});
+  body.insert(body.end(), {'N', 'A', 'M', 'E', 0, 0, 0, 4, 'T', 'e', 's', 't'});
+  body.insert(body.end(), {'S', 'S', 'N', 'D'});
+  PutBE(body, 8 + 16 * 4, 4);
+  PutBE(body, 0, 4);
+  PutBE(body, 0, 4);
+  for (uint32_t i = 0; i < 16 * 2; ++i) PutBE(body, (i * 2654435761u) >> 16, 2);
+  Bytes file = {'F', 'O', 'R', 'M'};
+  PutBE(file, static_cast<uint32_t>(body.size() + 4), 4);
+  file.insert(file.end(), compressedForm ? "AIFC" : "AIFF", (compressedForm ? "AIFC" : "AIFF") + 4);
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+void WritePcmInputSeeds(const fs::path& base) {
+  Corpus corpus(base, "fuzz_pcm_input");
+  std::vector<std::pair<std::string, Bytes>> files;
+  const struct {
+    uint32_t channels, bits, mask;
+  } kWavs[] = {{1, 16, 0}, {2, 16, 0}, {2, 24, 0}, {6, 16, 0x3F}, {8, 24, 0x63F}};
+  for (const auto& w : kWavs) {
+    alacio::WavAudio audio;
+    audio.format.numChannels = w.channels;
+    audio.format.bitsPerSample = w.bits;
+    audio.format.channelMask = w.mask;
+    for (uint32_t i = 0; i < 40 * w.channels; ++i) {
+      audio.samples.push_back(static_cast<int32_t>((i * 2654435761u) >> (32 - w.bits)) -
+                              (int32_t{1} << (w.bits - 1)));
+    }
+    files.emplace_back("wav-" + std::to_string(w.channels) + "ch-" + std::to_string(w.bits),
+                       alacio::WriteWav(audio));
+  }
+  Bytes tagged = files[1].second;
+  const uint8_t list[] = {'L', 'I', 'S', 'T', 16, 0, 0, 0, 'I', 'N', 'F', 'O',
+                          'I', 'N', 'A', 'M', 4,  0, 0, 0, 'S', 'o', 'n', 'g'};
+  tagged.insert(tagged.end(), list, list + sizeof list);
+  files.emplace_back("wav-list", tagged);
+  files.emplace_back("aiff", MakeAiff(false));
+  files.emplace_back("aifc", MakeAiff(true));
+  for (const auto& [name, file] : files) {
+    corpus.Add(name, file);
+    corpus.Add(
+        name + "-cut",
+        Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3)));
+  }
+  std::printf("fuzz_pcm_input: %zu seeds\n", corpus.count());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -445,5 +512,6 @@ int main(int argc, char** argv) {
   WriteFastPathSeeds(base);
   WriteModuleSeeds(base, cases, streams);
   WriteFileSeeds(base, cases, streams);
+  WritePcmInputSeeds(base);
   return 0;
 }

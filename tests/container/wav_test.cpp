@@ -190,6 +190,9 @@ TEST(WavReader, RefusesUnsupportedOrDamagedFiles) {
       {"no fmt", WavBuilder().Chunk("data", {0, 0}).Build(), "no 'fmt '"},
       {"short fmt", WavBuilder().Chunk("fmt ", {1, 0, 2, 0}).Build(), "truncated"},
       {"chunk too long", WavBuilder().RawChunkHeader("fmt ", 100).Build(), "declares 100 bytes"},
+      // A damaged size must not size an allocation (on 32 bits it could not).
+      {"huge fmt", WavBuilder().RawChunkHeader("fmt ", 0xFFFFFFF0u).Build(),
+       "declares 4294967280 bytes, more than 1048576"},
   };
   for (const BadWav& c : cases) {
     try {

@@ -29,7 +29,9 @@ constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
 constexpr uint8_t kFloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr uint32_t kSizeUnknown32 = 0xFFFFFFFFu;  // what writers to a pipe put in
-// Tag chunks larger than this are skipped rather than held in memory.
+// Tag chunks larger than this are skipped rather than held in memory, and
+// format chunks larger than this are refused: no chunk size read from the
+// file sizes an allocation beyond it.
 constexpr uint64_t kMaxTagChunkBytes = uint64_t{1} << 20;
 // Frames unpacked per block read.
 constexpr size_t kBlockFrames = 4096;
@@ -178,6 +180,13 @@ PcmInput::PcmInput(std::unique_ptr<ByteStream> source) : source_(std::move(sourc
 }
 
 std::vector<uint8_t> PcmInput::TakeChunk(uint64_t size, uint64_t at, const std::string& what) {
+  // The size comes from the file: a damaged one must not size an allocation.
+  // Every chunk read whole (format, ds64, tags) is far smaller.
+  if (size > kMaxTagChunkBytes) {
+    throw ContainerError(what + " declares " + std::to_string(size) + " bytes, more than " +
+                             std::to_string(kMaxTagChunkBytes) + " that such a chunk may hold",
+                         at);
+  }
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (source_->Read(bytes.data(), bytes.size()) != bytes.size()) {
     throw ContainerError(
