@@ -12,12 +12,16 @@
 #define ALAC_ALWAYS_INLINE inline __attribute__((always_inline))
 #define ALAC_LIKELY(x) __builtin_expect(!!(x), 1)
 #define ALAC_UNLIKELY(x) __builtin_expect(!!(x), 0)
+// A function of the module's own, declared so to its callers in other files:
+// on i386 a call to it then needs no PIC register, and can be a tail call.
+#define ALAC_INTERNAL __attribute__((visibility("hidden")))
 #else
 #define ALAC_COLD
 #define ALAC_NOINLINE
 #define ALAC_ALWAYS_INLINE inline
 #define ALAC_LIKELY(x) (x)
 #define ALAC_UNLIKELY(x) (x)
+#define ALAC_INTERNAL
 #endif
 
 namespace alac {

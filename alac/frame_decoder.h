@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "alac/bit_reader.h"
+#include "alac/compiler.h"
 
 class CAlacDecoder;
 
@@ -35,8 +36,9 @@ constexpr uint32_t kAlacMaxElementSamples = 16384;
 // Decodes the elements of one frame into `out` for CAlacDecoder::Process,
 // which has checked the arguments; capacity is the samples per channel the
 // work arrays and `out` hold.
-[[nodiscard]] int32_t DecodeFrame(CAlacDecoder& decoder, AlacBitReader* reader, uint8_t* out,
-                                  uint32_t numSamples, uint32_t numChannels, uint32_t capacity,
-                                  uint32_t* outNumSamples);
+[[nodiscard]] ALAC_INTERNAL int32_t DecodeFrame(CAlacDecoder& decoder, AlacBitReader* reader,
+                                                uint8_t* out, uint32_t numSamples,
+                                                uint32_t numChannels, uint32_t capacity,
+                                                uint32_t* outNumSamples);
 
 #endif  // ALAC_FRAME_DECODER_H

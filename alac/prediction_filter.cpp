@@ -1,6 +1,8 @@
-// ALAC decoding engine: adaptive prediction filter, with orders 4 and 8 unrolled
-// (coefficients and history in locals) and the other orders in windowed loops
-// of 8, 16 or 32 taps whose dot product vectorises.
+// ALAC decoding engine: adaptive prediction filter. Blocks whose coefficients
+// cannot reach the 16-bit wrap (nearly all) run loops that hold them in 32
+// bits: orders 4 and 8 unrolled, orders up to 12 in a plain loop. Higher
+// orders and the rest take windowed loops of 16 or 32 taps whose dot product
+// vectorises, and which wrap the coefficients exactly.
 #include "alac/prediction_filter.h"
 
 #include <cstddef>
@@ -127,47 +129,143 @@ ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t wind
   for (int32_t k = oldest; k < kWindow; ++k) coefs[kWindow - 1 - k] = static_cast<int16_t>(c[k]);
 }
 
-// A fixed order N with the loops unrolled by the compiler, the coefficients and
-// the N + 1 history samples held in locals. The coefficients are written back
-// once, also when the block is too short for the main loop to run.
+// One tap of the adaptation in the loops whose coefficients are held in 32
+// bits, unwrapped (the block cannot move them to the 16-bit wrap), for a
+// residual d of sign kPositive: nudges the coefficient against the sign of its
+// difference to top, follows it in coefSum, and takes the tap's weighted share
+// off d. Returns false once d has changed sign (or reached 0), ending the
+// adaptation. |diff| is formed from its sign bits rather than by multiplying
+// by the sign; both give the same wrapped value, also for the most negative
+// diff.
+template <bool kPositive>
+inline bool AdaptTapUnwrapped(int32_t& coef, uint32_t& coefSum, int32_t diff, int32_t weight,
+                              uint32_t quantShift, int32_t& d) {
+  const uint32_t u = ToUnsigned32(diff);
+  const uint32_t negative = ToUnsigned32(diff >> 31);  // all ones when diff < 0
+  const int32_t sign = ToSigned32(negative | ((0u - u) >> 31));
+  const uint32_t magnitude = (u ^ negative) - negative;
+  // kPositive: |diff| >> quantShift; otherwise (-|diff|) >> quantShift, the
+  // share rounded up.
+  const int32_t share = ToSigned32(kPositive ? magnitude : 0u - magnitude) >> quantShift;
+  coef = kPositive ? coef - sign : coef + sign;
+  coefSum = kPositive ? coefSum - ToUnsigned32(sign) : coefSum + ToUnsigned32(sign);
+  d = WrapSub(d, WrapMul(weight, share));
+  return kPositive ? d > 0 : d < 0;
+}
+
+// The taps of order N from the oldest (weight 1) on, unrolled.
+template <size_t kOrder, bool kPositive>
+inline void AdaptFixed(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t top,
+                       uint32_t quantShift, int32_t d) {
+  constexpr auto N = static_cast<int32_t>(kOrder);
+#pragma GCC unroll 32
+  for (int32_t t = 0; t < N; ++t) {
+    const int32_t i = N - 1 - t;
+    if (!AdaptTapUnwrapped<kPositive>(c[i], coefSum, WrapSub(top, history[-i]), t + 1, quantShift,
+                                      d)) {
+      return;
+    }
+  }
+}
+
+// The same for any order, in a loop.
+template <bool kPositive>
+inline void AdaptAnyOrder(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t top,
+                          uint32_t quantShift, int32_t d, int32_t n) {
+  for (int32_t i = n - 1, weight = 1; i >= 0; --i, ++weight) {
+    if (!AdaptTapUnwrapped<kPositive>(c[i], coefSum, WrapSub(top, history[-i]), weight, quantShift,
+                                      d)) {
+      return;
+    }
+  }
+}
+
+// True when no coefficient can reach the 16-bit wrap within the block: each
+// moves by at most 1 per sample.
+bool CoefsStayIn16Bits(const int16_t* coefs, uint32_t order, int32_t num) {
+  int32_t maxCoef = 0;
+  for (uint32_t i = 0; i < order; ++i) {
+    const int32_t c = coefs[i] < 0 ? -coefs[i] : coefs[i];
+    maxCoef = c > maxCoef ? c : maxCoef;
+  }
+  return maxCoef + num <= 32767;
+}
+
+// A fixed order N with the loops unrolled by the compiler. Only for blocks
+// where CoefsStayIn16Bits holds: the coefficients are held in 32-bit locals,
+// unwrapped, and written back once, also when the block is too short for the
+// main loop to run.
+// The prediction's sum of c * (out - top) is taken as sum(c * out) minus
+// top * sum(c), equal modulo 2^32: the products then take the samples straight
+// from out, and the differences to top are formed only for the taps that the
+// adaptation visits. With few registers (i386) that halves the work per tap.
 template <size_t kOrder>
 ALAC_NOINLINE void PredictFixed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
                                 uint32_t wrapShift, uint32_t quantShift) {
   constexpr auto N = static_cast<int32_t>(kOrder);
   RunningSum(in, out, N, wrapShift);
-  int16_t c[kOrder];
-  int32_t history[kOrder + 1];  // history[i] = out[j - 1 - i]; history[N] is the anchor
+  int32_t c[kOrder];
+  uint32_t coefSum = 0;
 #pragma GCC unroll 32
-  for (int32_t i = 0; i < N; ++i) c[i] = coefs[i];
-#pragma GCC unroll 32
-  for (int32_t i = 0; i <= N; ++i) history[i] = out[N - i];
+  for (int32_t i = 0; i < N; ++i) {
+    c[i] = coefs[i];
+    coefSum += ToUnsigned32(c[i]);
+  }
 
-  const int32_t bias = RoundingBias(quantShift);
+  const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
   for (int32_t j = N + 1; j < num; ++j) {
-    const int32_t top = history[N];
-    int32_t diff[kOrder];  // top - out[j - 1 - i]
-    int32_t sum = 0;
+    const int32_t* history = out + (j - 1);  // history[-i] = out[j - 1 - i]
+    const int32_t top = history[-N];
+    uint32_t dot = 0;
 #pragma GCC unroll 32
-    for (int32_t i = 0; i < N; ++i) {
-      diff[i] = WrapSub(top, history[i]);
-      sum = WrapSub(sum, WrapMul(c[i], diff[i]));  // c * (out - top) == -(c * diff)
-    }
-    const int32_t pred = WrapAdd(sum, bias) >> quantShift;
+    for (int32_t i = 0; i < N; ++i) dot += ToUnsigned32(c[i]) * ToUnsigned32(history[-i]);
+    const int32_t pred = ToSigned32(dot - ToUnsigned32(top) * coefSum + bias) >> quantShift;
     int32_t d = in[j];
-    const int32_t sample = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
-    out[j] = sample;
-#pragma GCC unroll 32
-    for (int32_t i = N; i > 0; --i) history[i] = history[i - 1];
-    history[0] = sample;
+    out[j] = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
     if (d == 0) continue;
-    const bool positive = d > 0;
-#pragma GCC unroll 32
-    for (int32_t t = 0; t < N; ++t) {
-      if (!AdaptTap(c[N - 1 - t], diff[N - 1 - t], t + 1, quantShift, d, positive)) break;
+    if (d > 0) {
+      AdaptFixed<kOrder, true>(c, coefSum, history, top, quantShift, d);
+    } else {
+      AdaptFixed<kOrder, false>(c, coefSum, history, top, quantShift, d);
     }
   }
 #pragma GCC unroll 32
-  for (int32_t i = 0; i < N; ++i) coefs[i] = c[i];
+  for (int32_t i = 0; i < N; ++i) coefs[i] = static_cast<int16_t>(c[i]);
+}
+
+// Any order from 1 to 30 in the manner of PredictFixed, with the loops over
+// the taps left to run: for the orders that real streams rarely use. Measured
+// against the windows below, it wins up to order 12 (fewer products than a
+// whole window); above, the windows' vectorised dot products win.
+constexpr uint32_t kUnwrappedMaxOrder = 12;
+
+ALAC_NOINLINE void PredictUnwrapped(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
+                                    uint32_t order, uint32_t wrapShift, uint32_t quantShift) {
+  const auto n = static_cast<int32_t>(order);
+  RunningSum(in, out, n, wrapShift);
+  int32_t c[kUnwrappedMaxOrder];
+  uint32_t coefSum = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    c[i] = coefs[i];
+    coefSum += ToUnsigned32(c[i]);
+  }
+  const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
+  for (int32_t j = n + 1; j < num; ++j) {
+    const int32_t* history = out + (j - 1);  // history[-i] = out[j - 1 - i]
+    const int32_t top = history[-n];
+    uint32_t dot = 0;
+    for (int32_t i = 0; i < n; ++i) dot += ToUnsigned32(c[i]) * ToUnsigned32(history[-i]);
+    const int32_t pred = ToSigned32(dot - ToUnsigned32(top) * coefSum + bias) >> quantShift;
+    int32_t d = in[j];
+    out[j] = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
+    if (d == 0) continue;
+    if (d > 0) {
+      AdaptAnyOrder<true>(c, coefSum, history, top, quantShift, d, n);
+    } else {
+      AdaptAnyOrder<false>(c, coefSum, history, top, quantShift, d, n);
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) coefs[i] = static_cast<int16_t>(c[i]);
 }
 
 // One pass over a block's residuals: whether all are zero, and a bound on
@@ -201,12 +299,7 @@ ResidualSummary SummariseResiduals(const int32_t* in, int32_t num, alac::SimdLev
 bool SimdExact(uint32_t magnitudeBound, int32_t num, const int16_t* coefs, uint32_t order,
                uint32_t sampleBits, uint32_t quantShift) {
   if (sampleBits < 1 || sampleBits > 30) return false;
-  int32_t maxCoef = 0;
-  for (uint32_t i = 0; i < order; ++i) {
-    const int32_t c = coefs[i] < 0 ? -coefs[i] : coefs[i];
-    maxCoef = c > maxCoef ? c : maxCoef;
-  }
-  if (maxCoef + num > 32767) return false;
+  if (!CoefsStayIn16Bits(coefs, order, num)) return false;
   const uint64_t weights = uint64_t{order} * (order + 1u) / 2u;
   const uint64_t steps = weights * (((uint64_t{1} << sampleBits) >> quantShift) + 1u);
   return uint64_t{magnitudeBound} + steps < (uint64_t{1} << 31);
@@ -244,12 +337,16 @@ Path ChoosePath(const alac::detail::PredictorChannel& c, int32_t num, uint32_t s
 
 void PredictPortable(const alac::detail::PredictorChannel& c, int32_t num) {
   const uint32_t order = c.order;
-  if (order == 4) {
+  const bool unwrapped = CoefsStayIn16Bits(c.coefs, order, num);
+  if (order == 4 && unwrapped) {
     PredictFixed<4>(c.in, c.out, num, c.coefs, c.wrapShift, c.quantShift);
-  } else if (order == 8) {
+  } else if (order == 8 && unwrapped) {
     PredictFixed<8>(c.in, c.out, num, c.coefs, c.wrapShift, c.quantShift);
+  } else if (unwrapped && order <= kUnwrappedMaxOrder) {
+    PredictUnwrapped(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
   } else {
-    // The other orders, which real streams rarely use, share two windows.
+    // Higher orders, which real streams rarely use, share two windows; so
+    // do blocks whose coefficients may wrap.
     const int32_t window = order <= 16 ? 16 : 32;
     const auto n = static_cast<int32_t>(order);
     const int32_t windowStart = n + 1 > window ? n + 1 : window;
