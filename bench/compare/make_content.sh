@@ -3,7 +3,11 @@
 # real music decoded from a Debian game-music package's Ogg Vorbis track with
 # oggdec, versions of it at 24-bit 96 kHz and in 8 channels, generated speech,
 # white noise and digital silence (bench_make_content), each as WAV, as ALAC
-# in CAF from our alacenc (default settings) and as FLAC from flac -5.
+# in CAF from our alacenc -3 and as FLAC from flac -5.
+#
+# Level 3 searches predictor orders 4 and 8 per channel (and none, for noise):
+# the orders that files from other encoders carry, and so the ones whose speed
+# matters. (The encoder's faster default, level 2, writes order 6.)
 #
 #   make_content.sh CONTENT_DIR BUILD_DIR
 #
@@ -20,7 +24,7 @@ bin=$2/bin
 # The music: "Flying me softly" by Alexandr Zhelanov (CC-BY 3.0), 63 s of
 # 44.1 kHz stereo Vorbis at about 440 kb/s, from the bumprace-data package.
 tracks=(/usr/share/games/bumprace/sound/Flying_me_softly.ogg)
-version=1
+version=2
 stamp=$content/.complete-v$version
 
 if [ -f "$stamp" ]; then
@@ -50,7 +54,7 @@ rm -rf "$content/tracks"
 
 for wav in "$content"/*.wav; do
   base=${wav%.wav}
-  "$bin/alacenc" -q "$wav" "$base.caf"
+  "$bin/alacenc" -q -3 "$wav" "$base.caf"
   # No speaker mapping: FLAC knows no mask for the 8-channel layout, and
   # the samples stay in the WAV file's order either way.
   flac -5 -s -f --channel-map=none -o "$base.flac" "$wav"
