@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Quick start: `make demo` decodes the bundled sample through the module;
 # `make test` builds and runs the test suite. Both configure build/ first.
 # `make bench-compare` measures the module against libFLAC (bench/README.md).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks what a built module asks of the process that loads it:
 #   - it exports exactly its two entry points;
 #   - it needs no shared library but the C library (NEEDED is libc.so.6 alone);

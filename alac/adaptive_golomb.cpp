@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: adaptive Golomb-Rice decoder. Decodes straight from the
 // reader's bytes through 32-bit big-endian windows, keeps the bit position in a
 // local and moves the reader once at the end.
@@ -10,10 +11,9 @@
 #include "alac/byte_order.h"
 #include "alac/compiler.h"
 
-namespace {
+namespace alac {
 
-using alac::CountLeadingZeros32;
-using alac::LoadBE32;
+namespace {
 
 constexpr uint32_t kEscapeOnes = 9;      // a prefix of this many ones escapes
 constexpr uint32_t kRunEscapeBits = 25;  // nine ones and a 16-bit run length
@@ -96,7 +96,7 @@ inline int32_t ResidualFromCode(uint32_t d) {
 
 // Rice parameter of the value code: floor(log2((mean >> 9) + 3)), at most maxK.
 inline uint32_t ValueRiceParam(uint32_t mean, uint32_t maxK) {
-  const uint32_t k = alac::FloorLog2((mean >> 9) + 3u);
+  const uint32_t k = FloorLog2((mean >> 9) + 3u);
   return k < maxK ? k : maxK;
 }
 
@@ -226,7 +226,7 @@ int32_t AdaptiveGolombDecode(const AdaptiveGolombParams* params, AlacBitReader* 
   if (reader == nullptr || out == nullptr || params == nullptr) return ALAC_PARAM_ERROR;
   if (numSamples == 0) return BitReaderPastEnd(reader) ? ALAC_PARAM_ERROR : 0;
 
-  const ByteSpan bytes{reader->bytePtr, alac::detail::BytesLeft(reader)};
+  const ByteSpan bytes{reader->bytePtr, detail::BytesLeft(reader)};
   // Positions count from bytePtr; past the end of the buffer the reader keeps
   // whole bytes in bitOffset, so the limit starts from the same byte it would.
   const uint32_t start = reader->bitOffset;
@@ -251,3 +251,5 @@ int32_t AdaptiveGolombDecode(const AdaptiveGolombParams* params, AlacBitReader* 
   if (BitReaderPastEnd(reader)) status = ALAC_PARAM_ERROR;
   return status;
 }
+
+}  // namespace alac

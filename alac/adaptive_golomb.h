@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: adaptive Golomb-Rice decoder for one channel's residual block.
 #ifndef ALAC_ADAPTIVE_GOLOMB_H
 #define ALAC_ADAPTIVE_GOLOMB_H
@@ -5,6 +6,8 @@
 #include <cstdint>
 
 #include "alac/bit_reader.h"
+
+namespace alac {
 
 struct AdaptiveGolombParams {
   uint32_t mean;         // starting value of the running mean
@@ -24,5 +27,7 @@ void AdaptiveGolombSetParams(AdaptiveGolombParams* params, uint32_t mean, uint32
 [[nodiscard]] int32_t AdaptiveGolombDecode(const AdaptiveGolombParams* params,
                                            AlacBitReader* reader, int32_t* out, uint32_t numSamples,
                                            uint32_t sampleBits);
+
+}  // namespace alac
 
 #endif  // ALAC_ADAPTIVE_GOLOMB_H

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: the decoder object over its work arrays, and the
 // checks a frame passes before its elements are decoded.
 #include "alac/alac_decoder.h"
 
 #include "alac/frame_decoder.h"
+
+namespace alac {
 
 // The configuration is cleared so that the object never holds indeterminate
 // values; the module copies a complete configuration in before decoding.
@@ -13,7 +16,7 @@ CAlacDecoder::CAlacDecoder(int32_t* mixBufferU_, int32_t* mixBufferV_, int32_t* 
       mixBufferV(mixBufferV_),
       residualBuffer(residualBuffer_),
       lowBitsBuffer(lowBitsBuffer_),
-      simd(alac::DetectSimdLevel()),
+      simd(DetectSimdLevel()),
       coefs{} {}
 
 int32_t CAlacDecoder::Process(AlacBitReader* reader, uint8_t* sampleBuffer, uint32_t numSamples,
@@ -32,3 +35,5 @@ int32_t CAlacDecoder::Process(AlacBitReader* reader, uint8_t* sampleBuffer, uint
   *outNumSamples = numSamples;
   return DecodeFrame(*this, reader, sampleBuffer, numSamples, numChannels, capacity, outNumSamples);
 }
+
+}  // namespace alac

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: the decoder object, its stream configuration and the
 // frame decoding entry point.
 #ifndef ALAC_ALAC_DECODER_H
@@ -9,6 +10,8 @@
 
 #include "alac/bit_reader.h"
 #include "alac/cpu_features.h"
+
+namespace alac {
 
 // The engine's only error status.
 constexpr int32_t ALAC_PARAM_ERROR = -50;
@@ -73,7 +76,7 @@ class CAlacDecoder {
   int32_t* residualBuffer;
   uint16_t* lowBitsBuffer;
   // The SIMD kernels this processor runs, found once at construction.
-  alac::SimdLevel simd;
+  SimdLevel simd;
   // The filter coefficients of the element being decoded (two for a channel
   // pair), adapted in place. Scratch that lives here rather than on the
   // stack, which a host's audio thread has little of.
@@ -83,5 +86,7 @@ class CAlacDecoder {
 static_assert(std::is_standard_layout<CAlacDecoder>::value, "placed over host memory");
 static_assert(std::is_trivially_destructible<CAlacDecoder>::value, "no clean-up runs");
 static_assert(offsetof(CAlacDecoder, config) == 0, "the configuration is copied over offset 0");
+
+}  // namespace alac
 
 #endif  // ALAC_ALAC_DECODER_H

@@ -1,15 +1,17 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: bit reader set-up, position, skips and the bounds-checked
 // cold read paths used within the last bytes of the buffer and beyond it.
 #include "alac/bit_reader.h"
 
 #include "alac/compiler.h"
 
+namespace alac {
+
 namespace {
 
 // Byte i counted from bytePtr, or 0 when it lies at or past endPtr.
 inline uint32_t ByteOrZero(const AlacBitReader* reader, uint64_t i) {
-  return i < alac::detail::BytesLeft(reader) ? uint32_t{reader->bytePtr[static_cast<size_t>(i)]}
-                                             : 0u;
+  return i < detail::BytesLeft(reader) ? uint32_t{reader->bytePtr[static_cast<size_t>(i)]} : 0u;
 }
 
 // Byte index, counted from bytePtr, of the byte that holds the next unread bit.
@@ -20,7 +22,7 @@ inline uint64_t CurrentByte(const AlacBitReader* reader) { return reader->bitOff
 void Advance(AlacBitReader* reader, uint32_t n) {
   const uint64_t target = uint64_t{reader->bitOffset} + n;
   const uint64_t bytes = target >> 3;
-  const size_t left = alac::detail::BytesLeft(reader);
+  const size_t left = detail::BytesLeft(reader);
   if (bytes <= left) {
     reader->bytePtr += static_cast<size_t>(bytes);
     reader->bitOffset = static_cast<uint32_t>(target & 7u);
@@ -63,7 +65,7 @@ void BitReaderAlign(AlacBitReader* reader) {
 
 void BitReaderSkip(AlacBitReader* reader, uint32_t n) { Advance(reader, n); }
 
-namespace alac::detail {
+namespace detail {
 
 ALAC_COLD uint32_t BitReaderRead16Tail(AlacBitReader* reader, uint32_t n) {
   n = n < 16u ? n : 16u;
@@ -85,4 +87,6 @@ ALAC_COLD uint32_t BitReaderReadBitTail(AlacBitReader* reader) {
   return window >> 7;
 }
 
-}  // namespace alac::detail
+}  // namespace detail
+
+}  // namespace alac

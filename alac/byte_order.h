@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Big- and little-endian loads and stores of unaligned integers, one set for the
 // whole project. Byte by byte, so they are correct on any host; compilers turn
 // them into single loads and stores (with a byte swap where needed).

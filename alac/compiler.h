@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compiler hints and bit tricks with a portable branch for compilers without
 // the GCC/clang builtins. Used by the engine, the module, the tools and tests.
 #ifndef ALAC_COMPILER_H

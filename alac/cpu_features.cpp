@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: run-time detection of the SIMD level on x86, the
 // compile-time choice elsewhere.
 #include "alac/cpu_features.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: which SIMD kernels this processor can run.
 // On x86 the choice is made at run time, so one build runs on any x86-64 or
 // i686; on ARM, NEON is used when the compiler targets it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: walks the elements of one frame, decodes single channel,
 // low-frequency and channel pair elements, skips data and fill elements.
 #include "alac/frame_decoder.h"
@@ -11,6 +12,8 @@
 #include "alac/prediction_filter.h"
 #include "alac/unmix.h"
 #include "alac/wrap_arith.h"
+
+namespace alac {
 
 namespace {
 
@@ -45,11 +48,11 @@ ChannelHeader ReadChannelHeader(AlacBitReader* reader, int16_t* coefs) {
 // One uncompressed value of `width` bits (0 to 32), sign-extended. Values
 // wider than 16 bits are a 16-bit high part and a low part.
 int32_t ReadRawSample(AlacBitReader* reader, uint32_t width) {
-  if (width <= 16) return alac::SignExtend(BitReaderRead16(reader, width), width);
-  const int32_t high = alac::SignExtend(BitReaderRead16(reader, 16), 16);
+  if (width <= 16) return SignExtend(BitReaderRead16(reader, width), width);
+  const int32_t high = SignExtend(BitReaderRead16(reader, 16), 16);
   const uint32_t lowWidth = width - 16u;
   const uint32_t low = BitReaderRead16(reader, lowWidth);
-  return alac::SignExtend(alac::ToUnsigned32(alac::WrapShl(high, lowWidth)) | low, width);
+  return SignExtend(ToUnsigned32(WrapShl(high, lowWidth)) | low, width);
 }
 
 // lowBitsBuffer shares its storage with residualBuffer, which the stages
@@ -319,3 +322,5 @@ int32_t DecodeFrame(CAlacDecoder& decoder, AlacBitReader* reader, uint8_t* out, 
   FrameDecoder frame(decoder, reader, out, numSamples, numChannels, capacity, outNumSamples);
   return frame.Run();
 }
+
+}  // namespace alac

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: the walk over a frame's elements, behind
 // CAlacDecoder::Process (alac/alac_decoder.h), and its helpers.
 #ifndef ALAC_FRAME_DECODER_H
@@ -7,6 +8,8 @@
 
 #include "alac/bit_reader.h"
 #include "alac/compiler.h"
+
+namespace alac {
 
 class CAlacDecoder;
 
@@ -40,5 +43,7 @@ constexpr uint32_t kAlacMaxElementSamples = 16384;
                                                 uint8_t* out, uint32_t numSamples,
                                                 uint32_t numChannels, uint32_t capacity,
                                                 uint32_t* outNumSamples);
+
+}  // namespace alac
 
 #endif  // ALAC_FRAME_DECODER_H

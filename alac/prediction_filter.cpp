@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: adaptive prediction filter. Blocks whose coefficients
 // cannot reach the 16-bit wrap (nearly all) run loops that hold them in 32
 // bits: orders 4 and 8 unrolled, orders up to 12 in a plain loop. Higher
@@ -12,16 +13,9 @@
 #include "alac/prediction_kernels.h"
 #include "alac/wrap_arith.h"
 
-namespace {
+namespace alac {
 
-using alac::Sign;
-using alac::SignExtendShift;
-using alac::ToSigned32;
-using alac::ToUnsigned32;
-using alac::WrapAdd;
-using alac::WrapMul;
-using alac::WrapSub;
-using alac::WrapTo16;
+namespace {
 
 constexpr uint32_t kOrderRunningSum = 31;
 
@@ -275,12 +269,12 @@ struct ResidualSummary {
   uint32_t magnitudeBound;
 };
 
-ResidualSummary SummariseResiduals(const int32_t* in, int32_t num, alac::SimdLevel simd) {
-  alac::detail::ResidualBits bits{0, 0};
+ResidualSummary SummariseResiduals(const int32_t* in, int32_t num, SimdLevel simd) {
+  detail::ResidualBits bits{0, 0};
 #if ALAC_AVX2_KERNELS
-  if (simd == alac::SimdLevel::kAvx2) bits = alac::detail::SummariseAvx2(in, num);
+  if (simd == SimdLevel::kAvx2) bits = detail::SummariseAvx2(in, num);
 #endif
-  if (simd != alac::SimdLevel::kAvx2 || !ALAC_AVX2_KERNELS) {
+  if (simd != SimdLevel::kAvx2 || !ALAC_AVX2_KERNELS) {
     for (int32_t j = 0; j < num; ++j) {
       bits.any |= ToUnsigned32(in[j]);
       bits.folded |= ToUnsigned32(in[j] ^ (in[j] >> 31));
@@ -305,12 +299,12 @@ bool SimdExact(uint32_t magnitudeBound, int32_t num, const int16_t* coefs, uint3
   return uint64_t{magnitudeBound} + steps < (uint64_t{1} << 31);
 }
 
-using alac::detail::SimdFirstSample;
+using detail::SimdFirstSample;
 
 #if ALAC_AVX2_KERNELS
 // The samples before a SIMD kernel's first: the running-sum warm-up and the
 // general loop.
-ALAC_NOINLINE void WarmUpForSimd(const alac::detail::PredictorChannel& c, int32_t first) {
+ALAC_NOINLINE void WarmUpForSimd(const detail::PredictorChannel& c, int32_t first) {
   RunningSum(c.in, c.out, static_cast<int32_t>(c.order), c.wrapShift);
   PredictGeneral(c.in, c.out, static_cast<int32_t>(c.order) + 1, first, c.coefs, c.order,
                  c.wrapShift, c.quantShift);
@@ -320,22 +314,22 @@ ALAC_NOINLINE void WarmUpForSimd(const alac::detail::PredictorChannel& c, int32_
 enum class Path { kZero, kAvx2, kPortable };
 
 // Decided once per block from one pass over its residuals.
-Path ChoosePath(const alac::detail::PredictorChannel& c, int32_t num, uint32_t sampleBits,
-                alac::SimdLevel simd) {
+Path ChoosePath(const detail::PredictorChannel& c, int32_t num, uint32_t sampleBits,
+                SimdLevel simd) {
   if (num <= static_cast<int32_t>(c.order)) return Path::kPortable;
   const ResidualSummary r = SummariseResiduals(c.in, num, simd);
   // All residuals zero: the samples stay at the zero history and the
   // coefficients do not move (a zero residual adapts nothing).
   if (r.allZero) return Path::kZero;
-  if (ALAC_AVX2_KERNELS && simd == alac::SimdLevel::kAvx2 &&
-      c.order <= alac::detail::kAvx2MaxOrder && num > SimdFirstSample(c.order) &&
+  if (ALAC_AVX2_KERNELS && simd == SimdLevel::kAvx2 && c.order <= detail::kAvx2MaxOrder &&
+      num > SimdFirstSample(c.order) &&
       SimdExact(r.magnitudeBound, num, c.coefs, c.order, sampleBits, c.quantShift)) {
     return Path::kAvx2;
   }
   return Path::kPortable;
 }
 
-void PredictPortable(const alac::detail::PredictorChannel& c, int32_t num) {
+void PredictPortable(const detail::PredictorChannel& c, int32_t num) {
   const uint32_t order = c.order;
   const bool unwrapped = CoefsStayIn16Bits(c.coefs, order, num);
   if (order == 4 && unwrapped) {
@@ -367,13 +361,13 @@ void CopyResiduals(const int32_t* in, int32_t* out, int32_t num) {
   std::memmove(out + 1, in + 1, static_cast<size_t>(num - 1) * sizeof(int32_t));
 }
 
-void Predict(const alac::detail::PredictorChannel& c, int32_t num, Path path) {
+void Predict(const detail::PredictorChannel& c, int32_t num, Path path) {
   switch (path) {
     case Path::kZero: std::memset(c.out, 0, static_cast<size_t>(num) * sizeof(int32_t)); return;
     case Path::kAvx2:
 #if ALAC_AVX2_KERNELS
       WarmUpForSimd(c, SimdFirstSample(c.order));
-      alac::detail::PredictAvx2(c, SimdFirstSample(c.order), num);
+      detail::PredictAvx2(c, SimdFirstSample(c.order), num);
       return;
 #endif
       [[fallthrough]];
@@ -381,7 +375,7 @@ void Predict(const alac::detail::PredictorChannel& c, int32_t num, Path path) {
   }
 }
 
-alac::detail::PredictorChannel ChannelOf(const PredictorPass& p) {
+detail::PredictorChannel ChannelOf(const PredictorPass& p) {
   return {p.in,
           p.out,
           p.coefs,
@@ -393,7 +387,7 @@ alac::detail::PredictorChannel ChannelOf(const PredictorPass& p) {
 }  // namespace
 
 void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
-                     uint32_t sampleBits, uint32_t quantShift, alac::SimdLevel simd) {
+                     uint32_t sampleBits, uint32_t quantShift, SimdLevel simd) {
   out[0] = in[0];  // the first sample is taken as it is, never wrapped
   const uint32_t wrapShift = WrapShiftFor(sampleBits);
   if (order == 0) {
@@ -401,17 +395,16 @@ void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coef
   } else if (order >= kOrderRunningSum) {
     if (num > 1) RunningSum(in, out, num - 1, wrapShift);
   } else {
-    const alac::detail::PredictorChannel c =
-        ChannelOf({in, out, coefs, order, sampleBits, quantShift});
+    const detail::PredictorChannel c = ChannelOf({in, out, coefs, order, sampleBits, quantShift});
     Predict(c, num, ChoosePath(c, num, sampleBits, simd));
   }
 }
 
 void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
-                         alac::SimdLevel simd) {
+                         SimdLevel simd) {
 #if ALAC_AVX2_KERNELS
-  const alac::detail::PredictorChannel a = ChannelOf(first);
-  const alac::detail::PredictorChannel b = ChannelOf(second);
+  const detail::PredictorChannel a = ChannelOf(first);
+  const detail::PredictorChannel b = ChannelOf(second);
   const auto filtered = [](uint32_t order) { return order >= 1 && order < kOrderRunningSum; };
   if (filtered(a.order) && filtered(b.order) &&
       ChoosePath(a, num, first.sampleBits, simd) == Path::kAvx2 &&
@@ -421,7 +414,7 @@ void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second
     b.out[0] = b.in[0];
     WarmUpForSimd(a, start);
     WarmUpForSimd(b, start);
-    alac::detail::PredictPairAvx2(a, b, start, num);
+    detail::PredictPairAvx2(a, b, start, num);
     return;
   }
 #endif
@@ -430,3 +423,5 @@ void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second
   PredictorDecode(second.in, second.out, num, second.coefs, second.order, second.sampleBits,
                   second.quantShift, simd);
 }
+
+}  // namespace alac

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: adaptive prediction filter that turns residuals into samples.
 #ifndef ALAC_PREDICTION_FILTER_H
 #define ALAC_PREDICTION_FILTER_H
@@ -5,6 +6,8 @@
 #include <cstdint>
 
 #include "alac/cpu_features.h"
+
+namespace alac {
 
 // Reconstructs num samples from the residuals in `in` into `out` (which may be
 // the same array) and leaves the adapted coefficients in coefs.
@@ -20,7 +23,7 @@
 // the portable loops. The level must be supported by the processor.
 void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
                      uint32_t sampleBits, uint32_t quantShift,
-                     alac::SimdLevel simd = alac::SimdLevel::kPortable);
+                     SimdLevel simd = SimdLevel::kPortable);
 
 // One channel's pass for PredictorDecodePair, with PredictorDecode's arguments.
 struct PredictorPass {
@@ -36,6 +39,8 @@ struct PredictorPass {
 // PredictorDecode calls; where a SIMD kernel can take both, it steps them
 // together so that their dependency chains overlap.
 void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
-                         alac::SimdLevel simd = alac::SimdLevel::kPortable);
+                         SimdLevel simd = SimdLevel::kPortable);
+
+}  // namespace alac
 
 #endif  // ALAC_PREDICTION_FILTER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: x86-64 AVX2 kernels of the prediction filter for orders 1
 // to 16, with the history window, the coefficients and the adaptation in
 // vector registers (one register of eight taps up to order 8, two up to 16).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: the prediction filter's kernels behind PredictorDecode.
 // Each runs samples first .. last - 1 of a block whose earlier samples are
 // already decoded, and leaves the adapted coefficients in coefs. The SIMD

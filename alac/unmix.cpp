@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: channel-pair unmixing and 16/24-bit packing. Each case
 // has its own loop, chosen once before the loop.
 #include "alac/unmix.h"
@@ -8,17 +9,12 @@
 #include "alac/unmix_kernels.h"
 #include "alac/wrap_arith.h"
 
+namespace alac {
+
 namespace {
 
-using alac::ToUnsigned32;
-using alac::WrapAdd;
-using alac::WrapMul;
-using alac::WrapSub;
-
-using alac::StoreLE24;
-
 // The low 16 bits of a sample.
-inline void StoreLE16(uint8_t* out, int32_t value) { alac::StoreLE16(out, ToUnsigned32(value)); }
+inline void StoreSample16(uint8_t* out, int32_t value) { StoreLE16(out, ToUnsigned32(value)); }
 
 // An arithmetic shift by 32 or more is defined here as by 31, which is what
 // repeated halving converges to: 0 or -1.
@@ -51,11 +47,11 @@ void Stereo16(const int32_t* u, const int32_t* v, uint8_t* out, int32_t n, uint3
     const size_t at = 2 * static_cast<size_t>(i);
     if (kMix) {
       const Unmixed m = Unmix(u[i], v[i], weight, shift);
-      StoreLE16(out + at, m.first);
-      StoreLE16(second + at, m.second);
+      StoreSample16(out + at, m.first);
+      StoreSample16(second + at, m.second);
     } else {
-      StoreLE16(out + at, u[i]);
-      StoreLE16(second + at, v[i]);
+      StoreSample16(out + at, u[i]);
+      StoreSample16(second + at, v[i]);
     }
   }
 }
@@ -86,7 +82,7 @@ void Stereo24(const int32_t* u, const int32_t* v, uint8_t* out, int32_t n, uint3
 }  // namespace
 
 void UnmixStereo16(const int32_t* u, const int32_t* v, uint8_t* out, int32_t numSamples,
-                   uint32_t mixShift, int32_t mixWeight, alac::SimdLevel simd) {
+                   uint32_t mixShift, int32_t mixWeight, SimdLevel simd) {
   if (mixWeight == 0) {
     Stereo16<false>(u, v, out, numSamples, 0, 0, 0);
     return;
@@ -94,8 +90,8 @@ void UnmixStereo16(const int32_t* u, const int32_t* v, uint8_t* out, int32_t num
   const uint32_t shift = ClampMixShift(mixShift);
   int32_t done = 0;
 #if ALAC_AVX2_UNMIX
-  if (simd == alac::SimdLevel::kAvx2 && numSamples > 0) {
-    done = alac::detail::UnmixStereo16Avx2(u, v, out, numSamples, shift, mixWeight);
+  if (simd == SimdLevel::kAvx2 && numSamples > 0) {
+    done = detail::UnmixStereo16Avx2(u, v, out, numSamples, shift, mixWeight);
   }
 #else
   (void)simd;
@@ -136,5 +132,7 @@ void CopyChannel24Shift(const int32_t* in, const uint16_t* lowBits, uint8_t* out
 }
 
 void CopyChannel16(const int32_t* in, uint8_t* out, int32_t numSamples) {
-  for (int32_t i = 0; i < numSamples; ++i) StoreLE16(out + 2 * static_cast<size_t>(i), in[i]);
+  for (int32_t i = 0; i < numSamples; ++i) StoreSample16(out + 2 * static_cast<size_t>(i), in[i]);
 }
+
+}  // namespace alac

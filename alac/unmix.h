@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: unmixing of channel pairs, restoring of uncompressed
 // low-order bits and packing into little-endian channel blocks.
 #ifndef ALAC_UNMIX_H
@@ -6,6 +7,8 @@
 #include <cstdint>
 
 #include "alac/cpu_features.h"
+
+namespace alac {
 
 // Output pointers are byte pointers with no alignment requirement; values are
 // stored little-endian, byte by byte, truncated to 16 or 24 bits. Nothing is
@@ -16,8 +19,7 @@
 // second to halfwords numSamples .. 2 * numSamples - 1. `simd` selects the
 // code; every level stores the same bytes.
 void UnmixStereo16(const int32_t* u, const int32_t* v, uint8_t* out, int32_t numSamples,
-                   uint32_t mixShift, int32_t mixWeight,
-                   alac::SimdLevel simd = alac::SimdLevel::kPortable);
+                   uint32_t mixShift, int32_t mixWeight, SimdLevel simd = SimdLevel::kPortable);
 
 // The 24-bit pair, in two blocks of 3 * numSamples bytes. When shiftBytes is
 // not 0, lowBits[2i] and lowBits[2i + 1] are restored below each value;
@@ -35,5 +37,7 @@ void CopyChannel24Shift(const int32_t* in, const uint16_t* lowBits, uint8_t* out
 
 // One 16-bit channel block: the low 16 bits of each value.
 void CopyChannel16(const int32_t* in, uint8_t* out, int32_t numSamples);
+
+}  // namespace alac
 
 #endif  // ALAC_UNMIX_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: the SIMD kernels behind the unmixing functions.
 #ifndef ALAC_UNMIX_KERNELS_H
 #define ALAC_UNMIX_KERNELS_H

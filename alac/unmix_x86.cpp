@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: x86-64 AVX2 form of 16-bit channel-pair unmixing,
 // eight sample pairs per step. Chosen at run time like the filter kernels.
 #include "alac/unmix_kernels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: 32-bit two's-complement wrap-around helpers.
 // The signal path is defined to wrap; doing the arithmetic in uint32_t makes
 // that explicit and keeps it free of signed-overflow undefined behaviour.

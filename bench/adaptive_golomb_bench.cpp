@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks: AdaptiveGolombDecode on residual blocks like those of music,
 // in buffers that end with the block or leave room after it.
 #include <benchmark/benchmark.h>
@@ -49,12 +50,12 @@ void DecodeBlock(benchmark::State& state, double meanMagnitude, uint32_t quietEv
   const size_t codedBytes = block.size();
   block.resize(codedBytes + slack, 0);
   std::vector<int32_t> out(kBlockSamples);
-  AdaptiveGolombParams params;
-  AdaptiveGolombSetParams(&params, kTuning.initialMean, kTuning.historyMult, kTuning.maxK);
+  alac::AdaptiveGolombParams params;
+  alac::AdaptiveGolombSetParams(&params, kTuning.initialMean, kTuning.historyMult, kTuning.maxK);
   for (auto _ : state) {
-    AlacBitReader reader;
-    BitReaderInit(&reader, block.data(), static_cast<uint32_t>(block.size()));
-    if (AdaptiveGolombDecode(&params, &reader, out.data(), kBlockSamples, kSampleBits) != 0) {
+    alac::AlacBitReader reader;
+    alac::BitReaderInit(&reader, block.data(), static_cast<uint32_t>(block.size()));
+    if (alac::AdaptiveGolombDecode(&params, &reader, out.data(), kBlockSamples, kSampleBits) != 0) {
       state.SkipWithError("block failed to decode");
       break;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks: encoder-made streams and the decoder set-up they are decoded with.
 #include "bench/bench_streams.h"
 
@@ -41,10 +42,10 @@ const EncodedStream& Six24Stream() {
 }
 
 DecoderRig::DecoderRig(const alacio::AlacStreamConfig& config)
-    : work_(3 * kAlacMaxFrameSamples),
-      decoder_(work_.data(), work_.data() + kAlacMaxFrameSamples,
-               work_.data() + 2 * kAlacMaxFrameSamples,
-               reinterpret_cast<uint16_t*>(work_.data() + 2 * kAlacMaxFrameSamples)),
+    : work_(3 * alac::kAlacMaxFrameSamples),
+      decoder_(work_.data(), work_.data() + alac::kAlacMaxFrameSamples,
+               work_.data() + 2 * alac::kAlacMaxFrameSamples,
+               reinterpret_cast<uint16_t*>(work_.data() + 2 * alac::kAlacMaxFrameSamples)),
       output_(static_cast<size_t>(config.frameLength) * config.numChannels *
               (config.bitDepth == 16 ? 2 : 3)),
       frameLength_(config.frameLength),
@@ -53,8 +54,8 @@ DecoderRig::DecoderRig(const alacio::AlacStreamConfig& config)
 }
 
 uint32_t DecoderRig::Decode(const uint8_t* data, uint32_t size) {
-  AlacBitReader reader;
-  BitReaderInit(&reader, data, size);
+  alac::AlacBitReader reader;
+  alac::BitReaderInit(&reader, data, size);
   uint32_t samples = 0;
   if (decoder_.Process(&reader, output_.data(), frameLength_, channels_, &samples) != 0) {
     std::fprintf(stderr, "benchmark frame failed to decode\n");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks: encoder-made streams and a decoder set up over its own work
 // arrays, as the module sets one up.
 #ifndef BENCH_BENCH_STREAMS_H
@@ -45,7 +46,7 @@ class DecoderRig {
 
  private:
   std::vector<int32_t> work_;
-  CAlacDecoder decoder_;
+  alac::CAlacDecoder decoder_;
   std::vector<uint8_t> output_;
   uint32_t frameLength_;
   uint32_t channels_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks: the bit reader's reads on the direct path (three or more bytes
 // left) against the bounds-checked tail path (the last two bytes), with the
 // same reads in both: 8 reads of one bit over the first byte of a buffer.
@@ -24,12 +25,12 @@ void ReadOneByte(benchmark::State& state, uint32_t bufferBytes) {
   for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 37u + 11u);
   uint32_t sum = 0;
   for (auto _ : state) {
-    AlacBitReader reader;
-    BitReaderInit(&reader, buffer.data(), bufferBytes);
+    alac::AlacBitReader reader;
+    alac::BitReaderInit(&reader, buffer.data(), bufferBytes);
     for (uint32_t i = 0; i < kReadsPerPass; ++i) {
-      if (kind == Read::k16) sum += BitReaderRead16(&reader, 1);
-      if (kind == Read::k8) sum += BitReaderRead8(&reader, 1);
-      if (kind == Read::kBit) sum += BitReaderReadBit(&reader);
+      if (kind == Read::k16) sum += alac::BitReaderRead16(&reader, 1);
+      if (kind == Read::k8) sum += alac::BitReaderRead8(&reader, 1);
+      if (kind == Read::kBit) sum += alac::BitReaderReadBit(&reader);
     }
     benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(reader);
@@ -58,9 +59,9 @@ void BM_BitReaderRead16_12BitFields(benchmark::State& state) {
   constexpr uint32_t kFields = 4096 * 8 / 12;
   uint32_t sum = 0;
   for (auto _ : state) {
-    AlacBitReader reader;
-    BitReaderInit(&reader, buffer.data(), static_cast<uint32_t>(buffer.size()));
-    for (uint32_t i = 0; i < kFields; ++i) sum += BitReaderRead16(&reader, 12);
+    alac::AlacBitReader reader;
+    alac::BitReaderInit(&reader, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    for (uint32_t i = 0; i < kFields; ++i) sum += alac::BitReaderRead16(&reader, 12);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFields);

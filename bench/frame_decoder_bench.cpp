@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks: whole frames through CAlacDecoder::Process, and what the end
 // of the input buffer costs a frame that ends exactly there.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks: the module's process call through its operation table, one
 // frame per call, with the module loaded as a host loads it and the stand-in
 // host's services (including message capture) in the loop.

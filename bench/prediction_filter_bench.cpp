@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks: PredictorDecode per sample, for the unrolled orders 4 and 8
 // and for orders that take the windowed loops.
 #include <benchmark/benchmark.h>
@@ -27,8 +28,8 @@ void BM_PredictorDecode(benchmark::State& state) {
   std::vector<int16_t> coefs(32);
   for (auto _ : state) {
     coefs = start;
-    PredictorDecode(residuals.data(), out.data(), kSamples, coefs.data(), order, kSampleBits,
-                    kQuantShift);
+    alac::PredictorDecode(residuals.data(), out.data(), kSamples, coefs.data(), order, kSampleBits,
+                          kQuantShift);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

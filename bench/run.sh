@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds alac_bench in BUILD_DIR (a release build with the benchmarks on) and
 # prints its table. Extra arguments go to the benchmark, e.g.
 #   bench/run.sh build-bench --benchmark_filter=FrameEnd --benchmark_repetitions=5

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks: unmixing of channel pairs and packing into 16- and 24-bit
 // channel blocks, per sample frame of the pair (or of the channel).
 #include <benchmark/benchmark.h>
@@ -38,7 +39,7 @@ void BM_UnmixStereo16(benchmark::State& state) {
   Channels c(16);
   const auto weight = static_cast<int32_t>(state.range(0));
   for (auto _ : state) {
-    UnmixStereo16(c.u.data(), c.v.data(), c.out.data(), kSamples, 2, weight);
+    alac::UnmixStereo16(c.u.data(), c.v.data(), c.out.data(), kSamples, 2, weight);
     KeepOutput(c);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
@@ -51,8 +52,8 @@ void BM_UnmixStereo24(benchmark::State& state) {
   const auto weight = static_cast<int32_t>(state.range(0));
   const auto shiftBytes = static_cast<uint32_t>(state.range(1));
   for (auto _ : state) {
-    UnmixStereo24(c.u.data(), c.v.data(), c.out.data(), kSamples, 2, weight, c.lowBits.data(),
-                  shiftBytes);
+    alac::UnmixStereo24(c.u.data(), c.v.data(), c.out.data(), kSamples, 2, weight, c.lowBits.data(),
+                        shiftBytes);
     KeepOutput(c);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
@@ -66,7 +67,7 @@ BENCHMARK(BM_UnmixStereo24)
 void BM_CopyChannel16(benchmark::State& state) {
   Channels c(16);
   for (auto _ : state) {
-    CopyChannel16(c.u.data(), c.out.data(), kSamples);
+    alac::CopyChannel16(c.u.data(), c.out.data(), kSamples);
     KeepOutput(c);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
@@ -76,7 +77,7 @@ BENCHMARK(BM_CopyChannel16);
 void BM_CopyChannel24(benchmark::State& state) {
   Channels c(24);
   for (auto _ : state) {
-    CopyChannel24(c.u.data(), c.out.data(), kSamples);
+    alac::CopyChannel24(c.u.data(), c.out.data(), kSamples);
     KeepOutput(c);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
@@ -86,7 +87,7 @@ BENCHMARK(BM_CopyChannel24);
 void BM_CopyChannel24Shift(benchmark::State& state) {
   Channels c(16);
   for (auto _ : state) {
-    CopyChannel24Shift(c.u.data(), c.lowBits.data(), c.out.data(), kSamples, 1);
+    alac::CopyChannel24Shift(c.u.data(), c.lowBits.data(), c.out.data(), kSamples, 1);
     KeepOutput(c);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 32-bit ARM (Debian armhf: ARMv7-A, hard float), with
 # Debian's g++-arm-linux-gnueabihf. ctest runs the tests under qemu-arm.
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: AdaptiveGolombDecode alone, with its parameters, residual count
 // and escape width chosen by the input and the rest of the input as the
 // residual block, in a heap block of exactly that size.
@@ -26,25 +27,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(block != nullptr && out != nullptr, "allocation");
   if (blockSize != 0) std::memcpy(block, blockBytes, blockSize);
 
-  AdaptiveGolombParams params;
-  AdaptiveGolombSetParams(&params, setup.mean, setup.historyMult, setup.maxK);
+  alac::AdaptiveGolombParams params;
+  alac::AdaptiveGolombSetParams(&params, setup.mean, setup.historyMult, setup.maxK);
   const uint32_t bytes = static_cast<uint32_t>(blockSize);
-  AlacBitReader reader;
-  BitReaderInit(&reader, block, bytes);
-  BitReaderSkip(&reader, setup.startBits);
-  const uint32_t before = BitReaderPosition(&reader);
+  alac::AlacBitReader reader;
+  alac::BitReaderInit(&reader, block, bytes);
+  alac::BitReaderSkip(&reader, setup.startBits);
+  const uint32_t before = alac::BitReaderPosition(&reader);
 
   const int32_t result =
-      AdaptiveGolombDecode(&params, &reader, out, setup.numSamples, setup.sampleBits);
+      alac::AdaptiveGolombDecode(&params, &reader, out, setup.numSamples, setup.sampleBits);
 
-  Check(result == 0 || result == ALAC_PARAM_ERROR, "result is 0 or ALAC_PARAM_ERROR");
+  Check(result == 0 || result == alac::ALAC_PARAM_ERROR, "result is 0 or ALAC_PARAM_ERROR");
   Check(reader.endPtr == block + bytes, "the reader's end never moves");
   Check(reader.bytePtr >= block && reader.bytePtr <= reader.endPtr,
         "bytePtr stays within the buffer");
   Check(reader.bytePtr == reader.endPtr || reader.bitOffset <= 7,
         "bitOffset below 8 inside the buffer");
-  Check(BitReaderPosition(&reader) >= before, "the reader only moves forward");
-  Check(result != 0 || !BitReaderPastEnd(&reader), "a successful block ends within the buffer");
+  Check(alac::BitReaderPosition(&reader) >= before, "the reader only moves forward");
+  Check(result != 0 || !alac::BitReaderPastEnd(&reader),
+        "a successful block ends within the buffer");
 
   std::free(out);
   std::free(block);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: a whole CAF or MP4 file as alacdec takes it — the container
 // readers (strict and for truncated files), the cookie, packet table and
 // gapless information, the channel layout and tags, the decode plan, and

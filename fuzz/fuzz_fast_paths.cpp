@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: each fast path of the engine against its exact twin, bit for
 // bit. The prediction filter with the best SIMD level this processor runs
 // against the portable loops, the channel-pair entry point against two single
@@ -57,13 +58,13 @@ FilterCase ReadFilterCase(FuzzInput& in, uint32_t num) {
 }
 
 void FilterInPlace(FilterCase& c, uint32_t num, alac::SimdLevel level) {
-  PredictorDecode(c.residuals.data(), c.residuals.data(), static_cast<int32_t>(num),
-                  c.coefs.empty() ? nullptr : c.coefs.data(), c.order, c.sampleBits, c.quantShift,
-                  level);
+  alac::PredictorDecode(c.residuals.data(), c.residuals.data(), static_cast<int32_t>(num),
+                        c.coefs.empty() ? nullptr : c.coefs.data(), c.order, c.sampleBits,
+                        c.quantShift, level);
 }
 
 void CheckFilter(FuzzInput& in, alac::SimdLevel best) {
-  const uint32_t num = in.U16() % (kAlacMaxFrameSamples + 1u);
+  const uint32_t num = in.U16() % (alac::kAlacMaxFrameSamples + 1u);
   FilterCase exact = ReadFilterCase(in, num);
   FilterCase fast = exact;
   FilterInPlace(exact, num, alac::SimdLevel::kPortable);
@@ -73,14 +74,14 @@ void CheckFilter(FuzzInput& in, alac::SimdLevel best) {
 }
 
 void CheckPair(FuzzInput& in, alac::SimdLevel best) {
-  const uint32_t num = in.U16() % (kAlacMaxFrameSamples + 1u);
+  const uint32_t num = in.U16() % (alac::kAlacMaxFrameSamples + 1u);
   FilterCase a = ReadFilterCase(in, num);
   FilterCase b = ReadFilterCase(in, num);
   FilterCase singleA = a;
   FilterCase singleB = b;
   FilterInPlace(singleA, num, alac::SimdLevel::kPortable);
   FilterInPlace(singleB, num, alac::SimdLevel::kPortable);
-  PredictorDecodePair(
+  alac::PredictorDecodePair(
       {a.residuals.data(), a.residuals.data(), a.coefs.empty() ? nullptr : a.coefs.data(), a.order,
        a.sampleBits, a.quantShift},
       {b.residuals.data(), b.residuals.data(), b.coefs.empty() ? nullptr : b.coefs.data(), b.order,
@@ -102,14 +103,15 @@ GolombRun DecodeGolomb(const alac_fuzz::GolombSetup& s, const uint8_t* bytes, si
                        size_t padding) {
   std::vector<uint8_t> buffer(bytes, bytes + size);
   buffer.resize(size + padding, 0);
-  AdaptiveGolombParams params;
-  AdaptiveGolombSetParams(&params, s.mean, s.historyMult, s.maxK);
-  AlacBitReader reader;
-  BitReaderInit(&reader, buffer.data(), static_cast<uint32_t>(buffer.size()));
-  BitReaderSkip(&reader, s.startBits);
+  alac::AdaptiveGolombParams params;
+  alac::AdaptiveGolombSetParams(&params, s.mean, s.historyMult, s.maxK);
+  alac::AlacBitReader reader;
+  alac::BitReaderInit(&reader, buffer.data(), static_cast<uint32_t>(buffer.size()));
+  alac::BitReaderSkip(&reader, s.startBits);
   GolombRun run{0, std::vector<int32_t>(s.numSamples, 0), 0};
-  run.status = AdaptiveGolombDecode(&params, &reader, run.out.data(), s.numSamples, s.sampleBits);
-  run.position = BitReaderPosition(&reader);
+  run.status =
+      alac::AdaptiveGolombDecode(&params, &reader, run.out.data(), s.numSamples, s.sampleBits);
+  run.position = alac::BitReaderPosition(&reader);
   return run;
 }
 
@@ -129,7 +131,7 @@ void CheckGolomb(FuzzInput& in) {
 void CheckUnmix(FuzzInput& in, alac::SimdLevel best) {
   const uint32_t shift = in.U8();
   const auto weight = static_cast<int32_t>(static_cast<int8_t>(in.U8()));
-  const uint32_t num = in.U16() % (kAlacMaxFrameSamples + 1u);
+  const uint32_t num = in.U16() % (alac::kAlacMaxFrameSamples + 1u);
   std::vector<int32_t> u(num);
   std::vector<int32_t> v(num);
   for (uint32_t i = 0; i < num; ++i) {
@@ -139,8 +141,9 @@ void CheckUnmix(FuzzInput& in, alac::SimdLevel best) {
   const auto n = static_cast<int32_t>(num);
   std::vector<uint8_t> exact(4u * num + 1, 0);
   std::vector<uint8_t> fast(4u * num + 1, 0);
-  UnmixStereo16(u.data(), v.data(), exact.data(), n, shift, weight, alac::SimdLevel::kPortable);
-  UnmixStereo16(u.data(), v.data(), fast.data(), n, shift, weight, best);
+  alac::UnmixStereo16(u.data(), v.data(), exact.data(), n, shift, weight,
+                      alac::SimdLevel::kPortable);
+  alac::UnmixStereo16(u.data(), v.data(), fast.data(), n, shift, weight, best);
   Check(fast == exact, "SIMD unmixing stores the portable loop's bytes");
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz targets: the layouts of their inputs, shared by the targets, which
 // parse them, and the seed generator, which writes them.
 #ifndef FUZZ_FUZZ_FORMATS_H
@@ -37,7 +38,7 @@ struct FrameDecoderSetup {
 
   uint32_t MaxSamples() const {
     return maxSamplesCode == 0 ? format.frame_length
-                               : (maxSamplesCode - 1u) % (kAlacMaxFrameSamples + 1u);
+                               : (maxSamplesCode - 1u) % (alac::kAlacMaxFrameSamples + 1u);
   }
 };
 
@@ -47,7 +48,7 @@ inline FrameDecoderSetup ReadFrameDecoderSetup(FuzzInput& in) {
   const uint8_t shape = in.U8();
   f.bit_depth = (shape & 1u) != 0 ? 24 : 16;
   f.num_channels = static_cast<uint8_t>(((shape >> 1) & 7u) + 1u);
-  f.frame_length = in.U16() % kAlacMaxFrameSamples + 1u;
+  f.frame_length = in.U16() % alac::kAlacMaxFrameSamples + 1u;
   f.mean_multiplier = in.U8();
   f.initial_mean = in.U8();
   f.rice_limit = in.U8();
@@ -85,7 +86,7 @@ inline GolombSetup ReadGolombSetup(FuzzInput& in) {
   s.historyMult = in.U16();
   s.maxK = in.U8();
   s.sampleBits = in.U8();
-  s.numSamples = in.U16() % (kAlacMaxFrameSamples + 1u);
+  s.numSamples = in.U16() % (alac::kAlacMaxFrameSamples + 1u);
   s.startBits = in.U8() & 7u;
   return s;
 }

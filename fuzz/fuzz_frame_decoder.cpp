@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: CAlacDecoder::Process alone, on one frame of any content with
 // a configuration chosen by the input. Every buffer is exactly as large as
 // the engine may use, so AddressSanitizer reports any access outside it.
@@ -35,7 +36,7 @@ struct DecodeResult {
   uint32_t position;
 };
 
-void CheckReaderInvariants(const AlacBitReader& reader, const uint8_t* start, uint32_t size) {
+void CheckReaderInvariants(const alac::AlacBitReader& reader, const uint8_t* start, uint32_t size) {
   Check(reader.endPtr == start + size, "the reader's end never moves");
   Check(reader.bytePtr >= start && reader.bytePtr <= reader.endPtr,
         "bytePtr stays within the buffer");
@@ -47,7 +48,7 @@ void CheckReaderInvariants(const AlacBitReader& reader, const uint8_t* start, ui
 // once: allocating them per input under AddressSanitizer costs more than a
 // small frame's decoding.
 struct WorkArrays {
-  static constexpr size_t kBytes = kAlacMaxFrameSamples * sizeof(int32_t);
+  static constexpr size_t kBytes = alac::kAlacMaxFrameSamples * sizeof(int32_t);
   HeapBlock u{kBytes}, v{kBytes}, residual{kBytes};
 };
 
@@ -65,20 +66,20 @@ DecodeResult DecodeOnce(const alac_fuzz::FrameDecoderSetup& setup, const HeapBlo
   std::memset(output.data, 0x5A, output.size);
 
   // The arrays are heap blocks from malloc, aligned for any type.
-  CAlacDecoder decoder(reinterpret_cast<int32_t*>(u.data), reinterpret_cast<int32_t*>(v.data),
-                       reinterpret_cast<int32_t*>(residual.data),
-                       reinterpret_cast<uint16_t*>(residual.data));
+  alac::CAlacDecoder decoder(reinterpret_cast<int32_t*>(u.data), reinterpret_cast<int32_t*>(v.data),
+                             reinterpret_cast<int32_t*>(residual.data),
+                             reinterpret_cast<uint16_t*>(residual.data));
   decoder.config = ToAlacConfig(setup.format);
 
   const uint32_t frameBytes = static_cast<uint32_t>(frame.size);
-  AlacBitReader reader;
-  BitReaderInit(&reader, frame.data, frameBytes);
+  alac::AlacBitReader reader;
+  alac::BitReaderInit(&reader, frame.data, frameBytes);
   DecodeResult r{0, 0, 0};
   r.status = decoder.Process(&reader, output.data, setup.format.frame_length,
                              setup.format.num_channels, &r.samples, setup.MaxSamples());
-  Check(r.status == 0 || r.status == ALAC_PARAM_ERROR, "status is 0 or ALAC_PARAM_ERROR");
+  Check(r.status == 0 || r.status == alac::ALAC_PARAM_ERROR, "status is 0 or ALAC_PARAM_ERROR");
   CheckReaderInvariants(reader, frame.data, frameBytes);
-  r.position = BitReaderPosition(&reader);
+  r.position = alac::BitReaderPosition(&reader);
   return r;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz targets: reads the fields of a fuzz input front to back. Reads past the
 // end give zeros, so every input, however short, is a complete description.
 #ifndef FUZZ_FUZZ_INPUT_H

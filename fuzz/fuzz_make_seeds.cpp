@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpora of the fuzz targets: encoder-made frames in each
 // target's input layout, plus damaged copies. Deterministic: the same build
 // writes the same files, each named by a hash of its bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the decoder module through its entry points and operation
 // table, as a host drives it, with the whole call sequence drawn from the
 // input. The module's code is linked in statically and the stand-in host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: a PCM file as alacenc takes it — the WAV, RF64, AIFF and
 // AIFF-C readers, their tags, and every sample unpacked. Allocations are
 // bounded by the input's size (run with -malloc_limit_mb), so none may be

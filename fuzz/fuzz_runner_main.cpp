@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays fuzz inputs without a fuzzing engine: every file named on the
 // command line, or found under a directory named there, goes once through
 // LLVMFuzzerTestOneInput. Lets any compiler run the seeds and saved crashes

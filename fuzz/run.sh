@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every fuzz target of a fuzz build on freshly generated seeds.
 #
 # Usage: fuzz/run.sh BUILD_DIR SECONDS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Records of the host framework's module interface: buffers, property lists,
  * stream records, the output media format, the basic properties, the PCM
  * output-format payload and the six-slot operation table.

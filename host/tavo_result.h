@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Result codes of the host framework's module interface.
  * Codes are bit flags: a list operation returns the OR of its entries' codes. */
 #ifndef HOST_TAVO_RESULT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The host framework's common, memory and debug services that a module calls.
  * A module resolves them at load time from the process that loads it. */
 #ifndef HOST_TAVO_SERVICES_H_

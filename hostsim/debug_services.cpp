@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in host: the debug-message service, capturing every message and
 // printing it when asked.
 #include <cstdio>

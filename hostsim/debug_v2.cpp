@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in host: the optional formatting debug entry point. It lives in a
 // library of its own so that a process can leave it out and make modules
 // fall back to formatting their messages themselves.

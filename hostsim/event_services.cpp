@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in host: the events a module raises, recorded in order and made to
 // fail on request.
 #include "host/tavo_result.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in host: the recording, failure-injection and metadata-list API that
 // tests and tools use to drive and inspect the services.
 #include "hostsim/hostsim.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in host: the framework services a module calls, implemented for real
 // so that tests and tools can load the module and watch what it does.
 #ifndef HOSTSIM_HOSTSIM_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in host: the one record that holds everything the services record,
 // the failures they are told to inject and the memory they hand out.
 #ifndef HOSTSIM_HOSTSIM_STATE_H_

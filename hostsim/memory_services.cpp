@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in host: the memory service, with every block accounted for and
 // poisoned, and the bounded copy.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads a decoder module library at run time and finds its two entry points.
 #include "hostsim/module_loader.h"
 

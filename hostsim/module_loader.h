@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads a decoder module library at run time and finds its two entry points,
 // the way a host does.
 #ifndef HOSTSIM_MODULE_LOADER_H_

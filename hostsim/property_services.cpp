@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in host: the basic-property services, the output-media-format query
 // and the client PCM output validation.
 #include <cstddef>

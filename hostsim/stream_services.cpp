@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in host: silence removal from channel-block output and the metadata
 // list that travels from a module's input to its output.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property queries: the static query before an instance exists and the
 // instance's query, both answered by one worker.
 #include "alac/byte_order.h"

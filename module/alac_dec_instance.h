@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's instance record and the internal interfaces of its workers.
 #ifndef MODULE_ALAC_DEC_INSTANCE_H_
 #define MODULE_ALAC_DEC_INSTANCE_H_
@@ -18,16 +19,16 @@ struct pcm_output_cfg_t {
   uint16_t channel_map[kPcmChannelMapCapacity];
 };
 
-constexpr uint32_t kWorkArraySamples = kAlacMaxFrameSamples;
+constexpr uint32_t kWorkArraySamples = alac::kAlacMaxFrameSamples;
 constexpr uint32_t kWorkBlockBytes = 3 * kWorkArraySamples * sizeof(int32_t);  // 49152
 
 struct tavo_alac_dec_t {
   const tavo_vtbl_t *vtbl;  // first, so that a tavo_module_t* reaches it
-  CAlacDecoder *decoder;
+  alac::CAlacDecoder *decoder;
   event_cb_info_t cb_info;
   out_media_fmt_t out_media_fmt;
   pcm_output_cfg_t pcm_output_cfg;
-  AlacConfig alac_cfg;
+  alac::AlacConfig alac_cfg;
   uint32_t channel_layout_tag;
   int32_t *mix_buf_u;
   int32_t *mix_buf_v;

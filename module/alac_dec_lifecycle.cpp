@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Construction and release of an instance: the initial property list, the
 // two blocks from the host's memory service and the construction events.
 #include <cstring>
@@ -25,13 +26,13 @@ uint32_t AllocateBlocks(tavo_alac_dec_t *me) {
   me->residual_buf = me->mix_buf_v + kWorkArraySamples;
   me->low_bits_buf = reinterpret_cast<uint16_t *>(me->residual_buf);
 
-  void *storage = kelto_memory_malloc(sizeof(CAlacDecoder), kModuleHeap);
+  void *storage = kelto_memory_malloc(sizeof(alac::CAlacDecoder), kModuleHeap);
   if (storage == nullptr) {
     alac_dec_release(me);
     return RESULT_NO_MEMORY;
   }
-  me->decoder =
-      new (storage) CAlacDecoder(me->mix_buf_u, me->mix_buf_v, me->residual_buf, me->low_bits_buf);
+  me->decoder = new (storage)
+      alac::CAlacDecoder(me->mix_buf_u, me->mix_buf_v, me->residual_buf, me->low_bits_buf);
   return RESULT_OK;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fallback log formatter for platforms without RUV_debug_v2.
 #include "module/alac_dec_log.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Module logging: every message carries a level, the source file's name and
 // the line. The platform's RUV_debug_v2 is used when the loading process
 // provides it; otherwise alac_dec_log formats the text for RUV_debug.

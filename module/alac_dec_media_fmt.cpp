@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The input media format: checks and stores the stream configuration, hands
 // it to the decoder object and tells the host what the module will produce.
 #include <cstddef>
@@ -61,8 +62,8 @@ bool StoreConfiguration(tavo_alac_dec_t *me, const alac_media_fmt_t &fmt, uint32
     *list_result |= RESULT_BAD_PARAM;
     return false;
   }
-  const AlacConfig incoming = ToAlacConfig(fmt);
-  AlacConfig &cfg = me->alac_cfg;
+  const alac::AlacConfig incoming = ToAlacConfig(fmt);
+  alac::AlacConfig &cfg = me->alac_cfg;
   cfg.frameLength = incoming.frameLength;
   cfg.compatibleVersion = incoming.compatibleVersion;
 
@@ -135,7 +136,7 @@ void alac_dec_set_input_media_fmt(tavo_alac_dec_t *me, const data_buf_t *payload
 }
 
 void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, uint32_t *list_result) {
-  memscpy(&me->decoder->config, sizeof(AlacConfig), &me->alac_cfg, sizeof(AlacConfig));
+  memscpy(&me->decoder->config, sizeof(alac::AlacConfig), &me->alac_cfg, sizeof(alac::AlacConfig));
   ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: media format for alac configured");
 
   const uint32_t channels = me->alac_cfg.numChannels;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parameters: the silence to remove, the host's metadata handler and the
 // client's PCM output format. None can be read back.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame processing: one compressed frame in, its PCM out in channel blocks.
 #include "alac/bit_reader.h"
 #include "host/tavo_services.h"
@@ -95,8 +96,8 @@ uint32_t DecodeFrame(tavo_alac_dec_t *me, stream_data_t *input, stream_data_t *o
   // decoder refuses any element that would not fit this buffer.
   const uint32_t max_samples = channels != 0 ? out_buf->max_data_len / (channels * widest) : 0;
 
-  AlacBitReader reader;
-  BitReaderInit(&reader, in_buf->data_ptr, available);
+  alac::AlacBitReader reader;
+  alac::BitReaderInit(&reader, in_buf->data_ptr, available);
   uint32_t samples = 0;
   const int32_t status = me->decoder->Process(&reader, out_buf->data_ptr, frame_length, channels,
                                               &samples, max_samples);
@@ -110,7 +111,7 @@ uint32_t DecodeFrame(tavo_alac_dec_t *me, stream_data_t *input, stream_data_t *o
   // When every channel is decoded the decoder stops before the frame's 3-bit
   // end element: the 10 bits are that element and at most 7 more up to the
   // next byte boundary, so the count covers the whole frame.
-  const uint32_t consumed = (BitReaderPosition(&reader) + kEndElementBits + 7) >> 3;
+  const uint32_t consumed = (alac::BitReaderPosition(&reader) + kEndElementBits + 7) >> 3;
   ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: bytes consumed CAlacDecoder::Process = 0x%lx",
                static_cast<unsigned long>(consumed));
   if (consumed > available) {

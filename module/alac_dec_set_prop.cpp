@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The set-properties worker: applies one property list to an instance.
 #include "host/tavo_services.h"
 #include "module/alac_dec_instance.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The input media-format payload: its packer, its unpacker and its conversion
 // to the engine's stream configuration. Linked into the module (not exported)
 // and into every host of this project that builds or reads a payload.
@@ -67,8 +68,8 @@ extern "C" void alac_media_fmt_unpack(const uint8_t *bytes, uint32_t len, alac_m
   fmt->channel_layout_tag = alac::LoadLE32(p + kChannelLayoutTagAt);
 }
 
-AlacConfig ToAlacConfig(const alac_media_fmt_t &fmt) {
-  AlacConfig cfg{};
+alac::AlacConfig ToAlacConfig(const alac_media_fmt_t &fmt) {
+  alac::AlacConfig cfg{};
   cfg.frameLength = fmt.frame_length;
   cfg.compatibleVersion = fmt.compatible_version;
   cfg.bitDepth = fmt.bit_depth;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversion of decoded PCM between 16-bit and 24-bit samples.
 #include "module/pcm_width.h"
 

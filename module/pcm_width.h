@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversion of decoded PCM between 16-bit and 24-bit little-endian samples,
 // for a client that asked for an output width other than the stream's.
 #ifndef MODULE_PCM_WIDTH_H_

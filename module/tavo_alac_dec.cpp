@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's face: the two exported entry points and the six operations of
 // the table, each a thin shim that checks the host's pointers and hands the
 // call to its worker.

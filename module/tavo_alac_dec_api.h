@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The ALAC decoder module's binary interface: its two exported entry points,
  * the property and parameter ids it answers, and the input media-format
  * payload with its one packer and unpacker. A host loads the module, asks for

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # make demo: decodes the bundled sample through the decoder module.
 set -euo pipefail
 build=${1:-build}

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the demo's source signal: a few seconds of a plucked two-voice
 melody with a little noise, 16-bit stereo WAV. The bundled data/demo.caf is
 this signal encoded with alacenc (see the README)."""

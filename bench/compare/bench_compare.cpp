@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bench_compare: the module against libFLAC on the same PCM, side by side.
 //
 // For each content of the content folder (NAME.wav, NAME.caf from alacenc,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Side-by-side benchmark: libFLAC's stream decoder over a file in memory.
 #include "bench/compare/flac_memory_decoder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Side-by-side benchmark: libFLAC's stream decoder reading a FLAC file held
 // in memory, handing each decoded block on as packed channel blocks, the
 // form the module's process call produces.

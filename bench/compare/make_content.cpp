@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bench_make_content: the PCM content of the side-by-side benchmark, made
 // from decoded music tracks (16-bit stereo 44.1 kHz WAV) and from generators.
 //

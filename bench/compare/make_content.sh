@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the side-by-side benchmark's content in CONTENT_DIR, once: 60 s of
 # real music decoded from a Debian game-music package's Ogg Vorbis track with
 # oggdec, versions of it at 24-bit 96 kHz and in 8 channels, generated speech,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Side-by-side benchmark: the check of decoded channel blocks against the WAV file.
 #include "bench/compare/pcm_blocks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Side-by-side benchmark: decoded PCM as both decoders hand it on, one
 // block of little-endian samples per channel, and the check of such blocks
 // against the PCM of the source WAV file.

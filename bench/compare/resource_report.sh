@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The module's resources against its budget:
 #  - the worst-case stack of the process call on the 32-bit build, from
 #    GCC's stack usage and call graph (-fstack-usage -fcallgraph-info=su),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # make bench-compare: builds the x86-64 and the i386 (-m32) module and
 # benchmark, makes the content once, prints the side-by-side table of each
 # build and the resource report.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Worst-case stack below one function of the module, from GCC's call graphs.
 
     stack_report.py ROOT_FUNCTION LIMIT_BYTES FILE.ci...

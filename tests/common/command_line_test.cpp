@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output names derived from input names.
 #include <gtest/gtest.h>
 

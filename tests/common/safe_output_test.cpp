@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output files: no silent overwrite, never the input, nothing partial left
 // behind on an error or a signal.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec as a user meets it: safe output, damaged and truncated files,
 // --test, --md5, --skip/--until, --info, several inputs, channel layouts.
 // Fixtures are short streams made by alacenc, damaged on purpose.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec on truncated and damaged files: a clear error naming the file and
 // a non-zero exit, never a crash.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Round trips through the command-line tools: a generated WAV is encoded by
 // alacenc with the options of the case, decoded by alacdec through the
 // module, and must come back sample for sample.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tests: channel layout records against WAV speaker masks.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tests: WAV speaker order against ALAC's element layout order.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tests: truncated and corrupted files give a ContainerError that
 // says where, never a crash or a packet outside the file. Every buffer is
 // an exactly sized copy, so a read past its end shows under ASan.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tests: tags and cover art through their MP4 and CAF forms.
 #include <gtest/gtest.h>
 

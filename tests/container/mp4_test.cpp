@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tests: MP4 writing and reading, with both kinds of gapless
 // information.
 #include <gtest/gtest.h>

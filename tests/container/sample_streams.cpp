@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tests: made-up encoded streams and PCM for the writers.
 #include "tests/container/sample_streams.h"
 

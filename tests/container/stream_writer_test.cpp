@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tests: the packet-by-packet writers, with and without room kept
 // for the tables before the audio.
 #include <gtest/gtest.h>

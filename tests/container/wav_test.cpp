@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tests: WAV writing and reading.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder tests: the alacenc command line. Each run's output file is read
 // back, decoded by the engine, trimmed by its gapless information, put back
 // into WAV channel order and compared with the input WAV.
@@ -344,7 +345,20 @@ TEST(AlacencSafety, AFailureHalfwayLeavesNoFile) {
   }
 }
 
+// An ARM build whose programs run through qemu-user (binfmt_misc), as in CI:
+// the emulator reserves its own code buffer (128 MB) in the address space of
+// every program it runs.
+bool RunsUnderQemuUser() {
+#if defined(__arm__) || defined(__aarch64__)
+  return std::getenv("QEMU_LD_PREFIX") != nullptr ||
+         access("/proc/sys/fs/binfmt_misc/qemu-arm", F_OK) == 0;
+#else
+  return false;
+#endif
+}
+
 TEST(AlacencStreaming, EncodesAStreamLargerThanItsAddressSpace) {
+  if (RunsUnderQemuUser()) GTEST_SKIP() << "qemu-user's code buffer alone exceeds the cap";
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap";
 #elif defined(__has_feature)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder tests: option checks, element layout, frame structure and the
 // coding choices the encoder makes on its own.
 #include <gtest/gtest.h>
@@ -87,33 +88,33 @@ struct FrameWalk {
 FrameWalk WalkUncompressedFrame(const std::vector<uint8_t>& packet, uint32_t frameLength,
                                 uint32_t bitDepth) {
   FrameWalk walk;
-  AlacBitReader r;
-  BitReaderInit(&r, packet.data(), static_cast<uint32_t>(packet.size()));
+  alac::AlacBitReader r;
+  alac::BitReaderInit(&r, packet.data(), static_cast<uint32_t>(packet.size()));
   uint32_t n = frameLength;
   for (int guard = 0; guard < 64; ++guard) {
-    const uint32_t tag = BitReaderRead8(&r, 3);
+    const uint32_t tag = alac::BitReaderRead8(&r, 3);
     walk.tags.push_back(tag);
     if (tag == 7) {
-      BitReaderAlign(&r);
+      alac::BitReaderAlign(&r);
       break;
     }
     if (tag != 0 && tag != 1 && tag != 3) break;  // only channel elements expected here
-    BitReaderRead8(&r, 4);
-    EXPECT_EQ(BitReaderRead16(&r, 12), 0u) << "reserved field";
-    const uint32_t partial = BitReaderReadBit(&r);
-    EXPECT_EQ(BitReaderRead8(&r, 2), 0u) << "shift bytes of an uncompressed element";
-    EXPECT_EQ(BitReaderReadBit(&r), 1u) << "escape flag";
+    alac::BitReaderRead8(&r, 4);
+    EXPECT_EQ(alac::BitReaderRead16(&r, 12), 0u) << "reserved field";
+    const uint32_t partial = alac::BitReaderReadBit(&r);
+    EXPECT_EQ(alac::BitReaderRead8(&r, 2), 0u) << "shift bytes of an uncompressed element";
+    EXPECT_EQ(alac::BitReaderReadBit(&r), 1u) << "escape flag";
     uint32_t count = 0;
     if (partial != 0) {
-      count = BitReaderRead16(&r, 16) << 16;
-      count |= BitReaderRead16(&r, 16);
+      count = alac::BitReaderRead16(&r, 16) << 16;
+      count |= alac::BitReaderRead16(&r, 16);
       n = count;
     }
     walk.partialCounts.push_back(count);
     const uint32_t values = (tag == 1 ? 2u : 1u) * n;
-    BitReaderSkip(&r, values * bitDepth);
+    alac::BitReaderSkip(&r, values * bitDepth);
   }
-  walk.endBit = BitReaderPosition(&r);
+  walk.endBit = alac::BitReaderPosition(&r);
   return walk;
 }
 

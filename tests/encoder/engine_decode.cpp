@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder tests: the engine decoding harness.
 #include "tests/encoder/engine_decode.h"
 
@@ -12,21 +13,21 @@ namespace enctest {
 bool DecodeWithEngine(const alacio::AlacStreamConfig& config,
                       const std::vector<std::vector<uint8_t>>& packets,
                       std::vector<int32_t>* interleaved, std::string* error) {
-  std::vector<int32_t> u(kAlacMaxFrameSamples), v(kAlacMaxFrameSamples),
-      residual(kAlacMaxFrameSamples);
-  CAlacDecoder decoder(u.data(), v.data(), residual.data(),
-                       reinterpret_cast<uint16_t*>(residual.data()));
+  std::vector<int32_t> u(alac::kAlacMaxFrameSamples), v(alac::kAlacMaxFrameSamples),
+      residual(alac::kAlacMaxFrameSamples);
+  alac::CAlacDecoder decoder(u.data(), v.data(), residual.data(),
+                             reinterpret_cast<uint16_t*>(residual.data()));
   decoder.config = alacio::ToEngineConfig(config);
 
   const uint32_t channels = config.numChannels;
   const uint32_t bytesPerSample = config.bitDepth == 16 ? 2 : 3;
-  std::vector<uint8_t> pcm(size_t{kAlacMaxFrameSamples} * channels * bytesPerSample);
+  std::vector<uint8_t> pcm(size_t{alac::kAlacMaxFrameSamples} * channels * bytesPerSample);
   interleaved->clear();
   for (size_t p = 0; p < packets.size(); ++p) {
     // An exactly sized copy, so that a read past the packet is caught by ASan.
     const std::vector<uint8_t> packet = packets[p];
-    AlacBitReader reader;
-    BitReaderInit(&reader, packet.data(), static_cast<uint32_t>(packet.size()));
+    alac::AlacBitReader reader;
+    alac::BitReaderInit(&reader, packet.data(), static_cast<uint32_t>(packet.size()));
     uint32_t produced = 0;
     const int32_t status =
         decoder.Process(&reader, pcm.data(), config.frameLength, channels, &produced);
@@ -34,7 +35,7 @@ bool DecodeWithEngine(const alacio::AlacStreamConfig& config,
       *error = "packet " + std::to_string(p) + " failed with status " + std::to_string(status);
       return false;
     }
-    if (BitReaderPosition(&reader) > packet.size() * 8u) {
+    if (alac::BitReaderPosition(&reader) > packet.size() * 8u) {
       *error = "packet " + std::to_string(p) + " read past its end";
       return false;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder tests: a decoder harness that runs packets through the engine.
 #ifndef TESTS_ENCODER_ENGINE_DECODE_H
 #define TESTS_ENCODER_ENGINE_DECODE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder tests: whole files. Samples are encoded, packed into CAF or MP4
 // with gapless information, read back with the container readers, decoded
 // by the engine and trimmed as the container says: the result is exactly

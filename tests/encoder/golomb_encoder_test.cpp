@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder tests: the adaptive Golomb-Rice coder against the engine's decoder.
 // Each block is coded, decoded by AdaptiveGolombDecode, and must come back
 // value for value with the reader exactly at the end of what was written.
@@ -88,15 +89,16 @@ struct DecodeResult {
 
 DecodeResult Decode(const std::vector<uint8_t>& bytes, uint32_t startBits, uint32_t count,
                     uint32_t sampleBits, const GolombTuning& t) {
-  AlacBitReader reader;
-  BitReaderInit(&reader, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  BitReaderSkip(&reader, startBits);
-  AdaptiveGolombParams params;
-  AdaptiveGolombSetParams(&params, t.initialMean, t.historyMult, t.maxK);
+  alac::AlacBitReader reader;
+  alac::BitReaderInit(&reader, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  alac::BitReaderSkip(&reader, startBits);
+  alac::AdaptiveGolombParams params;
+  alac::AdaptiveGolombSetParams(&params, t.initialMean, t.historyMult, t.maxK);
   DecodeResult result;
   result.values.assign(count, 0x7EEEEEEE);
-  result.status = AdaptiveGolombDecode(&params, &reader, result.values.data(), count, sampleBits);
-  result.endBit = BitReaderPosition(&reader);
+  result.status =
+      alac::AdaptiveGolombDecode(&params, &reader, result.values.data(), count, sampleBits);
+  result.endBit = alac::BitReaderPosition(&reader);
   return result;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder tests: the forward prediction filter against the engine's
 // PredictorDecode: the decoder must rebuild the samples and end with the
 // same adapted coefficients.
@@ -66,11 +67,11 @@ TEST_P(PredictionRoundTrip, DecoderRebuildsSamplesAndCoefficients) {
 
     std::vector<int32_t> decoded(capacity, 0);
     if (c.twoPass) {
-      PredictorDecode(residuals.data(), residuals.data(), static_cast<int32_t>(c.num), nullptr, 31,
-                      c.sampleBits, 0);
+      alac::PredictorDecode(residuals.data(), residuals.data(), static_cast<int32_t>(c.num),
+                            nullptr, 31, c.sampleBits, 0);
     }
-    PredictorDecode(residuals.data(), decoded.data(), static_cast<int32_t>(c.num),
-                    decoderCoefs.data(), c.order, c.sampleBits, c.quantShift);
+    alac::PredictorDecode(residuals.data(), decoded.data(), static_cast<int32_t>(c.num),
+                          decoderCoefs.data(), c.order, c.sampleBits, c.quantShift);
     for (uint32_t i = 0; i < c.num; ++i) {
       ASSERT_EQ(decoded[i], samples[i]) << "trial " << trial << " sample " << i;
     }

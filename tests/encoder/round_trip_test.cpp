@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder tests: every stream the encoder writes decodes back bit-exactly
 // through the engine, across channel counts, bit depths, frame lengths,
 // signals and every forced coding option.

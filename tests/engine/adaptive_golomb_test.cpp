@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Engine tests: adaptive Golomb-Rice decoding of value codes, escapes, zero runs,
 // mean adaptation, end-of-input handling, against hand-built codes and the
 // reference models.
@@ -15,6 +16,7 @@
 #include "tests/engine/reference_model.h"
 #include "tests/support/bit_writer.h"
 
+namespace alac {
 namespace {
 
 using alac_test::BitWriter;
@@ -396,3 +398,4 @@ TEST(AdaptiveGolomb, FrameBlocksDecodeTheSameWithAnyTrailingBytes) {
 }
 
 }  // namespace
+}  // namespace alac

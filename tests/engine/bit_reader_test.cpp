@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Engine tests: the bit reader's windows, positions, skips and end-of-buffer behaviour.
 #include "alac/bit_reader.h"
 
@@ -7,6 +8,7 @@
 #include <vector>
 #include "tests/support/test_rng.h"
 
+namespace alac {
 namespace {
 
 // Bit-level model of the reader: bit i of the stream is bit 7 - i % 8 of byte
@@ -214,3 +216,4 @@ TEST(BitReader, CopiesAreIndependent) {
 }
 
 }  // namespace
+}  // namespace alac

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Engine tests: every fast path of the prediction filter against its exact
 // twin. The SIMD kernels (where this processor runs them), the channel-pair
 // entry point and the zero-block shortcut must give the portable loops'
@@ -15,6 +16,7 @@
 #include "tests/engine/reference_model.h"
 #include "tests/support/test_rng.h"
 
+namespace alac {
 namespace {
 
 using alac::SimdLevel;
@@ -181,3 +183,4 @@ TEST(FastPaths, Unmix16MatchesThePortableLoop) {
 }
 
 }  // namespace
+}  // namespace alac

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Engine tests: builds ALAC frame elements field by field with the bit writer,
 // and computes the PCM that a frame of such elements must decode to.
 #ifndef TESTS_ENGINE_FRAME_BUILDER_H
@@ -35,7 +36,7 @@ struct ElementSpec {
   std::vector<int32_t> raw;           // uncompressed values, interleaved for a CPE
 };
 
-inline uint32_t CodedBits(const AlacConfig& cfg, const ElementSpec& e) {
+inline uint32_t CodedBits(const alac::AlacConfig& cfg, const ElementSpec& e) {
   return cfg.bitDepth - 8 * e.shiftBytes + (e.tag == 1 ? 1 : 0);
 }
 
@@ -49,7 +50,7 @@ inline void PutChannelHeader(BitWriter& w, const ChannelSpec& c) {
 
 // Writes one SCE, LFE or CPE (tag included) whose residual blocks hold the
 // channels' residuals, encoded with the configuration's entropy parameters.
-inline void PutElement(BitWriter& w, const AlacConfig& cfg, const ElementSpec& e) {
+inline void PutElement(BitWriter& w, const alac::AlacConfig& cfg, const ElementSpec& e) {
   w.Put(e.tag, 3).Put(e.instance, 4).Put(e.reserved, 12);
   w.Put(e.partial ? 1 : 0, 1).Put(e.shiftBytes, 2).Put(e.uncompressed ? 1 : 0, 1);
   if (e.partial) w.Put(e.count >> 16, 16).Put(e.count & 0xFFFF, 16);
@@ -84,8 +85,8 @@ inline std::vector<int32_t> ChannelSamples(const ChannelSpec& c, uint32_t sample
 }
 
 // Expected output channels (as values before packing) of one element.
-inline std::vector<std::vector<uint32_t>> ElementOutput(const AlacConfig& cfg, const ElementSpec& e,
-                                                        uint32_t n) {
+inline std::vector<std::vector<uint32_t>> ElementOutput(const alac::AlacConfig& cfg,
+                                                        const ElementSpec& e, uint32_t n) {
   const bool pair = e.tag == 1;
   std::vector<std::vector<uint32_t>> out(pair ? 2 : 1, std::vector<uint32_t>(n));
   std::vector<int32_t> u(n), v(n);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Engine tests: frame decoding — element handling, partial frames, skips, clearing,
 // capacity refusals, the reader's final position, truncated and random input.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "tests/engine/frame_builder.h"
 #include "tests/support/bit_writer.h"
 
+namespace alac {
 namespace {
 
 using alac_test::BitWriter;
@@ -694,3 +696,4 @@ TEST(FrameDecoder, RandomBytesStayInBounds) {
 }
 
 }  // namespace
+}  // namespace alac

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Engine tests: the prediction filter's fixed orders, warm-up, wrapping and
 // coefficient adaptation, and every order against the reference filter, also
 // across the block lengths where its specialised loops take over.
@@ -13,6 +14,7 @@
 #include "tests/engine/reference_model.h"
 #include "tests/support/test_rng.h"
 
+namespace alac {
 namespace {
 
 using alac_test::RefPredict;
@@ -218,3 +220,4 @@ TEST(PredictionFilter, AllOrdersMatchTheReference) {
 }
 
 }  // namespace
+}  // namespace alac

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Engine tests: plain reference models written from the bitstream's description,
 // used as oracles for the fast decoding stages, and a residual-block encoder.
 #ifndef TESTS_ENGINE_REFERENCE_MODEL_H

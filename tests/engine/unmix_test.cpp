@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Engine tests: unmixing of channel pairs and packing at 16 and 24 bits, with
 // and without restored low-order bytes.
 #include "alac/unmix.h"
@@ -10,6 +11,7 @@
 
 #include "tests/engine/reference_model.h"
 
+namespace alac {
 namespace {
 
 using alac_test::Wrap32;
@@ -143,3 +145,4 @@ TEST(Unmix, RandomBlocksMatchTheRule) {
 }
 
 }  // namespace
+}  // namespace alac

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the stand-in host's debug-message capture and printing, built
 // both with and without the optional RUV_debug_v2.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the stand-in host's event services: the recorded sequence and the
 // injected failure of the nth event of a kind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared helpers of the stand-in host's tests: a fixture that starts every
 // test from a clean host, and little-endian payload builders.
 #ifndef TESTS_HOSTSIM_HOSTSIM_TEST_SUPPORT_H_

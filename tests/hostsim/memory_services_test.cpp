@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the stand-in host's memory service and bounded copy.
 #include <gtest/gtest.h>
 

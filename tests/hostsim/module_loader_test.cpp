@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the module loader, and of the executables' export of the host
 // services to a module they load.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A minimal loadable module for the stand-in host's tests: its entry points
 // call host services from inside a dlopen()ed library, the way a decoder
 // module does, so the tests see whether the process exports them.

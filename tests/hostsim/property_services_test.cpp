@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the stand-in host's basic-property services, the output-media-
 // format query and the client PCM output validation.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the stand-in host's silence removal from channel-block output and
 // of the metadata list carried from input to output.
 #include <gtest/gtest.h>

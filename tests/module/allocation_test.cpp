@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No heap allocation while frames are processed: once the stream is
 // configured, the process call decodes real encoder-made frames without a
 // single call of the host's allocator, and the module does not even link

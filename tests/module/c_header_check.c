@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Compiles the module's public headers as C11: a host written in C must be
  * able to declare the records and call through the operation table. */
 #include "host/tavo_records.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds ALAC frames field by field for the module's process tests:
 // uncompressed channel elements (whose size is known to the bit), skipped
 // elements and the end element.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property queries: static and per instance.
 #include "tests/module/module_harness.h"
 

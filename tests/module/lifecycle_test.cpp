@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Construction, end and set properties of a module instance, driven through
 // the exported entry points and the operation table.
 #include "tests/module/module_harness.h"

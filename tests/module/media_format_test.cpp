@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The input media format: checks, thresholds, the output media format and
 // its event, bandwidth, and what stays after a refusal.
 #include "tests/module/module_harness.h"

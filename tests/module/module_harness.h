@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host for the module's tests: loads libtavo_alac_dec.so with dlopen, gives
 // it instance memory of the size it reports and drives it only through its
 // two entry points and its operation table, with the stand-in host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parameters: silence counts, the metadata handler, the client's PCM output
 // format and the refusals of get.
 #include "tests/module/module_harness.h"

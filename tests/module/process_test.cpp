@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process operation end to end: frames in, channel blocks out, the
 // consumed and produced counts, silence removal and the metadata services.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test support: most-significant-bit-first bit writer for building ALAC frames
 // and residual blocks field by field.
 #ifndef TESTS_SUPPORT_BIT_WRITER_H

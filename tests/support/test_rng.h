@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seeded random source of the tests, benchmarks and fuzz seeds: the same
 // 32-bit sequence on every platform, so generated inputs are reproducible.
 #ifndef TESTS_SUPPORT_TEST_RNG_H

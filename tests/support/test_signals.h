@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deterministic test signals (interleaved PCM) for the tests, the benchmarks
 // and the fuzz seeds: one generator, so that every suite encodes the same
 // kinds of audio.

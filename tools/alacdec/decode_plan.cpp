@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec: which packets to decode and what to trim.
 #include "tools/alacdec/decode_plan.h"
 

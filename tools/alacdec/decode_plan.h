@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec: which packets to decode and what to trim, from the container's
 // packet table and gapless information and the --skip/--until range.
 #ifndef TOOLS_ALACDEC_DECODE_PLAN_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec: one input file decoded through the module.
 #include "tools/alacdec/file_decoder.h"
 

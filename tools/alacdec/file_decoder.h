@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec: one input file decoded through the module — to a file, to an
 // MD5, or only checked (--test).
 #ifndef TOOLS_ALACDEC_FILE_DECODER_H_

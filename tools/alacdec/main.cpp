@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec: decodes the ALAC stream of CAF or MP4 files to WAV or raw PCM,
 // through the decoder module, driven exactly as a host drives it.
 #include <algorithm>

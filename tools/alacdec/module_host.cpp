@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the decoder module through its entry points and operation table.
 #include "tools/alacdec/module_host.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the decoder module exactly as a host does: loads the library,
 // constructs an instance in memory of the reported size, sets the input
 // media format and the silence to remove, and processes one packet per call.

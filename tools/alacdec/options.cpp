@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec: the command line.
 #include "tools/alacdec/options.h"
 

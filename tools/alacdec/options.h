@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec: the command line.
 #ifndef TOOLS_ALACDEC_OPTIONS_H_
 #define TOOLS_ALACDEC_OPTIONS_H_

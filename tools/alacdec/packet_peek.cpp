@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads an ALAC packet's sample count from its first channel element.
 #include "tools/alacdec/packet_peek.h"
 
@@ -7,22 +8,23 @@
 namespace alacdec {
 
 uint32_t PeekPacketFrames(const uint8_t *data, uint32_t size, uint32_t frame_length) {
-  AlacBitReader r;
-  BitReaderInit(&r, data, size);
-  for (int element = 0; element < 64 && !BitReaderAtOrPastEnd(&r); ++element) {
-    const uint32_t tag = BitReaderRead8(&r, 3);
-    if (tag == kAlacTagDse || tag == kAlacTagFil) {
+  alac::AlacBitReader r;
+  alac::BitReaderInit(&r, data, size);
+  for (int element = 0; element < 64 && !alac::BitReaderAtOrPastEnd(&r); ++element) {
+    const uint32_t tag = alac::BitReaderRead8(&r, 3);
+    if (tag == alac::kAlacTagDse || tag == alac::kAlacTagFil) {
       // The engine's own skips; one that runs past the packet ends the peek.
-      const int32_t skipped = tag == kAlacTagDse ? SkipDataStream(&r) : SkipFillElement(&r);
+      const int32_t skipped =
+          tag == alac::kAlacTagDse ? alac::SkipDataStream(&r) : alac::SkipFillElement(&r);
       if (skipped != 0) return frame_length;
-    } else if (tag == kAlacTagSce || tag == kAlacTagCpe || tag == kAlacTagLfe) {
-      BitReaderSkip(&r, 4 + 12);  // instance tag, reserved field
-      const uint32_t partial = BitReaderRead8(&r, 1);
-      BitReaderSkip(&r, 3);  // shiftBytes, escape flag
-      if (partial == 0 || BitReaderPastEnd(&r)) return frame_length;
-      const uint32_t high = BitReaderRead16(&r, 16);
-      const uint32_t low = BitReaderRead16(&r, 16);
-      return BitReaderPastEnd(&r) ? frame_length : (high << 16 | low);
+    } else if (tag == alac::kAlacTagSce || tag == alac::kAlacTagCpe || tag == alac::kAlacTagLfe) {
+      alac::BitReaderSkip(&r, 4 + 12);  // instance tag, reserved field
+      const uint32_t partial = alac::BitReaderRead8(&r, 1);
+      alac::BitReaderSkip(&r, 3);  // shiftBytes, escape flag
+      if (partial == 0 || alac::BitReaderPastEnd(&r)) return frame_length;
+      const uint32_t high = alac::BitReaderRead16(&r, 16);
+      const uint32_t low = alac::BitReaderRead16(&r, 16);
+      return alac::BitReaderPastEnd(&r) ? frame_length : (high << 16 | low);
     } else {
       return frame_length;
     }

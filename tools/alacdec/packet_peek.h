@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads how many samples per channel an ALAC packet will decode to, from the
 // header of its first channel element, without decoding it.
 #ifndef TOOLS_ALACDEC_PACKET_PEEK_H_

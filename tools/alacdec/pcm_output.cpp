@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec: where decoded PCM goes.
 #include "tools/alacdec/pcm_output.h"
 

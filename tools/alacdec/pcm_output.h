@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec: where decoded PCM goes — a WAV or raw file written safely, and
 // the MD5 of the audio in FLAC's convention.
 #ifndef TOOLS_ALACDEC_PCM_OUTPUT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec --info: what a file holds.
 #include "tools/alacdec/stream_info.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacdec --info: what a file holds.
 #ifndef TOOLS_ALACDEC_STREAM_INFO_H_
 #define TOOLS_ALACDEC_STREAM_INFO_H_

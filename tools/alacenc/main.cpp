@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // alacenc: encodes PCM audio (WAV, RF64, AIFF, AIFF-C) to ALAC in CAF or
 // MP4 files, streaming: memory stays the same whatever the length. Options
 // force each coding feature for test streams.

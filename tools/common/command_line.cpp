@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the command-line tools: usage errors, version, names.
 #include "tools/common/command_line.h"
 

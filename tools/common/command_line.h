@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the command-line tools: the habits of the tools users know —
 // short usage errors, --version, file names in every message.
 #ifndef TOOLS_COMMON_COMMAND_LINE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the command-line tools: output files written through a
 // temporary file and renamed on success.
 #include "tools/common/safe_output.h"

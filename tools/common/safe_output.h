@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the command-line tools: writing an output file so that a failed
 // or interrupted run never leaves a partial file behind and never replaces a
 // file the user did not ask to replace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC stream configuration: 24-byte big-endian serialisation.
 #include "tools/container/alac_cookie.h"
 

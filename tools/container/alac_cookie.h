@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC stream configuration ("magic cookie"): the 24-byte big-endian record
 // that every ALAC container stores once per track.
 #ifndef TOOLS_CONTAINER_ALAC_COOKIE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: reading an ALAC track from a CAF or MP4 file.
 #include "tools/container/alac_file.h"
 

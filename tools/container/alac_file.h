@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: reading an ALAC track from a CAF or MP4 file, detected by
 // content, from a path, standard input or memory.
 #ifndef TOOLS_CONTAINER_ALAC_FILE_H

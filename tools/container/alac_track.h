@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: what a CAF or MP4 file says about its ALAC track, and
 // what the writers need to store one.
 #ifndef TOOLS_CONTAINER_ALAC_TRACK_H

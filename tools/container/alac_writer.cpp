@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: writing an ALAC track packet by packet.
 #include "tools/container/alac_writer.h"
 

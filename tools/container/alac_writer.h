@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: writing an ALAC track packet by packet, with memory that
 // does not grow with the stream beyond its sample tables (a few bytes per
 // packet). The samples go out as they come; the tables go into room kept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: bounds-checked reading of a file held in memory.
 #include "tools/container/byte_cursor.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: bounds-checked reading of a file held in memory. Every
 // read that would leave the buffer throws ContainerError with the offset.
 #ifndef TOOLS_CONTAINER_BYTE_CURSOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: byte order for the file formats, and big- and little-endian
 // packing into byte vectors.
 #ifndef TOOLS_CONTAINER_BYTE_ORDER_H

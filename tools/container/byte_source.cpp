@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: random access to a file's bytes.
 #include "tools/container/byte_source.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: random access to a file's bytes without holding the file
 // in memory. The readers take what they need (headers, sample tables,
 // one packet at a time) through this interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: CAF files holding one ALAC stream.
 #include "tools/container/caf.h"
 

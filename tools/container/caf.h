@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: CAF files holding one ALAC stream.
 #ifndef TOOLS_CONTAINER_CAF_H
 #define TOOLS_CONTAINER_CAF_H

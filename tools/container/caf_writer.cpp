@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: writing CAF files holding one ALAC stream.
 #include <cstring>
 #include <string>

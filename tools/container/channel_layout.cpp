@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: channel layout records and WAV speaker masks.
 #include "tools/container/channel_layout.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: the channel layout an ALAC file declares (CAF 'chan'
 // chunk, MP4 'chan' box) and its WAV speaker mask.
 //

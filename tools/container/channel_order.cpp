@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: mapping between WAV channel order and ALAC's layout order.
 #include "tools/container/channel_order.h"
 

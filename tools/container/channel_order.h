@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: mapping between WAV channel order (speaker-mask order)
 // and the order of ALAC's element layout.
 #ifndef TOOLS_CONTAINER_CHANNEL_ORDER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: the error thrown for a damaged or unsupported file.
 #ifndef TOOLS_CONTAINER_CONTAINER_ERROR_H
 #define TOOLS_CONTAINER_CONTAINER_ERROR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: the stream configuration a file carries, as the module's
 // input media format and, through it, as the decoding engine's AlacConfig.
 #ifndef TOOLS_CONTAINER_ENGINE_CONFIG_H
@@ -29,7 +30,7 @@ inline alac_media_fmt_t ToMediaFormat(const AlacStreamConfig& c, uint32_t channe
   return f;
 }
 
-inline AlacConfig ToEngineConfig(const AlacStreamConfig& c) {
+inline alac::AlacConfig ToEngineConfig(const AlacStreamConfig& c) {
   return ToAlacConfig(ToMediaFormat(c));
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: tags and cover art in MP4 and CAF files.
 #include "tools/container/metadata.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: the tags and cover art of a file, and their MP4
 // ('moov/udta/meta/ilst') and CAF ('info' chunk) forms.
 #ifndef TOOLS_CONTAINER_METADATA_H

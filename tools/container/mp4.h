@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: MP4 (.m4a) files holding one ALAC track.
 #ifndef TOOLS_CONTAINER_MP4_H
 #define TOOLS_CONTAINER_MP4_H

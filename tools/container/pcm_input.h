@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: PCM input read in blocks from WAV (PCM or
 // WAVE_FORMAT_EXTENSIBLE), RF64, AIFF and AIFF-C files, from a path,
 // standard input or memory, with the memory use independent of the length.

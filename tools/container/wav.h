@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container tools: WAV files of 16- or 24-bit PCM, 1 to 8 channels.
 #ifndef TOOLS_CONTAINER_WAV_H
 #define TOOLS_CONTAINER_WAV_H

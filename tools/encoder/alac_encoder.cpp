@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC encoder: turns PCM frames into compressed ALAC frames.
 #include "tools/encoder/alac_encoder.h"
 

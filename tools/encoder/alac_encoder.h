@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC encoder: turns PCM frames into compressed ALAC frames (packets) and
 // describes the stream with its 24-byte configuration.
 #ifndef TOOLS_ENCODER_ALAC_ENCODER_H

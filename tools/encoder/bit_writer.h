@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC encoder: most-significant-bit-first writer that builds one compressed frame.
 #ifndef TOOLS_ENCODER_BIT_WRITER_H
 #define TOOLS_ENCODER_BIT_WRITER_H

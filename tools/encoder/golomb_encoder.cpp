@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC encoder: adaptive Golomb-Rice coder for one channel's residual block.
 #include "tools/encoder/golomb_encoder.h"
 

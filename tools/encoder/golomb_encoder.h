@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC encoder: adaptive Golomb-Rice coder for one channel's residual block,
 // the exact inverse of the decoder's adaptive Golomb-Rice reader.
 #ifndef TOOLS_ENCODER_GOLOMB_ENCODER_H

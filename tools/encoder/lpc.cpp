@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC encoder: linear-prediction analysis and coefficient quantisation.
 #include "tools/encoder/lpc.h"
 

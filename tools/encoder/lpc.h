@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC encoder: linear-prediction analysis (windowed autocorrelation and
 // Levinson-Durbin) and coefficient quantisation.
 #ifndef TOOLS_ENCODER_LPC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ALAC encoder: forward form of the decoder's adaptive prediction filter.
 #include "tools/encoder/prediction.h"
 
