@@ -147,33 +147,6 @@ inline bool AdaptTapUnwrapped(int32_t& coef, uint32_t& coefSum, int32_t diff, in
   return kPositive ? d > 0 : d < 0;
 }
 
-// The taps of order N from the oldest (weight 1) on, unrolled.
-template <size_t kOrder, bool kPositive>
-inline void AdaptFixed(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t top,
-                       uint32_t quantShift, int32_t d) {
-  constexpr auto N = static_cast<int32_t>(kOrder);
-#pragma GCC unroll 32
-  for (int32_t t = 0; t < N; ++t) {
-    const int32_t i = N - 1 - t;
-    if (!AdaptTapUnwrapped<kPositive>(c[i], coefSum, WrapSub(top, history[-i]), t + 1, quantShift,
-                                      d)) {
-      return;
-    }
-  }
-}
-
-// The same for any order, in a loop.
-template <bool kPositive>
-inline void AdaptAnyOrder(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t top,
-                          uint32_t quantShift, int32_t d, int32_t n) {
-  for (int32_t i = n - 1, weight = 1; i >= 0; --i, ++weight) {
-    if (!AdaptTapUnwrapped<kPositive>(c[i], coefSum, WrapSub(top, history[-i]), weight, quantShift,
-                                      d)) {
-      return;
-    }
-  }
-}
-
 // True when no coefficient can reach the 16-bit wrap within the block: each
 // moves by at most 1 per sample.
 bool CoefsStayIn16Bits(const int16_t* coefs, uint32_t order, int32_t num) {
@@ -185,60 +158,73 @@ bool CoefsStayIn16Bits(const int16_t* coefs, uint32_t order, int32_t num) {
   return maxCoef + num <= 32767;
 }
 
-// A fixed order N with the loops unrolled by the compiler. Only for blocks
-// where CoefsStayIn16Bits holds: the coefficients are held in 32-bit locals,
-// unwrapped, and written back once, also when the block is too short for the
-// main loop to run.
+// The orders that PredictUnwrapped takes at run time (its kOrder 0). Measured
+// against the windows below, the plain loops win up to order 12 (fewer
+// products than a whole window); above, the windows' vectorised dot products
+// win.
+constexpr uint32_t kUnwrappedMaxOrder = 12;
+
+// sum(c[i] * history[-i]) over the n taps, wrapped: unrolled for a fixed
+// order kOrder, a loop for kOrder 0.
+template <size_t kOrder>
+inline uint32_t DotProduct(const int32_t* c, const int32_t* history, int32_t n) {
+  uint32_t dot = 0;
+  if constexpr (kOrder != 0) {
+#pragma GCC unroll 32
+    for (int32_t i = 0; i < static_cast<int32_t>(kOrder); ++i) {
+      dot += ToUnsigned32(c[i]) * ToUnsigned32(history[-i]);
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) dot += ToUnsigned32(c[i]) * ToUnsigned32(history[-i]);
+  }
+  return dot;
+}
+
+// The adaptation for a residual d of sign kPositive: the taps from the oldest
+// (weight 1) on while d keeps its sign; unrolled like DotProduct.
+template <size_t kOrder, bool kPositive>
+inline void Adapt(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t top,
+                  uint32_t quantShift, int32_t d, int32_t n) {
+  if constexpr (kOrder != 0) {
+    constexpr auto N = static_cast<int32_t>(kOrder);
+#pragma GCC unroll 32
+    for (int32_t t = 0; t < N; ++t) {
+      const int32_t i = N - 1 - t;
+      if (!AdaptTapUnwrapped<kPositive>(c[i], coefSum, WrapSub(top, history[-i]), t + 1, quantShift,
+                                        d)) {
+        return;
+      }
+    }
+  } else {
+    for (int32_t i = n - 1, weight = 1; i >= 0; --i, ++weight) {
+      if (!AdaptTapUnwrapped<kPositive>(c[i], coefSum, WrapSub(top, history[-i]), weight,
+                                        quantShift, d)) {
+        return;
+      }
+    }
+  }
+}
+
+// The filter for blocks where CoefsStayIn16Bits holds: the coefficients are
+// held in 32-bit locals, unwrapped, and written back once, also when the
+// block is too short for the main loop to run. A fixed order kOrder (4 and 8,
+// what real streams use) has its loops unrolled; kOrder 0 takes `order`, up
+// to kUnwrappedMaxOrder, in plain loops.
 // The prediction's sum of c * (out - top) is taken as sum(c * out) minus
 // top * sum(c), equal modulo 2^32: the products then take the samples straight
 // from out, and the differences to top are formed only for the taps that the
 // adaptation visits. With few registers (i386) that halves the work per tap.
 template <size_t kOrder>
-ALAC_NOINLINE void PredictFixed(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
-                                uint32_t wrapShift, uint32_t quantShift) {
-  constexpr auto N = static_cast<int32_t>(kOrder);
-  RunningSum(in, out, N, wrapShift);
-  int32_t c[kOrder];
-  uint32_t coefSum = 0;
-#pragma GCC unroll 32
-  for (int32_t i = 0; i < N; ++i) {
-    c[i] = coefs[i];
-    coefSum += ToUnsigned32(c[i]);
-  }
-
-  const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
-  for (int32_t j = N + 1; j < num; ++j) {
-    const int32_t* history = out + (j - 1);  // history[-i] = out[j - 1 - i]
-    const int32_t top = history[-N];
-    uint32_t dot = 0;
-#pragma GCC unroll 32
-    for (int32_t i = 0; i < N; ++i) dot += ToUnsigned32(c[i]) * ToUnsigned32(history[-i]);
-    const int32_t pred = ToSigned32(dot - ToUnsigned32(top) * coefSum + bias) >> quantShift;
-    int32_t d = in[j];
-    out[j] = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
-    if (d == 0) continue;
-    if (d > 0) {
-      AdaptFixed<kOrder, true>(c, coefSum, history, top, quantShift, d);
-    } else {
-      AdaptFixed<kOrder, false>(c, coefSum, history, top, quantShift, d);
-    }
-  }
-#pragma GCC unroll 32
-  for (int32_t i = 0; i < N; ++i) coefs[i] = static_cast<int16_t>(c[i]);
-}
-
-// Any order from 1 to 30 in the manner of PredictFixed, with the loops over
-// the taps left to run: for the orders that real streams rarely use. Measured
-// against the windows below, it wins up to order 12 (fewer products than a
-// whole window); above, the windows' vectorised dot products win.
-constexpr uint32_t kUnwrappedMaxOrder = 12;
-
 ALAC_NOINLINE void PredictUnwrapped(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
                                     uint32_t order, uint32_t wrapShift, uint32_t quantShift) {
-  const auto n = static_cast<int32_t>(order);
+  const auto n = static_cast<int32_t>(kOrder != 0 ? kOrder : order);
   RunningSum(in, out, n, wrapShift);
-  int32_t c[kUnwrappedMaxOrder];
+  int32_t c[kOrder != 0 ? kOrder : kUnwrappedMaxOrder];
+  // The copies in and out are unrolled (12: kUnwrappedMaxOrder), which lets
+  // the compiler hold c in registers and fixed stack slots rather than as an
+  // array: 3 instructions per sample fewer at order 8, 20 at order 6.
   uint32_t coefSum = 0;
+#pragma GCC unroll 12
   for (int32_t i = 0; i < n; ++i) {
     c[i] = coefs[i];
     coefSum += ToUnsigned32(c[i]);
@@ -247,18 +233,17 @@ ALAC_NOINLINE void PredictUnwrapped(const int32_t* in, int32_t* out, int32_t num
   for (int32_t j = n + 1; j < num; ++j) {
     const int32_t* history = out + (j - 1);  // history[-i] = out[j - 1 - i]
     const int32_t top = history[-n];
-    uint32_t dot = 0;
-    for (int32_t i = 0; i < n; ++i) dot += ToUnsigned32(c[i]) * ToUnsigned32(history[-i]);
+    const uint32_t dot = DotProduct<kOrder>(c, history, n);
     const int32_t pred = ToSigned32(dot - ToUnsigned32(top) * coefSum + bias) >> quantShift;
-    int32_t d = in[j];
+    const int32_t d = in[j];
     out[j] = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
-    if (d == 0) continue;
     if (d > 0) {
-      AdaptAnyOrder<true>(c, coefSum, history, top, quantShift, d, n);
-    } else {
-      AdaptAnyOrder<false>(c, coefSum, history, top, quantShift, d, n);
+      Adapt<kOrder, true>(c, coefSum, history, top, quantShift, d, n);
+    } else if (d < 0) {
+      Adapt<kOrder, false>(c, coefSum, history, top, quantShift, d, n);
     }
   }
+#pragma GCC unroll 12
   for (int32_t i = 0; i < n; ++i) coefs[i] = static_cast<int16_t>(c[i]);
 }
 
@@ -333,11 +318,11 @@ void PredictPortable(const detail::PredictorChannel& c, int32_t num) {
   const uint32_t order = c.order;
   const bool unwrapped = CoefsStayIn16Bits(c.coefs, order, num);
   if (order == 4 && unwrapped) {
-    PredictFixed<4>(c.in, c.out, num, c.coefs, c.wrapShift, c.quantShift);
+    PredictUnwrapped<4>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
   } else if (order == 8 && unwrapped) {
-    PredictFixed<8>(c.in, c.out, num, c.coefs, c.wrapShift, c.quantShift);
+    PredictUnwrapped<8>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
   } else if (unwrapped && order <= kUnwrappedMaxOrder) {
-    PredictUnwrapped(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
+    PredictUnwrapped<0>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
   } else {
     // Higher orders, which real streams rarely use, share two windows; so
     // do blocks whose coefficients may wrap.
