@@ -385,6 +385,22 @@ void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coef
   }
 }
 
+void PredictorDecodeExact(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
+                          uint32_t order, uint32_t sampleBits, uint32_t quantShift) {
+  out[0] = in[0];
+  const uint32_t wrapShift = WrapShiftFor(sampleBits);
+  if (order == 0) {
+    CopyResiduals(in, out, num);
+  } else if (order >= kOrderRunningSum) {
+    if (num > 1) RunningSum(in, out, num - 1, wrapShift);
+  } else {
+    const auto n = static_cast<int32_t>(order);
+    RunningSum(in, out, n, wrapShift);
+    PredictGeneral(in, out, n + 1, num, coefs, order, wrapShift,
+                   quantShift < 31 ? quantShift : 31u);
+  }
+}
+
 void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
                          SimdLevel simd) {
 #if ALAC_AVX2_KERNELS

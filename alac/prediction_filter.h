@@ -20,7 +20,9 @@ namespace alac {
 // `simd` selects the kernels; every level gives the same results. A SIMD
 // kernel runs only on blocks whose values keep it exact (no coefficient can
 // reach the 16-bit wrap, no adaptation step can overflow); other blocks take
-// the portable loops. The level must be supported by the processor.
+// the portable loops. The portable loops themselves hold the coefficients
+// unwrapped in 32 bits on blocks where none can reach the 16-bit wrap.
+// The level must be supported by the processor.
 void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
                      uint32_t sampleBits, uint32_t quantShift,
                      SimdLevel simd = SimdLevel::kPortable);
@@ -40,6 +42,12 @@ struct PredictorPass {
 // together so that their dependency chains overlap.
 void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
                          SimdLevel simd = SimdLevel::kPortable);
+
+// PredictorDecode through the one loop that follows the filter's definition
+// step by step (16-bit coefficient wrap at every update), with no fast path:
+// the exact twin that tests and fuzzing compare the fast paths with.
+void PredictorDecodeExact(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
+                          uint32_t order, uint32_t sampleBits, uint32_t quantShift);
 
 }  // namespace alac
 

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Fuzz target: each fast path of the engine against its exact twin, bit for
 // bit. The prediction filter with the best SIMD level this processor runs
-// against the portable loops, the channel-pair entry point against two single
-// passes, and the entropy decoder over an exactly sized buffer against the
-// same bytes followed by zero padding (which moves more of the block into the
-// decoder's unchecked loads without changing a single bit it reads), and the
-// 16-bit unmixing against its portable loop.
+// and with the portable loops against the exact loop, the channel-pair entry point against two
+// single passes, and the entropy decoder over an exactly sized buffer against the same bytes
+// followed by zero padding (which moves more of the block into the decoder's unchecked loads
+// without changing a single bit it reads), and the 16-bit unmixing against its portable loop.
 //
 // Input: a one-byte mode, then the mode's fields (FuzzInput reads zeros past
 // the end). The residuals are built from the input with a chosen magnitude,
@@ -63,14 +62,23 @@ void FilterInPlace(FilterCase& c, uint32_t num, alac::SimdLevel level) {
                         c.quantShift, level);
 }
 
+// The best SIMD level and the portable loops (whose 32-bit unwrapped
+// coefficients are a fast path of their own) against the exact loop.
 void CheckFilter(FuzzInput& in, alac::SimdLevel best) {
   const uint32_t num = in.U16() % (alac::kAlacMaxFrameSamples + 1u);
   FilterCase exact = ReadFilterCase(in, num);
+  FilterCase portable = exact;
   FilterCase fast = exact;
-  FilterInPlace(exact, num, alac::SimdLevel::kPortable);
+  alac::PredictorDecodeExact(exact.residuals.data(), exact.residuals.data(),
+                             static_cast<int32_t>(num),
+                             exact.coefs.empty() ? nullptr : exact.coefs.data(), exact.order,
+                             exact.sampleBits, exact.quantShift);
+  FilterInPlace(portable, num, alac::SimdLevel::kPortable);
   FilterInPlace(fast, num, best);
-  Check(fast.residuals == exact.residuals, "SIMD filter samples equal the portable loops'");
-  Check(fast.coefs == exact.coefs, "SIMD filter coefficients equal the portable loops'");
+  Check(portable.residuals == exact.residuals, "portable filter samples equal the exact loop's");
+  Check(portable.coefs == exact.coefs, "portable filter coefficients equal the exact loop's");
+  Check(fast.residuals == exact.residuals, "SIMD filter samples equal the exact loop's");
+  Check(fast.coefs == exact.coefs, "SIMD filter coefficients equal the exact loop's");
 }
 
 void CheckPair(FuzzInput& in, alac::SimdLevel best) {

@@ -105,6 +105,13 @@ TEST(FastPaths, PredictorKernelsMatchThePortableLoopsAndTheReference) {
             b.residuals, static_cast<int32_t>(num), refCoefs, order, b.sampleBits, b.quantShift);
         for (uint32_t j = 0; j < num; ++j) ASSERT_EQ(exact.samples[j], ref.samples[j]) << j;
         ASSERT_EQ(exact.coefs, ref.coefs);
+        // The exact loop, which the fuzz target compares the fast paths with.
+        std::vector<int32_t> plain = b.residuals;
+        std::vector<int16_t> plainCoefs = b.coefs;
+        PredictorDecodeExact(plain.data(), plain.data(), static_cast<int32_t>(num),
+                             plainCoefs.data(), order, b.sampleBits, b.quantShift);
+        ASSERT_EQ(plain, exact.samples);
+        ASSERT_EQ(plainCoefs, exact.coefs);
         for (SimdLevel level : levels) {
           const Result fast = Filter(b, level);
           ASSERT_EQ(fast.samples, exact.samples) << alac::SimdLevelName(level);
