@@ -369,36 +369,39 @@ detail::PredictorChannel ChannelOf(const PredictorPass& p) {
           p.quantShift < 31 ? p.quantShift : 31u};
 }
 
+// The first sample, which is taken as it is (never wrapped), and the orders
+// without a filter: 0 copies, 31 and above sum. Returns false for the
+// filtered orders 1 to 30, whose first sample alone is then written.
+bool DecodeUnfiltered(const int32_t* in, int32_t* out, int32_t num, uint32_t order,
+                      uint32_t sampleBits) {
+  out[0] = in[0];
+  if (order == 0) {
+    CopyResiduals(in, out, num);
+    return true;
+  }
+  if (order >= kOrderRunningSum) {
+    if (num > 1) RunningSum(in, out, num - 1, WrapShiftFor(sampleBits));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
                      uint32_t sampleBits, uint32_t quantShift, SimdLevel simd) {
-  out[0] = in[0];  // the first sample is taken as it is, never wrapped
-  const uint32_t wrapShift = WrapShiftFor(sampleBits);
-  if (order == 0) {
-    CopyResiduals(in, out, num);
-  } else if (order >= kOrderRunningSum) {
-    if (num > 1) RunningSum(in, out, num - 1, wrapShift);
-  } else {
-    const detail::PredictorChannel c = ChannelOf({in, out, coefs, order, sampleBits, quantShift});
-    Predict(c, num, ChoosePath(c, num, sampleBits, simd));
-  }
+  if (DecodeUnfiltered(in, out, num, order, sampleBits)) return;
+  const detail::PredictorChannel c = ChannelOf({in, out, coefs, order, sampleBits, quantShift});
+  Predict(c, num, ChoosePath(c, num, sampleBits, simd));
 }
 
 void PredictorDecodeExact(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
                           uint32_t order, uint32_t sampleBits, uint32_t quantShift) {
-  out[0] = in[0];
-  const uint32_t wrapShift = WrapShiftFor(sampleBits);
-  if (order == 0) {
-    CopyResiduals(in, out, num);
-  } else if (order >= kOrderRunningSum) {
-    if (num > 1) RunningSum(in, out, num - 1, wrapShift);
-  } else {
-    const auto n = static_cast<int32_t>(order);
-    RunningSum(in, out, n, wrapShift);
-    PredictGeneral(in, out, n + 1, num, coefs, order, wrapShift,
-                   quantShift < 31 ? quantShift : 31u);
-  }
+  if (DecodeUnfiltered(in, out, num, order, sampleBits)) return;
+  const detail::PredictorChannel c = ChannelOf({in, out, coefs, order, sampleBits, quantShift});
+  const auto n = static_cast<int32_t>(order);
+  RunningSum(in, out, n, c.wrapShift);
+  PredictGeneral(in, out, n + 1, num, coefs, order, c.wrapShift, c.quantShift);
 }
 
 void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
