@@ -388,8 +388,11 @@ bool DecodeUnfiltered(const int32_t* in, int32_t* out, int32_t num, uint32_t ord
 
 }  // namespace
 
-void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
-                     uint32_t sampleBits, uint32_t quantShift, SimdLevel simd) {
+// Not inlined into PredictorDecodePair, whose frame would then add to the
+// kernels' on the 32-bit stack.
+ALAC_NOINLINE void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
+                                   uint32_t order, uint32_t sampleBits, uint32_t quantShift,
+                                   SimdLevel simd) {
   if (DecodeUnfiltered(in, out, num, order, sampleBits)) return;
   const detail::PredictorChannel c = ChannelOf({in, out, coefs, order, sampleBits, quantShift});
   Predict(c, num, ChoosePath(c, num, sampleBits, simd));
