@@ -45,8 +45,11 @@ void DecodeThroughTheModule(const uint8_t* data, size_t size) {
   try {
     alacdec::DecodeSource(options, "fuzz input", std::make_unique<alacio::MemorySource>(data, size),
                           [] {
+                            // Pointers, not references to the functions: on
+                            // ARM a Thumb function's address is odd, which
+                            // UBSan takes for a misaligned reference.
                             return std::make_unique<alacdec::ModuleHost>(
-                                tavo_alac_dec_get_static_properties, tavo_alac_dec_init);
+                                &tavo_alac_dec_get_static_properties, &tavo_alac_dec_init);
                           });
   } catch (const alacio::ContainerError&) {
   } catch (const std::runtime_error&) {
