@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: adaptive prediction filter. Blocks whose coefficients
 // cannot reach the 16-bit wrap (nearly all) run loops that hold them in 32
-// bits: orders 4 and 8 unrolled, orders up to 12 in a plain loop. Higher
-// orders and the rest take windowed loops of 16 or 32 taps whose dot product
-// vectorises, and which wrap the coefficients exactly.
+// bits: orders 4 and 8 unrolled, and on targets without vector units orders
+// up to 12 in a plain loop. The other orders and blocks take windowed loops of
+// 16 or 32 taps whose dot product vectorises, and which wrap the coefficients
+// exactly.
 #include "alac/prediction_filter.h"
 
 #include <cstddef>
@@ -158,11 +159,18 @@ bool CoefsStayIn16Bits(const int16_t* coefs, uint32_t order, int32_t num) {
   return maxCoef + num <= 32767;
 }
 
-// The orders that PredictUnwrapped takes at run time (its kOrder 0). Measured
-// against the windows below, the plain loops win up to order 12 (fewer
-// products than a whole window); above, the windows' vectorised dot products
-// win.
+// The orders that PredictUnwrapped takes at run time (its kOrder 0), where
+// its plain loops beat the windows below: on targets whose compiler does not
+// vectorise the windows' dot product (i386's baseline, armhf without NEON),
+// up to order 12, with fewer products than a whole window. Where it does
+// (SSE2, NEON), the windows win at these orders (measured at orders 5, 6 and
+// 12: 1.4x-1.9x either way); the unrolled orders 4 and 8 win everywhere.
 constexpr uint32_t kUnwrappedMaxOrder = 12;
+#if defined(__SSE2__) || defined(__ARM_NEON)
+constexpr bool kPlainLoopsForOtherOrders = false;
+#else
+constexpr bool kPlainLoopsForOtherOrders = true;
+#endif
 
 // sum(c[i] * history[-i]) over the n taps, wrapped: unrolled for a fixed
 // order kOrder, a loop for kOrder 0.
@@ -321,7 +329,7 @@ void PredictPortable(const detail::PredictorChannel& c, int32_t num) {
     PredictUnwrapped<4>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
   } else if (order == 8 && unwrapped) {
     PredictUnwrapped<8>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
-  } else if (unwrapped && order <= kUnwrappedMaxOrder) {
+  } else if (kPlainLoopsForOtherOrders && unwrapped && order <= kUnwrappedMaxOrder) {
     PredictUnwrapped<0>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
   } else {
     // Higher orders, which real streams rarely use, share two windows; so
