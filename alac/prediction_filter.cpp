@@ -377,6 +377,14 @@ detail::PredictorChannel ChannelOf(const PredictorPass& p) {
           p.quantShift < 31 ? p.quantShift : 31u};
 }
 
+// The path of a channel filtered on its own, from the one ChoosePath gives:
+// at order 4 or 8 the unrolled portable loop beats the single-channel AVX2
+// kernel, whose chain from one sample to the next is longer (mono speech:
+// 11 % faster). Pairs keep the pair kernel.
+Path PathAlone(Path path, uint32_t order) {
+  return path == Path::kAvx2 && (order == 4 || order == 8) ? Path::kPortable : path;
+}
+
 // The first sample, which is taken as it is (never wrapped), and the orders
 // without a filter: 0 copies, 31 and above sum. Returns false for the
 // filtered orders 1 to 30, whose first sample alone is then written.
@@ -403,12 +411,7 @@ ALAC_NOINLINE void PredictorDecode(const int32_t* in, int32_t* out, int32_t num,
                                    SimdLevel simd) {
   if (DecodeUnfiltered(in, out, num, order, sampleBits)) return;
   const detail::PredictorChannel c = ChannelOf({in, out, coefs, order, sampleBits, quantShift});
-  Path path = ChoosePath(c, num, sampleBits, simd);
-  // A channel on its own at order 4 or 8: the unrolled portable loop beats
-  // the single-channel AVX2 kernel, whose chain from one sample to the next
-  // is longer (mono speech: 11 % faster). Pairs keep the pair kernel.
-  if (path == Path::kAvx2 && (order == 4 || order == 8)) path = Path::kPortable;
-  Predict(c, num, path);
+  Predict(c, num, PathAlone(ChoosePath(c, num, sampleBits, simd), order));
 }
 
 void PredictorDecodeExact(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
@@ -426,15 +429,21 @@ void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second
   const detail::PredictorChannel a = ChannelOf(first);
   const detail::PredictorChannel b = ChannelOf(second);
   const auto filtered = [](uint32_t order) { return order >= 1 && order < kOrderRunningSum; };
-  if (filtered(a.order) && filtered(b.order) &&
-      ChoosePath(a, num, first.sampleBits, simd) == Path::kAvx2 &&
-      ChoosePath(b, num, second.sampleBits, simd) == Path::kAvx2) {
-    const int32_t start = SimdFirstSample(a.order > b.order ? a.order : b.order);
+  if (filtered(a.order) && filtered(b.order)) {
+    const Path pathA = ChoosePath(a, num, first.sampleBits, simd);
+    const Path pathB = ChoosePath(b, num, second.sampleBits, simd);
     a.out[0] = a.in[0];
     b.out[0] = b.in[0];
-    WarmUpForSimd(a, start);
-    WarmUpForSimd(b, start);
-    detail::PredictPairAvx2(a, b, start, num);
+    if (pathA == Path::kAvx2 && pathB == Path::kAvx2) {
+      const int32_t start = SimdFirstSample(a.order > b.order ? a.order : b.order);
+      WarmUpForSimd(a, start);
+      WarmUpForSimd(b, start);
+      detail::PredictPairAvx2(a, b, start, num);
+    } else {
+      // Each on its own, on the paths already chosen.
+      Predict(a, num, PathAlone(pathA, a.order));
+      Predict(b, num, PathAlone(pathB, b.order));
+    }
     return;
   }
 #endif

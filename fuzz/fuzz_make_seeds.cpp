@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_formats.h"
 #include "module/tavo_alac_dec_api.h"
 #include "tests/support/test_signals.h"
+#include "tools/container/byte_order.h"
 #include "tools/container/caf.h"
 #include "tools/container/engine_config.h"
 #include "tools/container/metadata.h"
@@ -432,34 +433,35 @@ void WriteFileSeeds(const fs::path& base, const std::vector<StreamCase>& cases,
 
 // ---- PCM input files ----
 
-void PutBE(Bytes& out, uint32_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 // A small AIFF (or AIFF-C with its 'NONE' compression) of 16-bit stereo at
 // 44.1 kHz, with a NAME tag.
 Bytes MakeAiff(bool compressedForm) {
-  Bytes body;
-  body.insert(body.end(), {'C', 'O', 'M', 'M'});
-  PutBE(body, compressedForm ? 24 : 18, 4);
-  PutBE(body, 2, 2);       // channels
-  PutBE(body, 16, 4);      // frames
-  PutBE(body, 16, 2);      // bits
-  PutBE(body, 0x400E, 2);  // 44100 as an 80-bit extended float
-  PutBE(body, 0xAC440000u, 4);
-  PutBE(body, 0, 4);
-  if (compressedForm) body.insert(body.end(), {'N', 'O', 'N', 'E', 0, 0});
-  body.insert(body.end(), {'N', 'A', 'M', 'E', 0, 0, 0, 4, 'T', 'e', 's', 't'});
-  body.insert(body.end(), {'S', 'S', 'N', 'D'});
-  PutBE(body, 8 + 16 * 4, 4);
-  PutBE(body, 0, 4);
-  PutBE(body, 0, 4);
-  for (uint32_t i = 0; i < 16 * 2; ++i) PutBE(body, (i * 2654435761u) >> 16, 2);
-  Bytes file = {'F', 'O', 'R', 'M'};
-  PutBE(file, static_cast<uint32_t>(body.size() + 4), 4);
-  file.insert(file.end(), compressedForm ? "AIFC" : "AIFF", (compressedForm ? "AIFC" : "AIFF") + 4);
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
+  alacio::ByteSink body;
+  body.PutFourCC("COMM");
+  body.PutBE32(compressedForm ? 24 : 18);
+  body.PutBE16(2);       // channels
+  body.PutBE32(16);      // frames
+  body.PutBE16(16);      // bits
+  body.PutBE16(0x400E);  // 44100 as an 80-bit extended float
+  body.PutBE64(0xAC44000000000000ull);
+  if (compressedForm) {
+    body.PutFourCC("NONE");
+    body.PutBE16(0);  // an empty compression name
+  }
+  body.PutFourCC("NAME");
+  body.PutBE32(4);
+  body.PutFourCC("Test");
+  body.PutFourCC("SSND");
+  body.PutBE32(8 + 16 * 4);
+  body.PutBE32(0);  // offset
+  body.PutBE32(0);  // block size
+  for (uint32_t i = 0; i < 16 * 2; ++i) body.PutBE16((i * 2654435761u) >> 16);
+  alacio::ByteSink file;
+  file.PutFourCC("FORM");
+  file.PutBE32(static_cast<uint32_t>(body.size() + 4));
+  file.PutFourCC(compressedForm ? "AIFC" : "AIFF");
+  file.PutBytes(body.bytes().data(), body.size());
+  return file.bytes();
 }
 
 void WritePcmInputSeeds(const fs::path& base) {

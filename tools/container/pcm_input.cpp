@@ -33,7 +33,7 @@ constexpr uint32_t kSizeUnknown32 = 0xFFFFFFFFu;  // what writers to a pipe put 
 // Tag chunks larger than this are skipped rather than held in memory, and
 // format chunks larger than this are refused: no chunk size read from the
 // file sizes an allocation beyond it.
-constexpr uint64_t kMaxTagChunkBytes = uint64_t{1} << 20;
+constexpr uint64_t kMaxHeldChunkBytes = uint64_t{1} << 20;
 // Frames unpacked per block read.
 constexpr size_t kBlockFrames = 4096;
 
@@ -183,9 +183,9 @@ PcmInput::PcmInput(std::unique_ptr<ByteStream> source) : source_(std::move(sourc
 std::vector<uint8_t> PcmInput::TakeChunk(uint64_t size, uint64_t at, const std::string& what) {
   // The size comes from the file: a damaged one must not size an allocation.
   // Every chunk read whole (format, ds64, tags) is far smaller.
-  if (size > kMaxTagChunkBytes) {
+  if (size > kMaxHeldChunkBytes) {
     throw ContainerError(what + " declares " + std::to_string(size) + " bytes, more than " +
-                             std::to_string(kMaxTagChunkBytes) + " that such a chunk may hold",
+                             std::to_string(kMaxHeldChunkBytes) + " that such a chunk may hold",
                          at);
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
@@ -343,7 +343,7 @@ void PcmInput::ParseRiff(const uint8_t* header) {
       continue;
     }
     if (Is(chunk, "fmt ") || Is(chunk, "ds64") ||
-        (Is(chunk, "LIST") && size <= kMaxTagChunkBytes)) {
+        (Is(chunk, "LIST") && size <= kMaxHeldChunkBytes)) {
       const std::vector<uint8_t> body =
           TakeChunk(size, chunkStart, "'" + FourCCText(chunk) + "' chunk");
       if (Is(chunk, "fmt ")) {
@@ -436,7 +436,7 @@ void PcmInput::ParseAiff(const uint8_t* header) {
     bool isText = false;
     for (const TextChunk& t : kText) isText = isText || Is(chunk, t.id);
     isText = isText || Is(chunk, "(c) ");
-    if (Is(chunk, "COMM") || (isText && size <= kMaxTagChunkBytes)) {
+    if (Is(chunk, "COMM") || (isText && size <= kMaxHeldChunkBytes)) {
       const std::vector<uint8_t> body =
           TakeChunk(size, chunkStart, "'" + FourCCText(chunk) + "' chunk");
       if (Is(chunk, "COMM")) {
