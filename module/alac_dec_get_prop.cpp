@@ -5,6 +5,7 @@
 #include "host/tavo_services.h"
 #include "module/alac_dec_instance.h"
 #include "module/alac_dec_log.h"
+#include "module/alac_dec_prop_list.h"
 
 namespace {
 
@@ -65,21 +66,9 @@ bool HasRoomForU32(const prop_entry_t *entry) {
 uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
   basic_prop_record_t record = BasicRecord();
   const uint32_t basic = tavo_cmn_get_basic_properties(props, &record);
-  if (basic != 0) {
-    ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Get common basic properties failed with result %lu",
-                 static_cast<unsigned long>(basic));
-    return basic;
-  }
-  if (props->count == 0) return RESULT_OK;
-  if (props->entries == nullptr) {
-    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Get property list of %lu entries has no entries",
-                 static_cast<unsigned long>(props->count));
-    return RESULT_BAD_PARAM;
-  }
-
   uint32_t result = RESULT_OK;
-  for (uint32_t i = 0; i < props->count; ++i) {
-    prop_entry_t *entry = &props->entries[i];
+  for (prop_entry_t &item : alac_dec_prop_entries(props, basic, PropWorker::kGet, &result)) {
+    prop_entry_t *entry = &item;
     const uint32_t id = entry->id;
     const port_info_t &port = entry->port_info;
     switch (id) {
