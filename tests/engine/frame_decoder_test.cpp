@@ -12,6 +12,7 @@
 #include "alac/frame_decoder.h"
 #include "tests/engine/frame_builder.h"
 #include "tests/support/bit_writer.h"
+#include "tests/support/test_config.h"
 
 namespace alac {
 namespace {
@@ -25,18 +26,7 @@ using alac_test::PutElement;
 constexpr uint8_t kPoison = 0xA5;
 constexpr uint32_t kUnset = 0xDEADu;
 
-AlacConfig Config(uint8_t bitDepth) {
-  AlacConfig c{};
-  c.frameLength = 4096;
-  c.bitDepth = bitDepth;
-  c.meanMultiplier = 40;
-  c.initialMean = 10;
-  c.riceLimit = 14;
-  c.numChannels = 2;
-  c.maxRun = 255;
-  c.sampleRate = 44100;
-  return c;
-}
+AlacConfig Config(uint8_t bitDepth) { return alac_test::TestStreamConfig(bitDepth); }
 
 struct Result {
   int32_t status;
@@ -118,7 +108,7 @@ ElementSpec Single(alac_test::Rng& rng, const AlacConfig& cfg, uint32_t n, uint3
 ElementSpec Pair(alac_test::Rng& rng, const AlacConfig& cfg, uint32_t n, uint32_t mixShift = 2,
                  int32_t mixWeight = 1, uint32_t shiftBytes = 0) {
   ElementSpec e;
-  e.tag = 1;
+  e.tag = alac::kAlacTagCpe;
   e.shiftBytes = shiftBytes;
   e.mixShift = mixShift;
   e.mixWeight = mixWeight;
@@ -130,7 +120,7 @@ ElementSpec Pair(alac_test::Rng& rng, const AlacConfig& cfg, uint32_t n, uint32_
   return e;
 }
 
-void PutEnd(BitWriter& w) { w.Put(7, 3).AlignZero(); }
+void PutEnd(BitWriter& w) { w.Put(alac::kAlacTagEnd, 3).AlignZero(); }
 
 // Checks output channel `ch` of an n-sample frame against expected values.
 void ExpectChannel(const Result& r, uint32_t ch, uint32_t n, uint32_t bps,
@@ -414,7 +404,7 @@ TEST_P(FillElement, IsSkipped) {
   alac_test::Rng rng(c.count + c.extra);
   Engine engine(16);
   BitWriter w;
-  w.Put(6, 3).Put(c.count, 4);
+  w.Put(alac::kAlacTagFil, 3).Put(c.count, 4);
   if (c.count == 15) w.Put(c.extra, 8);
   for (uint32_t i = 0; i < c.skippedBytes; ++i) w.Put(rng() & 0xFF, 8);
   const uint32_t fillBits = static_cast<uint32_t>(w.BitCount());
@@ -472,7 +462,7 @@ TEST(FrameDecoder, DataStreamEndingAtTheEndPassesAndBeyondFails) {
     const ElementSpec sce = Single(rng, engine.config(), 10);
     BitWriter w;
     PutElement(w, engine.config(), sce);
-    w.Put(4, 3).Put(0, 4).Put(1, 1);  // DSE, aligned
+    w.Put(alac::kAlacTagDse, 3).Put(0, 4).Put(1, 1);  // aligned
     const size_t countAt = w.BitCount();
     w.Put(0, 8).AlignZero();
     const auto dataBytes = static_cast<uint32_t>(5 + beyond);
@@ -559,9 +549,9 @@ TEST_P(Uncompressed, ReadsSignExtendedValues) {
   e.uncompressed = true;
   e.shiftBytes = c.shiftBytes;
   e.mixWeight = 3;  // must not be used
-  const uint32_t width = c.tag == 1 ? c.bitDepth : c.bitDepth - 8 * c.shiftBytes;
+  const uint32_t width = c.tag == alac::kAlacTagCpe ? c.bitDepth : c.bitDepth - 8 * c.shiftBytes;
   const uint32_t n = 33;
-  for (uint32_t i = 0; i < n * (c.tag == 1 ? 2 : 1); ++i) {
+  for (uint32_t i = 0; i < n * (c.tag == alac::kAlacTagCpe ? 2 : 1); ++i) {
     const int64_t span = width == 0 ? 0 : int64_t{1} << (width - 1);
     e.raw.push_back(
         static_cast<int32_t>(static_cast<int64_t>(rng() % (2 * span + (width ? 0 : 1))) - span));
@@ -569,9 +559,9 @@ TEST_P(Uncompressed, ReadsSignExtendedValues) {
   BitWriter w;
   PutElement(w, engine.config(), e);
   const uint32_t bits = static_cast<uint32_t>(w.BitCount());
-  EXPECT_EQ(bits, 3 + 4 + 12 + 4 + n * width * (c.tag == 1 ? 2 : 1));
+  EXPECT_EQ(bits, 3 + 4 + 12 + 4 + n * width * (c.tag == alac::kAlacTagCpe ? 2 : 1));
   PutEnd(w);
-  const uint32_t channels = c.tag == 1 ? 2 : 1;
+  const uint32_t channels = c.tag == alac::kAlacTagCpe ? 2 : 1;
   const Result r = engine.Decode(w.Bytes(), n, channels);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.position, bits);
@@ -623,8 +613,9 @@ TEST(FrameDecoder, RandomFramesMatchTheReferenceAndSurviveTruncation) {
     const uint32_t count = 1 + rng() % 3;
     for (uint32_t k = 0; k < count; ++k) {
       ElementSpec e;
-      e.tag = rng() % 3 == 0 ? 1 : (rng() % 4 == 0 ? 3 : 0);
-      const bool pair = e.tag == 1;
+      e.tag = rng() % 3 == 0 ? alac::kAlacTagCpe
+                             : (rng() % 4 == 0 ? alac::kAlacTagLfe : alac::kAlacTagSce);
+      const bool pair = e.tag == alac::kAlacTagCpe;
       e.shiftBytes = rng() % 3;
       if (depth == 16 && !pair && e.shiftBytes == 2) e.shiftBytes = 1;
       e.uncompressed = rng() % 6 == 0;
@@ -649,7 +640,7 @@ TEST(FrameDecoder, RandomFramesMatchTheReferenceAndSurviveTruncation) {
           e.lowBits.push_back(rng() & ((1u << (8 * e.shiftBytes)) - 1));
         }
       }
-      if (rng() % 4 == 0) w.Put(6, 3).Put(2, 4).Put(0xBEEF, 16);  // a fill element
+      if (rng() % 4 == 0) w.Put(alac::kAlacTagFil, 3).Put(2, 4).Put(0xBEEF, 16);  // a fill element
       PutElement(w, engine.config(), e);
       channels += pair ? 2 : 1;
       elements.push_back(e);

@@ -22,27 +22,13 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/module_loader.h"
 #include "module/tavo_alac_dec_api.h"
+#include "tests/support/test_config.h"
 
 namespace module_test {
 
 constexpr uint8_t kPoison = 0xA5;
 
-// The stream configuration the tests send unless they say otherwise: 16-bit
-// stereo at 44100 Hz with the usual entropy-coder tuning.
-inline alac_media_fmt_t TestMediaFormat() {
-  alac_media_fmt_t fmt{};
-  fmt.data_format = ALAC_MEDIA_FMT_DATA_FORMAT;
-  fmt.fmt_id = 0x0A001234;
-  fmt.frame_length = 4096;
-  fmt.bit_depth = 16;
-  fmt.mean_multiplier = 40;
-  fmt.initial_mean = 10;
-  fmt.rice_limit = 14;
-  fmt.num_channels = 2;
-  fmt.max_run = 255;
-  fmt.sample_rate = 44100;
-  return fmt;
-}
+using alac_test::TestMediaFormat;
 
 // The 36 payload bytes of a configuration, as the host sends them.
 inline std::vector<uint8_t> Payload(const alac_media_fmt_t &fmt = TestMediaFormat()) {
