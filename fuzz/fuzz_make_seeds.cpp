@@ -194,13 +194,9 @@ Bytes GolombSeed(const GolombCase& c, uint32_t seed) {
   alacenc::BitWriter writer;
   writer.Write(0, c.startBits);
   if (!alacenc::EncodeResiduals(writer, residuals.data(), c.count, c.sampleBits, tuning)) return {};
-  alac_fuzz::GolombSetup setup;
-  setup.mean = tuning.initialMean;
-  setup.historyMult = tuning.historyMult;
-  setup.maxK = tuning.maxK;
-  setup.sampleBits = c.sampleBits;
-  setup.numSamples = c.count;
-  setup.startBits = c.startBits;
+  const alac_fuzz::GolombSetup setup{
+      tuning.initialMean, tuning.historyMult, tuning.maxK, c.sampleBits, c.count, c.startBits,
+  };
   Bytes input;
   alac_fuzz::WriteGolombSetup(input, setup);
   const Bytes block = writer.TakeBytes();

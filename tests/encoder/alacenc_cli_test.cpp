@@ -78,13 +78,21 @@ CliRun RunAlacenc(const std::string& arguments) {
   return CliRun{WEXITSTATUS(status), text.str()};
 }
 
-std::string WriteInputWav(uint32_t channels, uint32_t bits, uint64_t frames, uint32_t mask) {
+// Music-like PCM of the given shape, the same for the same arguments.
+alacio::WavAudio Signal(uint32_t channels, uint32_t bits, uint64_t frames, uint32_t mask = 0,
+                        uint32_t rate = 44100, uint32_t seed = 5) {
   alacio::WavAudio wav;
   wav.format.numChannels = channels;
   wav.format.bitsPerSample = bits;
-  wav.format.sampleRate = 48000;
+  wav.format.sampleRate = rate;
   wav.format.channelMask = mask;
-  wav.samples = alac_test::MakeSignal(alac_test::Signal::kMusic, channels, bits, frames, 48000, 3);
+  wav.samples =
+      alac_test::MakeSignal(alac_test::Signal::kMusic, channels, bits, frames, rate, seed);
+  return wav;
+}
+
+std::string WriteInputWav(uint32_t channels, uint32_t bits, uint64_t frames, uint32_t mask) {
+  const alacio::WavAudio wav = Signal(channels, bits, frames, mask, 48000, 3);
   const std::string path = TempPath(std::to_string(channels) + "_" + std::to_string(bits) + ".wav");
   alacio::WriteFileBytes(path, alacio::WriteWav(wav));
   return path;
@@ -257,16 +265,6 @@ ShellRun Alacenc(const std::string& arguments, const Scratch& s) {
 }
 
 std::vector<uint8_t> Read(const std::string& path) { return alacio::ReadFileBytes(path); }
-
-alacio::WavAudio Signal(uint32_t channels, uint32_t bits, uint64_t frames, uint32_t mask = 0) {
-  alacio::WavAudio wav;
-  wav.format.numChannels = channels;
-  wav.format.bitsPerSample = bits;
-  wav.format.sampleRate = 44100;
-  wav.format.channelMask = mask;
-  wav.samples = alac_test::MakeSignal(alac_test::Signal::kMusic, channels, bits, frames, 44100, 5);
-  return wav;
-}
 
 std::string WriteWav(const Scratch& s, const std::string& name, const alacio::WavAudio& wav) {
   alacio::WriteFileBytes(s.Path(name), alacio::WriteWav(wav));

@@ -35,6 +35,8 @@ struct Result {
   std::vector<uint8_t> output;
 };
 
+void PutEnd(BitWriter& w) { w.Put(alac::kAlacTagEnd, 3).AlignZero(); }
+
 // One decoder over exactly-sized work arrays; every frame is decoded from an
 // exactly-sized heap copy into an exactly-sized, poisoned output buffer.
 class Engine {
@@ -50,6 +52,15 @@ class Engine {
 
   AlacConfig& config() { return decoder_.config; }
   uint32_t BytesPerSample() const { return decoder_.config.bitDepth == 16 ? 2 : 3; }
+
+  // A frame of `elements`, written with this engine's configuration, then
+  // the end element.
+  BitWriter Frame(const std::vector<ElementSpec>& elements) {
+    BitWriter w;
+    for (const ElementSpec& e : elements) PutElement(w, config(), e);
+    PutEnd(w);
+    return w;
+  }
 
   Result Decode(const std::vector<uint8_t>& frame, uint32_t numSamples, uint32_t numChannels,
                 uint32_t maxSamples = kAlacMaxFrameSamples) {
@@ -119,8 +130,6 @@ ElementSpec Pair(alac_test::Rng& rng, const AlacConfig& cfg, uint32_t n, uint32_
     e.lowBits.push_back(rng() & ((1u << (8 * shiftBytes)) - 1));
   return e;
 }
-
-void PutEnd(BitWriter& w) { w.Put(alac::kAlacTagEnd, 3).AlignZero(); }
 
 // Checks output channel `ch` of an n-sample frame against expected values.
 void ExpectChannel(const Result& r, uint32_t ch, uint32_t n, uint32_t bps,
@@ -207,9 +216,7 @@ TEST(FrameDecoder, PairThatDoesNotFitClearsAndSucceeds) {
   alac_test::Rng rng(5);
   Engine engine(16);
   const ElementSpec cpe = Pair(rng, engine.config(), 50);
-  BitWriter w;
-  PutElement(w, engine.config(), cpe);
-  PutEnd(w);
+  const BitWriter w = engine.Frame({cpe});
   const Result mono = engine.Decode(w.Bytes(), 50, 1);
   EXPECT_EQ(mono.status, 0);
   EXPECT_EQ(mono.position, 3u) << "only the tag is read";
@@ -234,9 +241,7 @@ TEST(FrameDecoder, EndAfterFewerChannelsLeavesTheRestAlone) {
   alac_test::Rng rng(6);
   Engine engine(24);
   const ElementSpec sce = Single(rng, engine.config(), 40);
-  BitWriter w;
-  PutElement(w, engine.config(), sce);
-  PutEnd(w);
+  const BitWriter w = engine.Frame({sce});
   const Result r = engine.Decode(w.Bytes(), 40, 2);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.position, 8 * w.Bytes().size()) << "aligned after the end element";
@@ -271,10 +276,7 @@ TEST(FrameDecoder, PartialCountStaysInForce) {
   sce.partial = true;
   sce.count = 100;
   const ElementSpec cpe = Pair(rng, engine.config(), 100);
-  BitWriter w;
-  PutElement(w, engine.config(), sce);
-  PutElement(w, engine.config(), cpe);
-  PutEnd(w);
+  const BitWriter w = engine.Frame({sce, cpe});
   const Result r = engine.Decode(w.Bytes(), 4096, 3);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.outNumSamples, 100u);
@@ -291,9 +293,7 @@ TEST(FrameDecoder, PartialCountOfZero) {
   ElementSpec sce = Single(rng, engine.config(), 0);
   sce.partial = true;
   sce.count = 0;
-  BitWriter w;
-  PutElement(w, engine.config(), sce);
-  PutEnd(w);
+  const BitWriter w = engine.Frame({sce});
   const Result r = engine.Decode(w.Bytes(), 4096, 1);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.outNumSamples, 0u);
@@ -317,9 +317,7 @@ TEST_P(ElementCount, IsCheckedAgainstCapacity) {
   ElementSpec sce = Single(rng, engine.config(), c.accepted ? c.count : 4);
   sce.partial = true;
   sce.count = c.count;
-  BitWriter w;
-  PutElement(w, engine.config(), sce);
-  PutEnd(w);
+  const BitWriter w = engine.Frame({sce});
   const Result r = engine.Decode(w.Bytes(), std::min(c.maxSamples, 16u), 1, c.maxSamples);
   if (c.accepted) {
     ASSERT_EQ(r.status, 0);
@@ -492,9 +490,7 @@ TEST(FrameDecoder, PredictionModeOtherThanZeroFiltersTwice) {
   ElementSpec sce;
   sce.channels.push_back(Channel(rng, 256, 24, 4, 5));
   for (auto& x : sce.channels[0].residuals) x /= 64;
-  BitWriter w;
-  PutElement(w, engine.config(), sce);
-  PutEnd(w);
+  const BitWriter w = engine.Frame({sce});
   const Result r = engine.Decode(w.Bytes(), 256, 1);
   ASSERT_EQ(r.status, 0);
   ExpectChannel(r, 0, 256, 3, ElementOutput(engine.config(), sce, 256)[0]);
@@ -506,10 +502,7 @@ TEST(FrameDecoder, LowOrderBytesAreRestoredAt24Bits) {
     Engine engine(24);
     const ElementSpec sce = Single(rng, engine.config(), 90, shiftBytes);
     const ElementSpec cpe = Pair(rng, engine.config(), 90, 1, 2, shiftBytes);
-    BitWriter w;
-    PutElement(w, engine.config(), sce);
-    PutElement(w, engine.config(), cpe);
-    PutEnd(w);
+    const BitWriter w = engine.Frame({sce, cpe});
     const Result r = engine.Decode(w.Bytes(), 90, 3);
     ASSERT_EQ(r.status, 0) << shiftBytes;
     ExpectChannel(r, 0, 90, 3, ElementOutput(engine.config(), sce, 90)[0]);
