@@ -143,6 +143,18 @@ void ExpectChannel(const Result& r, uint32_t ch, uint32_t n, uint32_t bps,
   }
 }
 
+// Checks that the frame's output holds the channels of `elements`, in order
+// from channel 0, n samples each.
+void ExpectElements(Engine& engine, const Result& r, const std::vector<ElementSpec>& elements,
+                    uint32_t n) {
+  uint32_t ch = 0;
+  for (const ElementSpec& e : elements) {
+    for (const auto& values : ElementOutput(engine.config(), e, n)) {
+      ExpectChannel(r, ch++, n, engine.BytesPerSample(), values);
+    }
+  }
+}
+
 void ExpectFilled(const Result& r, size_t from, size_t to, uint8_t value) {
   for (size_t i = from; i < to; ++i) ASSERT_EQ(r.output[i], value) << "byte " << i;
 }
@@ -206,9 +218,7 @@ TEST(FrameDecoder, StereoPairThenEnd) {
     EXPECT_EQ(r.outNumSamples, 200u);
     EXPECT_EQ(r.position, cpeBits);
     EXPECT_EQ((r.position + 10) >> 3, w.Bytes().size());
-    const auto expected = ElementOutput(engine.config(), cpe, 200);
-    ExpectChannel(r, 0, 200, engine.BytesPerSample(), expected[0]);
-    ExpectChannel(r, 1, 200, engine.BytesPerSample(), expected[1]);
+    ExpectElements(engine, r, {cpe}, 200);
   }
 }
 
@@ -233,7 +243,7 @@ TEST(FrameDecoder, PairThatDoesNotFitClearsAndSucceeds) {
   const Result stereo = engine.Decode(s.Bytes(), 50, 2);
   EXPECT_EQ(stereo.status, 0);
   EXPECT_EQ(stereo.position, sceBits + 3);
-  ExpectChannel(stereo, 0, 50, 2, ElementOutput(engine.config(), sce, 50)[0]);
+  ExpectElements(engine, stereo, {sce}, 50);
   ExpectFilled(stereo, 100, 200, 0);
 }
 
@@ -246,7 +256,7 @@ TEST(FrameDecoder, EndAfterFewerChannelsLeavesTheRestAlone) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.position, 8 * w.Bytes().size()) << "aligned after the end element";
   EXPECT_GT((r.position + 10) >> 3, w.Bytes().size()) << "one byte beyond the boundary";
-  ExpectChannel(r, 0, 40, 3, ElementOutput(engine.config(), sce, 40)[0]);
+  ExpectElements(engine, r, {sce}, 40);
   ExpectFilled(r, 120, 240, kPoison);
 }
 
@@ -263,10 +273,7 @@ TEST(FrameDecoder, SingleAndLfeAndPairFillTheirBlocks) {
   const Result r = engine.Decode(w.Bytes(), 64, 3);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.position, bits);
-  ExpectChannel(r, 0, 64, 2, ElementOutput(engine.config(), lfe, 64)[0]);
-  const auto pair = ElementOutput(engine.config(), cpe, 64);
-  ExpectChannel(r, 1, 64, 2, pair[0]);
-  ExpectChannel(r, 2, 64, 2, pair[1]);
+  ExpectElements(engine, r, {lfe, cpe}, 64);
 }
 
 TEST(FrameDecoder, PartialCountStaysInForce) {
@@ -280,10 +287,7 @@ TEST(FrameDecoder, PartialCountStaysInForce) {
   const Result r = engine.Decode(w.Bytes(), 4096, 3);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.outNumSamples, 100u);
-  ExpectChannel(r, 0, 100, 2, ElementOutput(engine.config(), sce, 100)[0]);
-  const auto pair = ElementOutput(engine.config(), cpe, 100);
-  ExpectChannel(r, 1, 100, 2, pair[0]);
-  ExpectChannel(r, 2, 100, 2, pair[1]);
+  ExpectElements(engine, r, {sce, cpe}, 100);
   ExpectFilled(r, 600, r.output.size(), kPoison);
 }
 
@@ -322,7 +326,7 @@ TEST_P(ElementCount, IsCheckedAgainstCapacity) {
   if (c.accepted) {
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.outNumSamples, c.count);
-    ExpectChannel(r, 0, c.count, 2, ElementOutput(engine.config(), sce, c.count)[0]);
+    ExpectElements(engine, r, {sce}, c.count);
   } else {
     EXPECT_EQ(r.status, ALAC_PARAM_ERROR);
     EXPECT_EQ(r.outNumSamples, std::min(c.maxSamples, 16u));
@@ -381,8 +385,7 @@ TEST(FrameDecoder, UnsupportedElementsClearTheRemainingChannels) {
     const Result r = engine.Decode(w.Bytes(), 30, 4);
     EXPECT_EQ(r.status, ALAC_PARAM_ERROR);
     EXPECT_EQ(r.position, bits + 3);
-    ExpectChannel(r, 0, 30, 2, ElementOutput(engine.config(), a, 30)[0]);
-    ExpectChannel(r, 1, 30, 2, ElementOutput(engine.config(), b, 30)[0]);
+    ExpectElements(engine, r, {a, b}, 30);
     ExpectFilled(r, 4 * 30, 8 * 30, 0);
     ExpectFilled(r, 8 * 30, r.output.size(), kPoison);
   }
@@ -414,7 +417,7 @@ TEST_P(FillElement, IsSkipped) {
   const Result r = engine.Decode(w.Bytes(), 20, 1);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.position, bits);
-  ExpectChannel(r, 0, 20, 2, ElementOutput(engine.config(), sce, 20)[0]);
+  ExpectElements(engine, r, {sce}, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FillElement,
@@ -477,7 +480,7 @@ TEST(FrameDecoder, DataStreamEndingAtTheEndPassesAndBeyondFails) {
     }
     const Result r = engine.Decode(bytes, 10, 2);
     EXPECT_EQ(r.status, ALAC_PARAM_ERROR);
-    ExpectChannel(r, 0, 10, 2, ElementOutput(engine.config(), sce, 10)[0]);
+    ExpectElements(engine, r, {sce}, 10);
     // Ending exactly at the end is fine, and the next element test fails the
     // frame without clearing; ending beyond it fails the element and clears.
     ExpectFilled(r, 20, 40, beyond ? 0 : kPoison);
@@ -493,7 +496,7 @@ TEST(FrameDecoder, PredictionModeOtherThanZeroFiltersTwice) {
   const BitWriter w = engine.Frame({sce});
   const Result r = engine.Decode(w.Bytes(), 256, 1);
   ASSERT_EQ(r.status, 0);
-  ExpectChannel(r, 0, 256, 3, ElementOutput(engine.config(), sce, 256)[0]);
+  ExpectElements(engine, r, {sce}, 256);
 }
 
 TEST(FrameDecoder, LowOrderBytesAreRestoredAt24Bits) {
@@ -505,10 +508,7 @@ TEST(FrameDecoder, LowOrderBytesAreRestoredAt24Bits) {
     const BitWriter w = engine.Frame({sce, cpe});
     const Result r = engine.Decode(w.Bytes(), 90, 3);
     ASSERT_EQ(r.status, 0) << shiftBytes;
-    ExpectChannel(r, 0, 90, 3, ElementOutput(engine.config(), sce, 90)[0]);
-    const auto pair = ElementOutput(engine.config(), cpe, 90);
-    ExpectChannel(r, 1, 90, 3, pair[0]);
-    ExpectChannel(r, 2, 90, 3, pair[1]);
+    ExpectElements(engine, r, {sce, cpe}, 90);
   }
 }
 
@@ -522,7 +522,7 @@ TEST(FrameDecoder, LowOrderBytesAreDroppedAt16Bits) {
   const Result r = engine.Decode(w.Bytes(), 70, 1);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.position, bits) << "the low-order bytes are skipped";
-  ExpectChannel(r, 0, 70, 2, ElementOutput(engine.config(), sce, 70)[0]);
+  ExpectElements(engine, r, {sce}, 70);
 }
 
 struct RawCase {
@@ -558,9 +558,7 @@ TEST_P(Uncompressed, ReadsSignExtendedValues) {
   const Result r = engine.Decode(w.Bytes(), n, channels);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.position, bits);
-  const auto expected = ElementOutput(engine.config(), e, n);
-  for (uint32_t ch = 0; ch < channels; ++ch)
-    ExpectChannel(r, ch, n, engine.BytesPerSample(), expected[ch]);
+  ExpectElements(engine, r, {e}, n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Uncompressed,
@@ -577,14 +575,14 @@ TEST(FrameDecoder, ConfigurationChangeTakesEffectWithTheNextFrame) {
   PutElement(w16, engine.config(), sce);
   const Result r16 = engine.Decode(w16.Bytes(), 12, 1);
   ASSERT_EQ(r16.status, 0);
-  ExpectChannel(r16, 0, 12, 2, ElementOutput(engine.config(), sce, 12)[0]);
+  ExpectElements(engine, r16, {sce}, 12);
   engine.config().bitDepth = 24;
   BitWriter w24;
   PutElement(w24, engine.config(), sce);
   const Result r24 = engine.Decode(w24.Bytes(), 12, 1);
   ASSERT_EQ(r24.status, 0);
   EXPECT_EQ(r24.output.size(), 3u * 4096);
-  ExpectChannel(r24, 0, 12, 3, ElementOutput(engine.config(), sce, 12)[0]);
+  ExpectElements(engine, r24, {sce}, 12);
 }
 
 // Random frames of every element form: compressed with any order, mode,
@@ -643,12 +641,7 @@ TEST(FrameDecoder, RandomFramesMatchTheReferenceAndSurviveTruncation) {
     const Result r = engine.Decode(w.Bytes(), n, channels);
     ASSERT_EQ(r.status, 0);
     ASSERT_EQ(r.outNumSamples, n);
-    uint32_t ch = 0;
-    for (const ElementSpec& e : elements) {
-      for (const auto& values : ElementOutput(engine.config(), e, n)) {
-        ExpectChannel(r, ch++, n, engine.BytesPerSample(), values);
-      }
-    }
+    ExpectElements(engine, r, elements, n);
     const std::vector<uint8_t>& full = w.Bytes();
     const size_t step = full.size() > 200 ? full.size() / 97 : 1;
     for (size_t len = 0; len < full.size(); len += step) {
