@@ -57,8 +57,19 @@ uint32_t AnswerU32(prop_entry_t *entry, uint32_t value) {
   return RESULT_OK;
 }
 
-bool HasRoomForU32(const prop_entry_t *entry) {
-  return entry->payload.max_data_len >= 4 && entry->payload.data_ptr != nullptr;
+// The u32 answers need room for 4 bytes. A shorter payload is logged, in the
+// id's own words, and the entry gets RESULT_NEED_MORE.
+bool RefusedShortU32(const prop_entry_t *entry, uint32_t *result) {
+  if (entry->payload.max_data_len >= 4 && entry->payload.data_ptr != nullptr) return false;
+  const auto id = static_cast<unsigned long>(entry->id);
+  const auto len = static_cast<unsigned long>(entry->payload.max_data_len);
+  if (entry->id == PROP_ID_PORT_DATA_THRESHOLD) {
+    ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Get, Param id 0x%lx Bad param size %lu", id, len);
+  } else {
+    ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: get,prop id 0x%lx, bad param size %lu", id, len);
+  }
+  *result |= RESULT_NEED_MORE;
+  return true;
 }
 
 }  // namespace
@@ -79,12 +90,8 @@ uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
       case PROP_ID_ALGORITHM_DELAY: break;  // answered by the basic-property service
       case PROP_ID_INTF_EXTN_LIST: result |= AnswerIntfExtensions(entry); break;
       case PROP_ID_PORT_DATA_THRESHOLD:
-        if (!HasRoomForU32(entry)) {
-          ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Get, Param id 0x%lx Bad param size %lu",
-                       static_cast<unsigned long>(id),
-                       static_cast<unsigned long>(entry->payload.max_data_len));
-          result |= RESULT_NEED_MORE;
-        } else if (!port.is_valid) {
+        if (RefusedShortU32(entry, &result)) break;
+        if (!port.is_valid) {
           // Without a port the list cannot be answered: it stops here alone.
           ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: get, port id not valid");
           return RESULT_BAD_PARAM;
@@ -98,14 +105,8 @@ uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
         }
         break;
       case PROP_ID_STACK_ALIGNMENT_VALUE:
-        if (!HasRoomForU32(entry)) {
-          ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: get,prop id 0x%lx, bad param size %lu",
-                       static_cast<unsigned long>(id),
-                       static_cast<unsigned long>(entry->payload.max_data_len));
-          result |= RESULT_NEED_MORE;
-        } else {
-          result |= AnswerU32(entry, kStackAlignmentAnswer);
-        }
+        if (RefusedShortU32(entry, &result)) break;
+        result |= AnswerU32(entry, kStackAlignmentAnswer);
         break;
       case PROP_ID_OUTPUT_MEDIA_FORMAT:
         if (me == nullptr || (port.is_valid && port.port_index != 0)) {

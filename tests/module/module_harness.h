@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "alac/byte_order.h"
@@ -65,6 +66,16 @@ inline pcm_client_cfg_t OutputWidth(int16_t bits) {
   pcm_client_cfg_t c{PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, bits, PCM_VALUE_UNCHANGED,
                      PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0,    PCM_VALUE_UNCHANGED};
   return c;
+}
+
+// The fields of an output media format that describe its PCM, to compare
+// in one go (the channel types are compared apart): fmt_id, num_channels,
+// bits_per_sample, q_factor, sample_rate, is_signed, interleaving.
+using PcmFormat = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;
+
+inline PcmFormat PcmFormatOf(const out_media_fmt_t &f) {
+  return PcmFormat{f.fmt_id,      f.num_channels, f.bits_per_sample, f.q_factor,
+                   f.sample_rate, f.is_signed,    f.interleaving};
 }
 
 // A property list that owns its entries and payloads.
