@@ -33,7 +33,11 @@ int32_t CAlacDecoder::Process(AlacBitReader* reader, uint8_t* sampleBuffer, uint
   if (config.bitDepth != 16 && config.bitDepth != 24) return ALAC_PARAM_ERROR;
 
   *outNumSamples = numSamples;
-  return DecodeFrame(*this, reader, sampleBuffer, numSamples, numChannels, capacity, outNumSamples);
+  const FrameContext context{
+      config, mixBufferU, mixBufferV, residualBuffer, lowBitsBuffer, coefs, simd,
+  };
+  return DecodeFrame(context, reader, sampleBuffer, numSamples, numChannels, capacity,
+                     outNumSamples);
 }
 
 }  // namespace alac

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "alac/adaptive_golomb.h"
-#include "alac/alac_decoder.h"
 #include "alac/compiler.h"
 #include "alac/prediction_filter.h"
 #include "alac/unmix.h"
@@ -29,7 +28,7 @@ struct ChannelHeader {
   uint32_t quantShift;
   uint32_t factor;  // adaptation factor of the entropy decoder
   uint32_t order;
-  int16_t* coefs;  // kMaxCoefs entries in the decoder object, adapted in place
+  int16_t* coefs;  // kAlacMaxCoefs entries in the decoder object, adapted in place
 };
 
 ChannelHeader ReadChannelHeader(AlacBitReader* reader, int16_t* coefs) {
@@ -65,16 +64,17 @@ inline void StoreLowBits(uint16_t* lowBits, size_t i, uint32_t value) {
 
 class FrameDecoder {
  public:
-  FrameDecoder(CAlacDecoder& decoder, AlacBitReader* reader, uint8_t* out, uint32_t numSamples,
-               uint32_t numChannels, uint32_t capacity, uint32_t* outNumSamples)
-      : d_(decoder),
+  FrameDecoder(const FrameContext& context, AlacBitReader* reader, uint8_t* out,
+               uint32_t numSamples, uint32_t numChannels, uint32_t capacity,
+               uint32_t* outNumSamples)
+      : d_(context),
         reader_(reader),
         out_(out),
         n_(numSamples),
         numChannels_(numChannels),
         capacity_(capacity),
         outNumSamples_(outNumSamples),
-        bytesPerSample_(decoder.config.bitDepth == 16 ? 2u : 3u) {}
+        bytesPerSample_(context.config.bitDepth == 16 ? 2u : 3u) {}
 
   int32_t Run();
 
@@ -97,7 +97,7 @@ class FrameDecoder {
   bool Is16Bit() const { return bytesPerSample_ == 2; }
   int32_t N() const { return static_cast<int32_t>(n_); }
 
-  CAlacDecoder& d_;
+  const FrameContext& d_;
   AlacBitReader* reader_;
   uint8_t* out_;
   uint32_t n_;  // the sample count in force
@@ -317,9 +317,10 @@ int32_t SkipFillElement(AlacBitReader* reader) {
   return BitReaderPastEnd(reader) ? ALAC_PARAM_ERROR : 0;
 }
 
-int32_t DecodeFrame(CAlacDecoder& decoder, AlacBitReader* reader, uint8_t* out, uint32_t numSamples,
-                    uint32_t numChannels, uint32_t capacity, uint32_t* outNumSamples) {
-  FrameDecoder frame(decoder, reader, out, numSamples, numChannels, capacity, outNumSamples);
+int32_t DecodeFrame(const FrameContext& context, AlacBitReader* reader, uint8_t* out,
+                    uint32_t numSamples, uint32_t numChannels, uint32_t capacity,
+                    uint32_t* outNumSamples) {
+  FrameDecoder frame(context, reader, out, numSamples, numChannels, capacity, outNumSamples);
   return frame.Run();
 }
 

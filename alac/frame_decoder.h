@@ -6,28 +6,26 @@
 
 #include <cstdint>
 
+#include "alac/alac_config.h"
 #include "alac/bit_reader.h"
 #include "alac/compiler.h"
+#include "alac/cpu_features.h"
 
 namespace alac {
 
-class CAlacDecoder;
-
-// Element tags, the first three bits of every element of a frame.
-enum AlacElementTag : uint32_t {
-  kAlacTagSce = 0,  // single channel
-  kAlacTagCpe = 1,  // channel pair
-  kAlacTagCce = 2,  // coupling channel, not supported
-  kAlacTagLfe = 3,  // low-frequency effects, decoded like a single channel
-  kAlacTagDse = 4,  // data stream, skipped
-  kAlacTagPce = 5,  // program config, not supported
-  kAlacTagFil = 6,  // fill, skipped
-  kAlacTagEnd = 7,  // end of frame
+// What the elements of one frame are decoded with: the stream configuration
+// and the work arrays and scratch that the decoder object lends for the call.
+// Read afresh for every frame, so a configuration copied in between two frames
+// takes effect with the next one.
+struct FrameContext {
+  const AlacConfig& config;
+  int32_t* mixBufferU;
+  int32_t* mixBufferV;
+  int32_t* residualBuffer;
+  uint16_t* lowBitsBuffer;          // shares the storage of residualBuffer
+  int16_t (*coefs)[kAlacMaxCoefs];  // two channels' coefficients, adapted in place
+  SimdLevel simd;
 };
-
-// Sample counts above this fail the element header test (the work arrays
-// allow still fewer; see CAlacDecoder::Process).
-constexpr uint32_t kAlacMaxElementSamples = 16384;
 
 // Skips a data stream element whose tag has been read. Returns ALAC_PARAM_ERROR
 // when its data ends beyond the end of the input (ending exactly there is fine).
@@ -39,7 +37,7 @@ constexpr uint32_t kAlacMaxElementSamples = 16384;
 // Decodes the elements of one frame into `out` for CAlacDecoder::Process,
 // which has checked the arguments; capacity is the samples per channel the
 // work arrays and `out` hold.
-[[nodiscard]] ALAC_INTERNAL int32_t DecodeFrame(CAlacDecoder& decoder, AlacBitReader* reader,
+[[nodiscard]] ALAC_INTERNAL int32_t DecodeFrame(const FrameContext& context, AlacBitReader* reader,
                                                 uint8_t* out, uint32_t numSamples,
                                                 uint32_t numChannels, uint32_t capacity,
                                                 uint32_t* outNumSamples);

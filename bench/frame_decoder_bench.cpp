@@ -24,7 +24,7 @@ void ReportThroughput(benchmark::State& state, const EncodedStream& stream) {
 }
 
 // One frame per iteration, going round the stream's frames.
-void DecodeStream(benchmark::State& state, const EncodedStream& stream) {
+void BM_DecodeFrame(benchmark::State& state, const EncodedStream& stream) {
   DecoderRig rig(stream.config);
   size_t next = 0;
   for (auto _ : state) {
@@ -36,14 +36,8 @@ void DecodeStream(benchmark::State& state, const EncodedStream& stream) {
   ReportThroughput(state, stream);
 }
 
-void BM_DecodeFrame_Stereo16(benchmark::State& state) {
-  DecodeStream(state, alac_bench::Stereo16Stream());
-}
-void BM_DecodeFrame_Six24(benchmark::State& state) {
-  DecodeStream(state, alac_bench::Six24Stream());
-}
-BENCHMARK(BM_DecodeFrame_Stereo16);
-BENCHMARK(BM_DecodeFrame_Six24);
+BENCHMARK_CAPTURE(BM_DecodeFrame, Stereo16, alac_bench::Stereo16Stream());
+BENCHMARK_CAPTURE(BM_DecodeFrame, Six24, alac_bench::Six24Stream());
 
 // The same frames, each alone in its buffer (its last byte is the buffer's
 // last byte, so the final reads take the bounds-checked tail path) or
@@ -51,7 +45,7 @@ BENCHMARK(BM_DecodeFrame_Six24);
 // difference is what the end handling costs a frame.
 constexpr size_t kSlack = 64;
 
-void DecodeWithSlack(benchmark::State& state, const EncodedStream& stream, size_t slack) {
+void BM_FrameEnd(benchmark::State& state, const EncodedStream& stream, size_t slack) {
   std::vector<std::vector<uint8_t>> buffers;
   for (const std::vector<uint8_t>& packet : stream.packets) {
     buffers.push_back(packet);
@@ -68,21 +62,9 @@ void DecodeWithSlack(benchmark::State& state, const EncodedStream& stream, size_
   ReportThroughput(state, stream);
 }
 
-void BM_FrameEnd_Stereo16_AtBufferEnd(benchmark::State& state) {
-  DecodeWithSlack(state, alac_bench::Stereo16Stream(), 0);
-}
-void BM_FrameEnd_Stereo16_WithSlack(benchmark::State& state) {
-  DecodeWithSlack(state, alac_bench::Stereo16Stream(), kSlack);
-}
-void BM_FrameEnd_Six24_AtBufferEnd(benchmark::State& state) {
-  DecodeWithSlack(state, alac_bench::Six24Stream(), 0);
-}
-void BM_FrameEnd_Six24_WithSlack(benchmark::State& state) {
-  DecodeWithSlack(state, alac_bench::Six24Stream(), kSlack);
-}
-BENCHMARK(BM_FrameEnd_Stereo16_AtBufferEnd);
-BENCHMARK(BM_FrameEnd_Stereo16_WithSlack);
-BENCHMARK(BM_FrameEnd_Six24_AtBufferEnd);
-BENCHMARK(BM_FrameEnd_Six24_WithSlack);
+BENCHMARK_CAPTURE(BM_FrameEnd, Stereo16_AtBufferEnd, alac_bench::Stereo16Stream(), 0);
+BENCHMARK_CAPTURE(BM_FrameEnd, Stereo16_WithSlack, alac_bench::Stereo16Stream(), kSlack);
+BENCHMARK_CAPTURE(BM_FrameEnd, Six24_AtBufferEnd, alac_bench::Six24Stream(), 0);
+BENCHMARK_CAPTURE(BM_FrameEnd, Six24_WithSlack, alac_bench::Six24Stream(), kSlack);
 
 }  // namespace

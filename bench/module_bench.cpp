@@ -70,7 +70,7 @@ hostsim::ModuleLoader& Loader() {
   return loader;
 }
 
-void ProcessStream(benchmark::State& state, const EncodedStream& stream) {
+void BM_ModuleProcess(benchmark::State& state, const EncodedStream& stream) {
   if (!Loader().ok()) {
     state.SkipWithError(Loader().error().c_str());
     return;
@@ -121,13 +121,7 @@ void ProcessStream(benchmark::State& state, const EncodedStream& stream) {
       static_cast<double>(state.iterations()) * stream.FrameSeconds(), benchmark::Counter::kIsRate);
 }
 
-void BM_ModuleProcess_Stereo16(benchmark::State& state) {
-  ProcessStream(state, alac_bench::Stereo16Stream());
-}
-void BM_ModuleProcess_Six24(benchmark::State& state) {
-  ProcessStream(state, alac_bench::Six24Stream());
-}
-BENCHMARK(BM_ModuleProcess_Stereo16);
-BENCHMARK(BM_ModuleProcess_Six24);
+BENCHMARK_CAPTURE(BM_ModuleProcess, Stereo16, alac_bench::Stereo16Stream());
+BENCHMARK_CAPTURE(BM_ModuleProcess, Six24, alac_bench::Six24Stream());
 
 }  // namespace

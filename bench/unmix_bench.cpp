@@ -64,34 +64,22 @@ BENCHMARK(BM_UnmixStereo24)
     ->Args({3, 0})
     ->Args({3, 1});
 
-void BM_CopyChannel16(benchmark::State& state) {
-  Channels c(16);
+// A single channel's packer over a whole work array of `bits`-bit samples.
+template <typename Pack>
+void BM_CopyChannel(benchmark::State& state, uint32_t bits, Pack pack) {
+  Channels c(bits);
   for (auto _ : state) {
-    alac::CopyChannel16(c.u.data(), c.out.data(), kSamples);
+    pack(c);
     KeepOutput(c);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
 }
-BENCHMARK(BM_CopyChannel16);
-
-void BM_CopyChannel24(benchmark::State& state) {
-  Channels c(24);
-  for (auto _ : state) {
-    alac::CopyChannel24(c.u.data(), c.out.data(), kSamples);
-    KeepOutput(c);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
-}
-BENCHMARK(BM_CopyChannel24);
-
-void BM_CopyChannel24Shift(benchmark::State& state) {
-  Channels c(16);
-  for (auto _ : state) {
-    alac::CopyChannel24Shift(c.u.data(), c.lowBits.data(), c.out.data(), kSamples, 1);
-    KeepOutput(c);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
-}
-BENCHMARK(BM_CopyChannel24Shift);
+BENCHMARK_CAPTURE(BM_CopyChannel, 16, 16,
+                  [](Channels& c) { alac::CopyChannel16(c.u.data(), c.out.data(), kSamples); });
+BENCHMARK_CAPTURE(BM_CopyChannel, 24, 24,
+                  [](Channels& c) { alac::CopyChannel24(c.u.data(), c.out.data(), kSamples); });
+BENCHMARK_CAPTURE(BM_CopyChannel, 24Shift, 16, [](Channels& c) {
+  alac::CopyChannel24Shift(c.u.data(), c.lowBits.data(), c.out.data(), kSamples, 1);
+});
 
 }  // namespace

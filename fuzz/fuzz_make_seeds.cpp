@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_formats.h"
 #include "module/tavo_alac_dec_api.h"
+#include "tests/support/aiff_builder.h"
 #include "tests/support/test_signals.h"
 #include "tools/container/byte_order.h"
 #include "tools/container/caf.h"
@@ -193,13 +194,9 @@ Bytes GolombSeed(const GolombCase& c, uint32_t seed) {
   alacenc::BitWriter writer;
   writer.Write(0, c.startBits);
   if (!alacenc::EncodeResiduals(writer, residuals.data(), c.count, c.sampleBits, tuning)) return {};
-  alac_fuzz::GolombSetup setup;
-  setup.mean = tuning.initialMean;
-  setup.historyMult = tuning.historyMult;
-  setup.maxK = tuning.maxK;
-  setup.sampleBits = c.sampleBits;
-  setup.numSamples = c.count;
-  setup.startBits = c.startBits;
+  const alac_fuzz::GolombSetup setup{
+      tuning.initialMean, tuning.historyMult, tuning.maxK, c.sampleBits, c.count, c.startBits,
+  };
   Bytes input;
   alac_fuzz::WriteGolombSetup(input, setup);
   const Bytes block = writer.TakeBytes();
@@ -433,35 +430,16 @@ void WriteFileSeeds(const fs::path& base, const std::vector<StreamCase>& cases,
 
 // ---- PCM input files ----
 
-// A small AIFF (or AIFF-C with its 'NONE' compression) of 16-bit stereo at
-// 44.1 kHz, with a NAME tag.
+// A small AIFF (or AIFF-C with its 'NONE' compression) of 16 frames of
+// 16-bit stereo.
 Bytes MakeAiff(bool compressedForm) {
-  alacio::ByteSink body;
-  body.PutFourCC("COMM");
-  body.PutBE32(compressedForm ? 24 : 18);
-  body.PutBE16(2);       // channels
-  body.PutBE32(16);      // frames
-  body.PutBE16(16);      // bits
-  body.PutBE16(0x400E);  // 44100 as an 80-bit extended float
-  body.PutBE64(0xAC44000000000000ull);
-  if (compressedForm) {
-    body.PutFourCC("NONE");
-    body.PutBE16(0);  // an empty compression name
+  Bytes samples;
+  for (uint32_t i = 0; i < 16 * 2; ++i) {
+    const uint32_t v = (i * 2654435761u) >> 16;
+    samples.push_back(static_cast<uint8_t>(v >> 8));
+    samples.push_back(static_cast<uint8_t>(v));
   }
-  body.PutFourCC("NAME");
-  body.PutBE32(4);
-  body.PutFourCC("Test");
-  body.PutFourCC("SSND");
-  body.PutBE32(8 + 16 * 4);
-  body.PutBE32(0);  // offset
-  body.PutBE32(0);  // block size
-  for (uint32_t i = 0; i < 16 * 2; ++i) body.PutBE16((i * 2654435761u) >> 16);
-  alacio::ByteSink file;
-  file.PutFourCC("FORM");
-  file.PutBE32(static_cast<uint32_t>(body.size() + 4));
-  file.PutFourCC(compressedForm ? "AIFC" : "AIFF");
-  file.PutBytes(body.bytes().data(), body.size());
-  return file.bytes();
+  return alac_test::MakeAiff(compressedForm, "NONE", 16, samples, 16);
 }
 
 void WritePcmInputSeeds(const fs::path& base) {

@@ -5,6 +5,7 @@
 #include "host/tavo_services.h"
 #include "module/alac_dec_instance.h"
 #include "module/alac_dec_log.h"
+#include "module/alac_dec_prop_list.h"
 
 namespace {
 
@@ -56,8 +57,19 @@ uint32_t AnswerU32(prop_entry_t *entry, uint32_t value) {
   return RESULT_OK;
 }
 
-bool HasRoomForU32(const prop_entry_t *entry) {
-  return entry->payload.max_data_len >= 4 && entry->payload.data_ptr != nullptr;
+// The u32 answers need room for 4 bytes. A shorter payload is logged, in the
+// id's own words, and the entry gets RESULT_NEED_MORE.
+bool RefusedShortU32(const prop_entry_t *entry, uint32_t *result) {
+  if (entry->payload.max_data_len >= 4 && entry->payload.data_ptr != nullptr) return false;
+  const auto id = static_cast<unsigned long>(entry->id);
+  const auto len = static_cast<unsigned long>(entry->payload.max_data_len);
+  if (entry->id == PROP_ID_PORT_DATA_THRESHOLD) {
+    ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Get, Param id 0x%lx Bad param size %lu", id, len);
+  } else {
+    ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: get,prop id 0x%lx, bad param size %lu", id, len);
+  }
+  *result |= RESULT_NEED_MORE;
+  return true;
 }
 
 }  // namespace
@@ -65,21 +77,9 @@ bool HasRoomForU32(const prop_entry_t *entry) {
 uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
   basic_prop_record_t record = BasicRecord();
   const uint32_t basic = tavo_cmn_get_basic_properties(props, &record);
-  if (basic != 0) {
-    ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Get common basic properties failed with result %lu",
-                 static_cast<unsigned long>(basic));
-    return basic;
-  }
-  if (props->count == 0) return RESULT_OK;
-  if (props->entries == nullptr) {
-    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Get property list of %lu entries has no entries",
-                 static_cast<unsigned long>(props->count));
-    return RESULT_BAD_PARAM;
-  }
-
   uint32_t result = RESULT_OK;
-  for (uint32_t i = 0; i < props->count; ++i) {
-    prop_entry_t *entry = &props->entries[i];
+  for (prop_entry_t &item : alac_dec_prop_entries(props, basic, PropWorker::kGet, &result)) {
+    prop_entry_t *entry = &item;
     const uint32_t id = entry->id;
     const port_info_t &port = entry->port_info;
     switch (id) {
@@ -90,12 +90,8 @@ uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
       case PROP_ID_ALGORITHM_DELAY: break;  // answered by the basic-property service
       case PROP_ID_INTF_EXTN_LIST: result |= AnswerIntfExtensions(entry); break;
       case PROP_ID_PORT_DATA_THRESHOLD:
-        if (!HasRoomForU32(entry)) {
-          ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: Get, Param id 0x%lx Bad param size %lu",
-                       static_cast<unsigned long>(id),
-                       static_cast<unsigned long>(entry->payload.max_data_len));
-          result |= RESULT_NEED_MORE;
-        } else if (!port.is_valid) {
+        if (RefusedShortU32(entry, &result)) break;
+        if (!port.is_valid) {
           // Without a port the list cannot be answered: it stops here alone.
           ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: get, port id not valid");
           return RESULT_BAD_PARAM;
@@ -109,14 +105,8 @@ uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props) {
         }
         break;
       case PROP_ID_STACK_ALIGNMENT_VALUE:
-        if (!HasRoomForU32(entry)) {
-          ALAC_DEC_LOG(kLogError, "TAVOv2 ALAC_DEC: get,prop id 0x%lx, bad param size %lu",
-                       static_cast<unsigned long>(id),
-                       static_cast<unsigned long>(entry->payload.max_data_len));
-          result |= RESULT_NEED_MORE;
-        } else {
-          result |= AnswerU32(entry, kStackAlignmentAnswer);
-        }
+        if (RefusedShortU32(entry, &result)) break;
+        result |= AnswerU32(entry, kStackAlignmentAnswer);
         break;
       case PROP_ID_OUTPUT_MEDIA_FORMAT:
         if (me == nullptr || (port.is_valid && port.port_index != 0)) {

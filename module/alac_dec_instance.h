@@ -28,7 +28,6 @@ struct tavo_alac_dec_t {
   event_cb_info_t cb_info;
   out_media_fmt_t out_media_fmt;
   pcm_output_cfg_t pcm_output_cfg;
-  alac::AlacConfig alac_cfg;
   uint32_t channel_layout_tag;
   int32_t *mix_buf_u;
   int32_t *mix_buf_v;
@@ -41,11 +40,11 @@ struct tavo_alac_dec_t {
   uint32_t md_state;
   uint32_t process_status;
   // Set when an input media format arrived in the initial property list,
-  // before the decoder object existed: construction applies it once the
-  // object is there. pending_frame_length keeps its frame length across the
-  // constructor's reset of alac_cfg.frameLength.
+  // before the decoder object existed: pending_cfg holds it until
+  // construction copies it into the object, whose configuration is the one
+  // the module and the engine read from then on.
   uint32_t media_fmt_pending;
-  uint32_t pending_frame_length;
+  alac::AlacConfig pending_cfg;
 };
 
 static_assert(offsetof(tavo_alac_dec_t, vtbl) == 0, "the operation table comes first");
@@ -54,10 +53,15 @@ inline tavo_alac_dec_t *AsInstance(tavo_module_t *pif) {
   return reinterpret_cast<tavo_alac_dec_t *>(pif);
 }
 
-// Bytes per sample of the PCM the decoder writes: the stream's width, from
-// the configuration the decoder object holds.
+// The stream configuration: the decoder object's, the one copy there is. All
+// zero until an input media format is accepted, so the channel count is 0.
+inline const alac::AlacConfig &StreamConfig(const tavo_alac_dec_t *me) {
+  return me->decoder->config;
+}
+
+// Bytes per sample of the PCM the decoder writes: the stream's width.
 inline uint32_t StreamSampleBytes(const tavo_alac_dec_t *me) {
-  return me->decoder->config.bitDepth == 16 ? 2u : 3u;
+  return StreamConfig(me).bitDepth == 16 ? 2u : 3u;
 }
 
 // Bytes per sample of the PCM the client gets: 2 for 16 bits, 3 for any
@@ -82,7 +86,7 @@ constexpr uint32_t kThresholdSamples = kWorkArraySamples;
 // them whatever channel count the client asked for) at the wider of the two
 // widths. 0 before an input media format is accepted.
 inline uint32_t OutputThresholdBytes(const tavo_alac_dec_t *me) {
-  const uint32_t channels = me->alac_cfg.numChannels;
+  const uint32_t channels = StreamConfig(me).numChannels;
   return channels == 0 ? 0u : kThresholdSamples * channels * WidestSampleBytes(me);
 }
 
@@ -99,7 +103,8 @@ uint32_t alac_dec_get_prop(tavo_alac_dec_t *me, prop_list_t *props);
 // The input media format (alac_dec_media_fmt.cpp).
 void alac_dec_set_input_media_fmt(tavo_alac_dec_t *me, const data_buf_t *payload,
                                   uint32_t *list_result);
-void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, uint32_t *list_result);
+void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, const alac::AlacConfig &accepted,
+                              uint32_t *list_result);
 void alac_dec_init_out_media_fmt(out_media_fmt_t *fmt);
 
 #endif  // MODULE_ALAC_DEC_INSTANCE_H_

@@ -36,13 +36,12 @@ uint32_t AllocateBlocks(tavo_alac_dec_t *me) {
   return RESULT_OK;
 }
 
-// An input media format of the initial list was checked and stored while the
+// An input media format of the initial list was checked and held while the
 // decoder object did not exist yet; hand it over now and raise its events.
 uint32_t ApplyPendingMediaFormat(tavo_alac_dec_t *me) {
-  me->alac_cfg.frameLength = me->pending_frame_length;
   me->media_fmt_pending = 0;
   uint32_t result = RESULT_OK;
-  alac_dec_apply_media_fmt(me, &result);
+  alac_dec_apply_media_fmt(me, me->pending_cfg, &result);
   return result;
 }
 
@@ -54,10 +53,8 @@ uint32_t alac_dec_construct(tavo_alac_dec_t *me, prop_list_t *init_props) {
   if (init_props != nullptr) {
     const uint32_t result = alac_dec_set_prop(me, init_props);
     if (result != RESULT_OK && result != RESULT_UNSUPPORTED) return result;
-    if (me->media_fmt_pending != 0) me->pending_frame_length = me->alac_cfg.frameLength;
   }
 
-  me->alac_cfg.frameLength = kWorkArraySamples;
   me->heap_id = kModuleHeap;
   const uint32_t alloc = AllocateBlocks(me);
   if (alloc != RESULT_OK) return alloc;

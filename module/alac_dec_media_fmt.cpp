@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The input media format: checks and stores the stream configuration, hands
-// it to the decoder object and tells the host what the module will produce.
+// The input media format: checks the stream configuration, hands it whole to
+// the decoder object and tells the host what the module will produce.
 #include <cstddef>
 
 #include "host/tavo_services.h"
@@ -50,40 +50,29 @@ void RefuseCopy(uint32_t *list_result) {
   *list_result |= RESULT_BAD_PARAM;
 }
 
-// Stores the configuration, checking the fields in payload order. A refused
-// payload leaves the fields before the refused one already stored.
-bool StoreConfiguration(tavo_alac_dec_t *me, const alac_media_fmt_t &fmt, uint32_t *list_result) {
-  if (fmt.frame_length > kWorkArraySamples) {
+// Checks the configuration in payload order, logging the first refusal. A
+// refused payload changes nothing: the decoder object keeps the last accepted
+// configuration whole, and that is the one the module and the engine read.
+bool AcceptableConfiguration(const alac::AlacConfig &incoming, uint32_t *list_result) {
+  if (incoming.frameLength > kWorkArraySamples) {
     // The work arrays and the requested output buffers hold 4096 samples per
     // channel; a longer frame could not be decoded without overrunning them.
     ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Set: frame length = %lu exceeds the maximum of %lu",
-                 static_cast<unsigned long>(fmt.frame_length),
+                 static_cast<unsigned long>(incoming.frameLength),
                  static_cast<unsigned long>(kWorkArraySamples));
     *list_result |= RESULT_BAD_PARAM;
     return false;
   }
-  const alac::AlacConfig incoming = ToAlacConfig(fmt);
-  alac::AlacConfig &cfg = me->alac_cfg;
-  cfg.frameLength = incoming.frameLength;
-  cfg.compatibleVersion = incoming.compatibleVersion;
-
   if (incoming.bitDepth != 16 && incoming.bitDepth != 24) {
     ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Set: bit depth = %d is unsupported", incoming.bitDepth);
     RefuseCopy(list_result);
     return false;
   }
-  cfg.bitDepth = incoming.bitDepth;
-  cfg.meanMultiplier = incoming.meanMultiplier;
-  cfg.initialMean = incoming.initialMean;
-  cfg.riceLimit = incoming.riceLimit;
-
   if (incoming.numChannels < 1 || incoming.numChannels > 8) {
     ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: Set: num channels = %d", incoming.numChannels);
     RefuseCopy(list_result);
     return false;
   }
-  cfg = incoming;
-  me->channel_layout_tag = fmt.channel_layout_tag;
   return true;
 }
 
@@ -125,22 +114,27 @@ void alac_dec_set_input_media_fmt(tavo_alac_dec_t *me, const data_buf_t *payload
                static_cast<unsigned long>(fmt.fmt_id));
   if (len < ALAC_MEDIA_FMT_SIZE) return;
 
-  if (!StoreConfiguration(me, fmt, list_result)) return;
+  const alac::AlacConfig incoming = ToAlacConfig(fmt);
+  if (!AcceptableConfiguration(incoming, list_result)) return;
+  me->channel_layout_tag = fmt.channel_layout_tag;
   if (me->decoder == nullptr) {
     // Only during construction: the decoder object does not exist yet, so
-    // tavo_alac_dec_init applies the stored format once it does.
+    // tavo_alac_dec_init applies the held format once it does.
+    me->pending_cfg = incoming;
     me->media_fmt_pending = 1;
     return;
   }
-  alac_dec_apply_media_fmt(me, list_result);
+  alac_dec_apply_media_fmt(me, incoming, list_result);
 }
 
-void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, uint32_t *list_result) {
-  memscpy(&me->decoder->config, sizeof(alac::AlacConfig), &me->alac_cfg, sizeof(alac::AlacConfig));
+void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, const alac::AlacConfig &accepted,
+                              uint32_t *list_result) {
+  memscpy(&me->decoder->config, sizeof(alac::AlacConfig), &accepted, sizeof(alac::AlacConfig));
   ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: media format for alac configured");
 
-  const uint32_t channels = me->alac_cfg.numChannels;
-  const uint32_t bytes = me->alac_cfg.bitDepth == 16 ? 2u : 3u;
+  const alac::AlacConfig &cfg = me->decoder->config;
+  const uint32_t channels = cfg.numChannels;
+  const uint32_t bytes = cfg.bitDepth == 16 ? 2u : 3u;
   const uint32_t output_threshold = channels * bytes * kThresholdSamples;
   if (tavo_cmn_update_port_data_threshold_event(&me->cb_info, output_threshold + channels * 8, 1,
                                                 0) != 0) {
@@ -154,12 +148,12 @@ void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, uint32_t *list_result) {
   }
 
   out_media_fmt_t candidate = me->out_media_fmt;
-  const bool wide = me->alac_cfg.bitDepth == 24;
+  const bool wide = cfg.bitDepth == 24;
   candidate.interleaving = 1;
   candidate.num_channels = channels;
   candidate.bits_per_sample = wide ? 24 : 16;
   candidate.q_factor = wide ? 23 : 15;
-  candidate.sample_rate = me->alac_cfg.sampleRate;
+  candidate.sample_rate = cfg.sampleRate;
   for (uint32_t i = 0; i < channels; ++i)
     candidate.channel_type[i] = kChannelTypes[channels - 1][i];
 
@@ -172,6 +166,6 @@ void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, uint32_t *list_result) {
     }
     ALAC_DEC_LOG(kLogProgress, "TAVOv2 ALAC_DEC: Raised event for out media fmt change");
   }
-  *list_result |= tavo_cmn_update_bandwidth_event(&me->cb_info, 0,
-                                                  BandwidthFor(me->alac_cfg.sampleRate, channels));
+  *list_result |=
+      tavo_cmn_update_bandwidth_event(&me->cb_info, 0, BandwidthFor(cfg.sampleRate, channels));
 }

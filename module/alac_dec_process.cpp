@@ -75,8 +75,8 @@ uint32_t DecodeFrame(tavo_alac_dec_t *me, stream_data_t *input, stream_data_t *o
     return RESULT_OK;
   }
 
-  const uint32_t channels = me->alac_cfg.numChannels;
-  const uint32_t frame_length = me->alac_cfg.frameLength;
+  const uint32_t channels = StreamConfig(me).numChannels;
+  const uint32_t frame_length = StreamConfig(me).frameLength;
   const uint32_t out_bytes = OutputSampleBytes(me);
   // Before a media format is accepted the channel count is 0 and the decoder
   // refuses the frame; the widths of an unconfigured object are not read.

@@ -3,6 +3,7 @@
 #include "host/tavo_services.h"
 #include "module/alac_dec_instance.h"
 #include "module/alac_dec_log.h"
+#include "module/alac_dec_prop_list.h"
 
 namespace {
 
@@ -17,28 +18,15 @@ bool IsBasicProperty(uint32_t id) {
 
 uint32_t alac_dec_set_prop(tavo_alac_dec_t *me, prop_list_t *props) {
   const uint32_t basic = tavo_cmn_set_basic_properties(props, &me->heap_id, &me->cb_info, 1);
-  if (basic != 0) {
-    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Set basic properties failed with result %lu",
-                 static_cast<unsigned long>(basic));
-    return basic;
-  }
-  if (props->count == 0) return RESULT_OK;
-  if (props->entries == nullptr) {
-    ALAC_DEC_LOG(kLogError, "TAVO ALAC_DEC: Set property list of %lu entries has no entries",
-                 static_cast<unsigned long>(props->count));
-    return RESULT_BAD_PARAM;
-  }
-
   uint32_t result = RESULT_OK;
-  for (uint32_t i = 0; i < props->count; ++i) {
-    prop_entry_t *entry = &props->entries[i];
-    const uint32_t id = entry->id;
+  for (prop_entry_t &entry : alac_dec_prop_entries(props, basic, PropWorker::kSet, &result)) {
+    const uint32_t id = entry.id;
     ALAC_DEC_LOG(kLogProgress, "TAVO ALAC_DEC: Set property called for 0x%x", id);
     if (id == PROP_ID_INPUT_MEDIA_FORMAT) {
-      alac_dec_set_input_media_fmt(me, &entry->payload, &result);
+      alac_dec_set_input_media_fmt(me, &entry.payload, &result);
     } else if (!IsBasicProperty(id)) {
       ALAC_DEC_LOG(kLogProgress, "TAVOv2 ALAC_DEC: Set property for 0x%x. Not supported.", id);
-      entry->payload.actual_data_len = 0;
+      entry.payload.actual_data_len = 0;
       result |= RESULT_UNSUPPORTED;
     }
     ALAC_DEC_LOG(kLogProgress, "TAVOv2 ALAC_DEC: Set property for 0x%x done", id);

@@ -5,7 +5,7 @@
 #ifndef MODULE_ALAC_MEDIA_FMT_H_
 #define MODULE_ALAC_MEDIA_FMT_H_
 
-#include "alac/alac_decoder.h"
+#include "alac/alac_config.h"
 #include "module/tavo_alac_dec_api.h"
 
 // Bytes 8 to 31 of the payload, field for field; the payload's data format,

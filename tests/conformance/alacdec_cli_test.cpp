@@ -4,16 +4,15 @@
 // Fixtures are short streams made by alacenc, damaged on purpose.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/run_command.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/byte_order.h"
 #include "tools/container/wav.h"
@@ -22,21 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code = -1;
-  std::string output;  // standard output and standard error
-};
-
-Outcome RunTool(const std::string &command) {
-  Outcome o;
-  std::FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return o;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) o.output += buf;
-  const int status = pclose(pipe);
-  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return o;
-}
+using Outcome = alac_test::CommandOutcome;
+using alac_test::RunCommand;
 
 std::vector<uint8_t> Bytes(const std::string &path) { return alacio::ReadFileBytes(path); }
 
@@ -68,13 +54,13 @@ class AlacdecCli : public ::testing::TestWithParam<std::string> {
   }
   std::string Encode(const std::string &wav, const std::string &name) {
     const std::string out = Path(name);
-    EXPECT_EQ(RunTool(std::string(ALACENC) + " -q -f --frame-length 1024 --priming 700 " + wav +
-                      " " + out)
+    EXPECT_EQ(RunCommand(std::string(ALACENC) + " -q -f --frame-length 1024 --priming 700 " + wav +
+                         " " + out)
                   .code,
               0);
     return out;
   }
-  Outcome Dec(const std::string &args) { return RunTool(std::string(ALACDEC) + " " + args); }
+  Outcome Dec(const std::string &args) { return RunCommand(std::string(ALACDEC) + " " + args); }
 
   fs::path dir_;
 };
@@ -239,7 +225,7 @@ TEST_P(AlacdecCli, Md5MatchesFlacOfTheSameAudio) {
     const std::string enc = Encode(wav, "md5." + Ext());
     const std::string flacFile = Path("md5.flac");
     ASSERT_EQ(std::system(("flac -s -f -o " + flacFile + " " + wav).c_str()), 0);
-    const Outcome expected = RunTool("metaflac --show-md5sum " + flacFile);
+    const Outcome expected = RunCommand("metaflac --show-md5sum " + flacFile);
     const Outcome md5 = Dec("--md5 " + enc);
     if (md5.output.find("not available") != std::string::npos)
       GTEST_SKIP() << "built without libmd";
@@ -290,7 +276,7 @@ TEST(AlacdecLayout, TheChannelLayoutReachesTheWavMask) {
   for (int i = 0; i < 8 * 3000; ++i) in.samples.push_back(i % 97 - 48);
   const std::string wav = (dir / "in.wav").string(), caf = (dir / "in.caf").string();
   alacio::WriteFileBytes(wav, alacio::WriteWav(in));
-  ASSERT_EQ(RunTool(std::string(ALACENC) + " -q " + wav + " " + caf).code, 0);
+  ASSERT_EQ(RunCommand(std::string(ALACENC) + " -q " + wav + " " + caf).code, 0);
   const std::vector<uint8_t> plain = Bytes(caf);
   struct Case {
     uint32_t tag, bitmap, mask;
@@ -312,7 +298,7 @@ TEST(AlacdecLayout, TheChannelLayoutReachesTheWavMask) {
     file.insert(file.end(), chunk.bytes().begin(), chunk.bytes().end());
     const std::string path = (dir / "layout.caf").string(), out = (dir / "layout.wav").string();
     alacio::WriteFileBytes(path, file);
-    const Outcome o = RunTool(std::string(ALACDEC) + " -f " + path + " -o " + out);
+    const Outcome o = RunCommand(std::string(ALACDEC) + " -f " + path + " -o " + out);
     ASSERT_EQ(o.code, 0) << o.output;
     EXPECT_EQ(o.output.find("cannot be represented") != std::string::npos, c.warns) << o.output;
     const alacio::WavAudio decoded = ReadWavFile(out);
@@ -331,9 +317,9 @@ TEST(AlacdecLayout, WideOrManyChannelWavsAreExtensible) {
     for (int i = 0; i < 2 * 2000; ++i) in.samples.push_back(i % 101 - 50);
     const std::string wav = (dir / "in.wav").string(), caf = (dir / "in.caf").string();
     alacio::WriteFileBytes(wav, alacio::WriteWav(in));
-    ASSERT_EQ(RunTool(std::string(ALACENC) + " -q -f " + wav + " " + caf).code, 0);
+    ASSERT_EQ(RunCommand(std::string(ALACENC) + " -q -f " + wav + " " + caf).code, 0);
     const std::string out = (dir / "out.wav").string();
-    ASSERT_EQ(RunTool(std::string(ALACDEC) + " -q -f " + caf + " -o " + out).code, 0);
+    ASSERT_EQ(RunCommand(std::string(ALACDEC) + " -q -f " + caf + " -o " + out).code, 0);
     const std::vector<uint8_t> b = Bytes(out);
     EXPECT_EQ(alacio::LoadLE16(&b[20]), bits > 16 ? 0xFFFE : 1) << bits;
   }

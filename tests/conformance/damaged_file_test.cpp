@@ -2,7 +2,6 @@
 // alacdec on truncated and damaged files: a clear error naming the file and
 // a non-zero exit, never a crash.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,29 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_command.h"
 #include "tests/support/test_rng.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/wav.h"
 
 namespace {
 
-struct Outcome {
-  bool exited = false;  // false: killed by a signal
-  int code = -1;
-  std::string output;
-};
-
-Outcome RunCapture(const std::string &command) {
-  Outcome o;
-  std::FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return o;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) o.output += buf;
-  const int status = pclose(pipe);
-  o.exited = WIFEXITED(status);
-  o.code = o.exited ? WEXITSTATUS(status) : -1;
-  return o;
-}
+using Outcome = alac_test::CommandOutcome;
+using alac_test::RunCommand;
 
 std::string Temp(const std::string &name) {
   return "/tmp/alac_dmg_" + std::to_string(::getpid()) + "_" + name;
@@ -66,7 +51,7 @@ class DamagedFileTest : public ::testing::TestWithParam<std::string> {
     const std::string path = Temp("case." + GetParam());
     alacio::WriteFileBytes(path, bytes);
     Outcome o =
-        RunCapture(std::string(ALACDEC) + " -q " + extra + " " + path + " -o " + Temp("out.wav"));
+        RunCommand(std::string(ALACDEC) + " -q " + extra + " " + path + " -o " + Temp("out.wav"));
     std::remove(path.c_str());
     std::remove(Temp("out.wav").c_str());
     return o;
@@ -125,14 +110,14 @@ INSTANTIATE_TEST_SUITE_P(Containers, DamagedFileTest, ::testing::Values("caf", "
 TEST(AlacdecCliTest, NotAnAlacFileAndMissingFile) {
   const std::string path = Temp("text.caf");
   alacio::WriteFileBytes(path, std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
-  const Outcome o = RunCapture(std::string(ALACDEC) + " " + path);
+  const Outcome o = RunCommand(std::string(ALACDEC) + " " + path);
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.output.find(path), std::string::npos) << o.output;
   std::remove(path.c_str());
-  const Outcome missing = RunCapture(std::string(ALACDEC) + " /nonexistent/file.caf");
+  const Outcome missing = RunCommand(std::string(ALACDEC) + " /nonexistent/file.caf");
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.output.find("/nonexistent/file.caf"), std::string::npos) << missing.output;
-  const Outcome usage = RunCapture(std::string(ALACDEC) + " --bogus");
+  const Outcome usage = RunCommand(std::string(ALACDEC) + " --bogus");
   EXPECT_EQ(usage.code, 2);
   EXPECT_NE(usage.output.find("Try 'alacdec --help'"), std::string::npos) << usage.output;
   EXPECT_EQ(usage.output.find("--keep-going"), std::string::npos)

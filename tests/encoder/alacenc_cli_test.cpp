@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "tests/encoder/engine_decode.h"
+#include "tests/support/aiff_builder.h"
 #include "tests/support/test_signals.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/byte_order.h"
@@ -36,6 +37,8 @@
 #endif
 
 namespace {
+
+using alac_test::MakeAiff;
 
 // Removes the files a test made when it ends.
 class TempFiles {
@@ -75,13 +78,21 @@ CliRun RunAlacenc(const std::string& arguments) {
   return CliRun{WEXITSTATUS(status), text.str()};
 }
 
-std::string WriteInputWav(uint32_t channels, uint32_t bits, uint64_t frames, uint32_t mask) {
+// Music-like PCM of the given shape, the same for the same arguments.
+alacio::WavAudio Signal(uint32_t channels, uint32_t bits, uint64_t frames, uint32_t mask = 0,
+                        uint32_t rate = 44100, uint32_t seed = 5) {
   alacio::WavAudio wav;
   wav.format.numChannels = channels;
   wav.format.bitsPerSample = bits;
-  wav.format.sampleRate = 48000;
+  wav.format.sampleRate = rate;
   wav.format.channelMask = mask;
-  wav.samples = alac_test::MakeSignal(alac_test::Signal::kMusic, channels, bits, frames, 48000, 3);
+  wav.samples =
+      alac_test::MakeSignal(alac_test::Signal::kMusic, channels, bits, frames, rate, seed);
+  return wav;
+}
+
+std::string WriteInputWav(uint32_t channels, uint32_t bits, uint64_t frames, uint32_t mask) {
+  const alacio::WavAudio wav = Signal(channels, bits, frames, mask, 48000, 3);
   const std::string path = TempPath(std::to_string(channels) + "_" + std::to_string(bits) + ".wav");
   alacio::WriteFileBytes(path, alacio::WriteWav(wav));
   return path;
@@ -254,16 +265,6 @@ ShellRun Alacenc(const std::string& arguments, const Scratch& s) {
 }
 
 std::vector<uint8_t> Read(const std::string& path) { return alacio::ReadFileBytes(path); }
-
-alacio::WavAudio Signal(uint32_t channels, uint32_t bits, uint64_t frames, uint32_t mask = 0) {
-  alacio::WavAudio wav;
-  wav.format.numChannels = channels;
-  wav.format.bitsPerSample = bits;
-  wav.format.sampleRate = 44100;
-  wav.format.channelMask = mask;
-  wav.samples = alac_test::MakeSignal(alac_test::Signal::kMusic, channels, bits, frames, 44100, 5);
-  return wav;
-}
 
 std::string WriteWav(const Scratch& s, const std::string& name, const alacio::WavAudio& wav) {
   alacio::WriteFileBytes(s.Path(name), alacio::WriteWav(wav));
@@ -524,41 +525,6 @@ std::vector<uint8_t> WavHeader(uint16_t tag, uint16_t bits, uint16_t validBits, 
   return w.bytes();
 }
 
-// 44100 Hz as an 80-bit extended float.
-void PutRate44100(alacio::ByteSink& s) {
-  const uint8_t rate[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
-  s.PutBytes(rate, 10);
-}
-
-std::vector<uint8_t> Aiff(bool aifc, const char* compression, uint16_t bits,
-                          const std::vector<uint8_t>& samples, uint32_t frames) {
-  alacio::ByteSink body;
-  body.PutFourCC(aifc ? "AIFC" : "AIFF");
-  body.PutFourCC("COMM");
-  body.PutBE32(aifc ? 18 + 4 + 2 : 18);
-  body.PutBE16(2);
-  body.PutBE32(frames);
-  body.PutBE16(bits);
-  PutRate44100(body);
-  if (aifc) {
-    body.PutFourCC(compression);
-    body.PutBE16(0);  // empty name, padded
-  }
-  body.PutFourCC("NAME");
-  body.PutBE32(3);
-  body.PutBytes("abc\0", 4);  // odd size, padded
-  body.PutFourCC("SSND");
-  body.PutBE32(static_cast<uint32_t>(8 + samples.size()));
-  body.PutBE32(0);
-  body.PutBE32(0);
-  body.PutBytes(samples.data(), samples.size());
-  alacio::ByteSink file;
-  file.PutFourCC("FORM");
-  file.PutBE32(static_cast<uint32_t>(body.size()));
-  file.PutBytes(body.bytes().data(), body.size());
-  return file.bytes();
-}
-
 std::vector<InputCase> InputCases() {
   const uint32_t frames = 5000;
   std::vector<InputCase> cases;
@@ -606,9 +572,9 @@ std::vector<InputCase> InputCases() {
     e24.push_back(a);
     e16.push_back(b);
   }
-  cases.push_back({"AIFF 24-bit", Aiff(false, "", 24, be24, frames), e24});
-  cases.push_back({"AIFF-C sowt", Aiff(true, "sowt", 16, le16, frames), e16});
-  cases.push_back({"AIFF-C NONE", Aiff(true, "NONE", 16, be16, frames), e16});
+  cases.push_back({"AIFF 24-bit", MakeAiff(false, "", 24, be24, frames), e24});
+  cases.push_back({"AIFF-C sowt", MakeAiff(true, "sowt", 16, le16, frames), e16});
+  cases.push_back({"AIFF-C NONE", MakeAiff(true, "NONE", 16, be16, frames), e16});
   return cases;
 }
 
@@ -639,7 +605,8 @@ TEST(AlacencInput, SaysWhatItRefusesAndWhatTheFileIs) {
       {"song.wav", m4a, "song.wav: not a WAV, RF64 or AIFF file: it is an MP4 file"},
       {"float.wav", WavHeader(3, 32, 32, 0), "float.wav: WAV holds floating-point samples"},
       {"s32.wav", WavHeader(0xFFFE, 32, 32, 0), "s32.wav: WAV has 32-bit samples"},
-      {"ulaw.aifc", Aiff(true, "ulaw", 16, {}, 0), "AIFF-C compression 'ulaw' is not plain PCM"},
+      {"ulaw.aifc", MakeAiff(true, "ulaw", 16, {}, 0),
+       "AIFF-C compression 'ulaw' is not plain PCM"},
   };
   std::string args;
   for (const Refusal& c : cases) {

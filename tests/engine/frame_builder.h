@@ -22,7 +22,7 @@ struct ChannelSpec {
 };
 
 struct ElementSpec {
-  uint32_t tag = 0;  // 0 SCE, 1 CPE, 3 LFE
+  uint32_t tag = alac::kAlacTagSce;  // or kAlacTagCpe, kAlacTagLfe
   uint32_t instance = 0;
   uint32_t reserved = 0;
   bool partial = false;
@@ -37,7 +37,7 @@ struct ElementSpec {
 };
 
 inline uint32_t CodedBits(const alac::AlacConfig& cfg, const ElementSpec& e) {
-  return cfg.bitDepth - 8 * e.shiftBytes + (e.tag == 1 ? 1 : 0);
+  return cfg.bitDepth - 8 * e.shiftBytes + (e.tag == alac::kAlacTagCpe ? 1 : 0);
 }
 
 inline void PutChannelHeader(BitWriter& w, const ChannelSpec& c) {
@@ -55,7 +55,8 @@ inline void PutElement(BitWriter& w, const alac::AlacConfig& cfg, const ElementS
   w.Put(e.partial ? 1 : 0, 1).Put(e.shiftBytes, 2).Put(e.uncompressed ? 1 : 0, 1);
   if (e.partial) w.Put(e.count >> 16, 16).Put(e.count & 0xFFFF, 16);
   if (e.uncompressed) {
-    const uint32_t width = e.tag == 1 ? cfg.bitDepth : cfg.bitDepth - 8 * e.shiftBytes;
+    const uint32_t width =
+        e.tag == alac::kAlacTagCpe ? cfg.bitDepth : cfg.bitDepth - 8 * e.shiftBytes;
     for (int32_t x : e.raw) {
       if (width <= 16) {
         w.PutSigned(x, width);
@@ -87,7 +88,7 @@ inline std::vector<int32_t> ChannelSamples(const ChannelSpec& c, uint32_t sample
 // Expected output channels (as values before packing) of one element.
 inline std::vector<std::vector<uint32_t>> ElementOutput(const alac::AlacConfig& cfg,
                                                         const ElementSpec& e, uint32_t n) {
-  const bool pair = e.tag == 1;
+  const bool pair = e.tag == alac::kAlacTagCpe;
   std::vector<std::vector<uint32_t>> out(pair ? 2 : 1, std::vector<uint32_t>(n));
   std::vector<int32_t> u(n), v(n);
   uint32_t shiftBytes = e.shiftBytes;

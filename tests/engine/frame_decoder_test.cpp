@@ -12,6 +12,7 @@
 #include "alac/frame_decoder.h"
 #include "tests/engine/frame_builder.h"
 #include "tests/support/bit_writer.h"
+#include "tests/support/test_config.h"
 
 namespace alac {
 namespace {
@@ -25,18 +26,7 @@ using alac_test::PutElement;
 constexpr uint8_t kPoison = 0xA5;
 constexpr uint32_t kUnset = 0xDEADu;
 
-AlacConfig Config(uint8_t bitDepth) {
-  AlacConfig c{};
-  c.frameLength = 4096;
-  c.bitDepth = bitDepth;
-  c.meanMultiplier = 40;
-  c.initialMean = 10;
-  c.riceLimit = 14;
-  c.numChannels = 2;
-  c.maxRun = 255;
-  c.sampleRate = 44100;
-  return c;
-}
+AlacConfig Config(uint8_t bitDepth) { return alac_test::TestStreamConfig(bitDepth); }
 
 struct Result {
   int32_t status;
@@ -44,6 +34,8 @@ struct Result {
   uint32_t position;
   std::vector<uint8_t> output;
 };
+
+void PutEnd(BitWriter& w) { w.Put(alac::kAlacTagEnd, 3).AlignZero(); }
 
 // One decoder over exactly-sized work arrays; every frame is decoded from an
 // exactly-sized heap copy into an exactly-sized, poisoned output buffer.
@@ -60,6 +52,15 @@ class Engine {
 
   AlacConfig& config() { return decoder_.config; }
   uint32_t BytesPerSample() const { return decoder_.config.bitDepth == 16 ? 2 : 3; }
+
+  // A frame of `elements`, written with this engine's configuration, then
+  // the end element.
+  BitWriter Frame(const std::vector<ElementSpec>& elements) {
+    BitWriter w;
+    for (const ElementSpec& e : elements) PutElement(w, config(), e);
+    PutEnd(w);
+    return w;
+  }
 
   Result Decode(const std::vector<uint8_t>& frame, uint32_t numSamples, uint32_t numChannels,
                 uint32_t maxSamples = kAlacMaxFrameSamples) {
@@ -118,7 +119,7 @@ ElementSpec Single(alac_test::Rng& rng, const AlacConfig& cfg, uint32_t n, uint3
 ElementSpec Pair(alac_test::Rng& rng, const AlacConfig& cfg, uint32_t n, uint32_t mixShift = 2,
                  int32_t mixWeight = 1, uint32_t shiftBytes = 0) {
   ElementSpec e;
-  e.tag = 1;
+  e.tag = alac::kAlacTagCpe;
   e.shiftBytes = shiftBytes;
   e.mixShift = mixShift;
   e.mixWeight = mixWeight;
@@ -130,8 +131,6 @@ ElementSpec Pair(alac_test::Rng& rng, const AlacConfig& cfg, uint32_t n, uint32_
   return e;
 }
 
-void PutEnd(BitWriter& w) { w.Put(7, 3).AlignZero(); }
-
 // Checks output channel `ch` of an n-sample frame against expected values.
 void ExpectChannel(const Result& r, uint32_t ch, uint32_t n, uint32_t bps,
                    const std::vector<uint32_t>& values) {
@@ -140,6 +139,18 @@ void ExpectChannel(const Result& r, uint32_t ch, uint32_t n, uint32_t bps,
       const size_t at = (size_t{ch} * n + i) * bps + b;
       ASSERT_EQ(r.output[at], static_cast<uint8_t>(values[i] >> (8 * b)))
           << "channel " << ch << " sample " << i << " byte " << b;
+    }
+  }
+}
+
+// Checks that the frame's output holds the channels of `elements`, in order
+// from channel 0, n samples each.
+void ExpectElements(Engine& engine, const Result& r, const std::vector<ElementSpec>& elements,
+                    uint32_t n) {
+  uint32_t ch = 0;
+  for (const ElementSpec& e : elements) {
+    for (const auto& values : ElementOutput(engine.config(), e, n)) {
+      ExpectChannel(r, ch++, n, engine.BytesPerSample(), values);
     }
   }
 }
@@ -207,9 +218,7 @@ TEST(FrameDecoder, StereoPairThenEnd) {
     EXPECT_EQ(r.outNumSamples, 200u);
     EXPECT_EQ(r.position, cpeBits);
     EXPECT_EQ((r.position + 10) >> 3, w.Bytes().size());
-    const auto expected = ElementOutput(engine.config(), cpe, 200);
-    ExpectChannel(r, 0, 200, engine.BytesPerSample(), expected[0]);
-    ExpectChannel(r, 1, 200, engine.BytesPerSample(), expected[1]);
+    ExpectElements(engine, r, {cpe}, 200);
   }
 }
 
@@ -217,9 +226,7 @@ TEST(FrameDecoder, PairThatDoesNotFitClearsAndSucceeds) {
   alac_test::Rng rng(5);
   Engine engine(16);
   const ElementSpec cpe = Pair(rng, engine.config(), 50);
-  BitWriter w;
-  PutElement(w, engine.config(), cpe);
-  PutEnd(w);
+  const BitWriter w = engine.Frame({cpe});
   const Result mono = engine.Decode(w.Bytes(), 50, 1);
   EXPECT_EQ(mono.status, 0);
   EXPECT_EQ(mono.position, 3u) << "only the tag is read";
@@ -236,7 +243,7 @@ TEST(FrameDecoder, PairThatDoesNotFitClearsAndSucceeds) {
   const Result stereo = engine.Decode(s.Bytes(), 50, 2);
   EXPECT_EQ(stereo.status, 0);
   EXPECT_EQ(stereo.position, sceBits + 3);
-  ExpectChannel(stereo, 0, 50, 2, ElementOutput(engine.config(), sce, 50)[0]);
+  ExpectElements(engine, stereo, {sce}, 50);
   ExpectFilled(stereo, 100, 200, 0);
 }
 
@@ -244,14 +251,12 @@ TEST(FrameDecoder, EndAfterFewerChannelsLeavesTheRestAlone) {
   alac_test::Rng rng(6);
   Engine engine(24);
   const ElementSpec sce = Single(rng, engine.config(), 40);
-  BitWriter w;
-  PutElement(w, engine.config(), sce);
-  PutEnd(w);
+  const BitWriter w = engine.Frame({sce});
   const Result r = engine.Decode(w.Bytes(), 40, 2);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.position, 8 * w.Bytes().size()) << "aligned after the end element";
   EXPECT_GT((r.position + 10) >> 3, w.Bytes().size()) << "one byte beyond the boundary";
-  ExpectChannel(r, 0, 40, 3, ElementOutput(engine.config(), sce, 40)[0]);
+  ExpectElements(engine, r, {sce}, 40);
   ExpectFilled(r, 120, 240, kPoison);
 }
 
@@ -268,10 +273,7 @@ TEST(FrameDecoder, SingleAndLfeAndPairFillTheirBlocks) {
   const Result r = engine.Decode(w.Bytes(), 64, 3);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.position, bits);
-  ExpectChannel(r, 0, 64, 2, ElementOutput(engine.config(), lfe, 64)[0]);
-  const auto pair = ElementOutput(engine.config(), cpe, 64);
-  ExpectChannel(r, 1, 64, 2, pair[0]);
-  ExpectChannel(r, 2, 64, 2, pair[1]);
+  ExpectElements(engine, r, {lfe, cpe}, 64);
 }
 
 TEST(FrameDecoder, PartialCountStaysInForce) {
@@ -281,17 +283,11 @@ TEST(FrameDecoder, PartialCountStaysInForce) {
   sce.partial = true;
   sce.count = 100;
   const ElementSpec cpe = Pair(rng, engine.config(), 100);
-  BitWriter w;
-  PutElement(w, engine.config(), sce);
-  PutElement(w, engine.config(), cpe);
-  PutEnd(w);
+  const BitWriter w = engine.Frame({sce, cpe});
   const Result r = engine.Decode(w.Bytes(), 4096, 3);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.outNumSamples, 100u);
-  ExpectChannel(r, 0, 100, 2, ElementOutput(engine.config(), sce, 100)[0]);
-  const auto pair = ElementOutput(engine.config(), cpe, 100);
-  ExpectChannel(r, 1, 100, 2, pair[0]);
-  ExpectChannel(r, 2, 100, 2, pair[1]);
+  ExpectElements(engine, r, {sce, cpe}, 100);
   ExpectFilled(r, 600, r.output.size(), kPoison);
 }
 
@@ -301,9 +297,7 @@ TEST(FrameDecoder, PartialCountOfZero) {
   ElementSpec sce = Single(rng, engine.config(), 0);
   sce.partial = true;
   sce.count = 0;
-  BitWriter w;
-  PutElement(w, engine.config(), sce);
-  PutEnd(w);
+  const BitWriter w = engine.Frame({sce});
   const Result r = engine.Decode(w.Bytes(), 4096, 1);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.outNumSamples, 0u);
@@ -327,14 +321,12 @@ TEST_P(ElementCount, IsCheckedAgainstCapacity) {
   ElementSpec sce = Single(rng, engine.config(), c.accepted ? c.count : 4);
   sce.partial = true;
   sce.count = c.count;
-  BitWriter w;
-  PutElement(w, engine.config(), sce);
-  PutEnd(w);
+  const BitWriter w = engine.Frame({sce});
   const Result r = engine.Decode(w.Bytes(), std::min(c.maxSamples, 16u), 1, c.maxSamples);
   if (c.accepted) {
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.outNumSamples, c.count);
-    ExpectChannel(r, 0, c.count, 2, ElementOutput(engine.config(), sce, c.count)[0]);
+    ExpectElements(engine, r, {sce}, c.count);
   } else {
     EXPECT_EQ(r.status, ALAC_PARAM_ERROR);
     EXPECT_EQ(r.outNumSamples, std::min(c.maxSamples, 16u));
@@ -393,8 +385,7 @@ TEST(FrameDecoder, UnsupportedElementsClearTheRemainingChannels) {
     const Result r = engine.Decode(w.Bytes(), 30, 4);
     EXPECT_EQ(r.status, ALAC_PARAM_ERROR);
     EXPECT_EQ(r.position, bits + 3);
-    ExpectChannel(r, 0, 30, 2, ElementOutput(engine.config(), a, 30)[0]);
-    ExpectChannel(r, 1, 30, 2, ElementOutput(engine.config(), b, 30)[0]);
+    ExpectElements(engine, r, {a, b}, 30);
     ExpectFilled(r, 4 * 30, 8 * 30, 0);
     ExpectFilled(r, 8 * 30, r.output.size(), kPoison);
   }
@@ -414,7 +405,7 @@ TEST_P(FillElement, IsSkipped) {
   alac_test::Rng rng(c.count + c.extra);
   Engine engine(16);
   BitWriter w;
-  w.Put(6, 3).Put(c.count, 4);
+  w.Put(alac::kAlacTagFil, 3).Put(c.count, 4);
   if (c.count == 15) w.Put(c.extra, 8);
   for (uint32_t i = 0; i < c.skippedBytes; ++i) w.Put(rng() & 0xFF, 8);
   const uint32_t fillBits = static_cast<uint32_t>(w.BitCount());
@@ -426,7 +417,7 @@ TEST_P(FillElement, IsSkipped) {
   const Result r = engine.Decode(w.Bytes(), 20, 1);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.position, bits);
-  ExpectChannel(r, 0, 20, 2, ElementOutput(engine.config(), sce, 20)[0]);
+  ExpectElements(engine, r, {sce}, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FillElement,
@@ -472,7 +463,7 @@ TEST(FrameDecoder, DataStreamEndingAtTheEndPassesAndBeyondFails) {
     const ElementSpec sce = Single(rng, engine.config(), 10);
     BitWriter w;
     PutElement(w, engine.config(), sce);
-    w.Put(4, 3).Put(0, 4).Put(1, 1);  // DSE, aligned
+    w.Put(alac::kAlacTagDse, 3).Put(0, 4).Put(1, 1);  // aligned
     const size_t countAt = w.BitCount();
     w.Put(0, 8).AlignZero();
     const auto dataBytes = static_cast<uint32_t>(5 + beyond);
@@ -489,7 +480,7 @@ TEST(FrameDecoder, DataStreamEndingAtTheEndPassesAndBeyondFails) {
     }
     const Result r = engine.Decode(bytes, 10, 2);
     EXPECT_EQ(r.status, ALAC_PARAM_ERROR);
-    ExpectChannel(r, 0, 10, 2, ElementOutput(engine.config(), sce, 10)[0]);
+    ExpectElements(engine, r, {sce}, 10);
     // Ending exactly at the end is fine, and the next element test fails the
     // frame without clearing; ending beyond it fails the element and clears.
     ExpectFilled(r, 20, 40, beyond ? 0 : kPoison);
@@ -502,12 +493,10 @@ TEST(FrameDecoder, PredictionModeOtherThanZeroFiltersTwice) {
   ElementSpec sce;
   sce.channels.push_back(Channel(rng, 256, 24, 4, 5));
   for (auto& x : sce.channels[0].residuals) x /= 64;
-  BitWriter w;
-  PutElement(w, engine.config(), sce);
-  PutEnd(w);
+  const BitWriter w = engine.Frame({sce});
   const Result r = engine.Decode(w.Bytes(), 256, 1);
   ASSERT_EQ(r.status, 0);
-  ExpectChannel(r, 0, 256, 3, ElementOutput(engine.config(), sce, 256)[0]);
+  ExpectElements(engine, r, {sce}, 256);
 }
 
 TEST(FrameDecoder, LowOrderBytesAreRestoredAt24Bits) {
@@ -516,16 +505,10 @@ TEST(FrameDecoder, LowOrderBytesAreRestoredAt24Bits) {
     Engine engine(24);
     const ElementSpec sce = Single(rng, engine.config(), 90, shiftBytes);
     const ElementSpec cpe = Pair(rng, engine.config(), 90, 1, 2, shiftBytes);
-    BitWriter w;
-    PutElement(w, engine.config(), sce);
-    PutElement(w, engine.config(), cpe);
-    PutEnd(w);
+    const BitWriter w = engine.Frame({sce, cpe});
     const Result r = engine.Decode(w.Bytes(), 90, 3);
     ASSERT_EQ(r.status, 0) << shiftBytes;
-    ExpectChannel(r, 0, 90, 3, ElementOutput(engine.config(), sce, 90)[0]);
-    const auto pair = ElementOutput(engine.config(), cpe, 90);
-    ExpectChannel(r, 1, 90, 3, pair[0]);
-    ExpectChannel(r, 2, 90, 3, pair[1]);
+    ExpectElements(engine, r, {sce, cpe}, 90);
   }
 }
 
@@ -539,7 +522,7 @@ TEST(FrameDecoder, LowOrderBytesAreDroppedAt16Bits) {
   const Result r = engine.Decode(w.Bytes(), 70, 1);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.position, bits) << "the low-order bytes are skipped";
-  ExpectChannel(r, 0, 70, 2, ElementOutput(engine.config(), sce, 70)[0]);
+  ExpectElements(engine, r, {sce}, 70);
 }
 
 struct RawCase {
@@ -559,9 +542,9 @@ TEST_P(Uncompressed, ReadsSignExtendedValues) {
   e.uncompressed = true;
   e.shiftBytes = c.shiftBytes;
   e.mixWeight = 3;  // must not be used
-  const uint32_t width = c.tag == 1 ? c.bitDepth : c.bitDepth - 8 * c.shiftBytes;
+  const uint32_t width = c.tag == alac::kAlacTagCpe ? c.bitDepth : c.bitDepth - 8 * c.shiftBytes;
   const uint32_t n = 33;
-  for (uint32_t i = 0; i < n * (c.tag == 1 ? 2 : 1); ++i) {
+  for (uint32_t i = 0; i < n * (c.tag == alac::kAlacTagCpe ? 2 : 1); ++i) {
     const int64_t span = width == 0 ? 0 : int64_t{1} << (width - 1);
     e.raw.push_back(
         static_cast<int32_t>(static_cast<int64_t>(rng() % (2 * span + (width ? 0 : 1))) - span));
@@ -569,15 +552,13 @@ TEST_P(Uncompressed, ReadsSignExtendedValues) {
   BitWriter w;
   PutElement(w, engine.config(), e);
   const uint32_t bits = static_cast<uint32_t>(w.BitCount());
-  EXPECT_EQ(bits, 3 + 4 + 12 + 4 + n * width * (c.tag == 1 ? 2 : 1));
+  EXPECT_EQ(bits, 3 + 4 + 12 + 4 + n * width * (c.tag == alac::kAlacTagCpe ? 2 : 1));
   PutEnd(w);
-  const uint32_t channels = c.tag == 1 ? 2 : 1;
+  const uint32_t channels = c.tag == alac::kAlacTagCpe ? 2 : 1;
   const Result r = engine.Decode(w.Bytes(), n, channels);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.position, bits);
-  const auto expected = ElementOutput(engine.config(), e, n);
-  for (uint32_t ch = 0; ch < channels; ++ch)
-    ExpectChannel(r, ch, n, engine.BytesPerSample(), expected[ch]);
+  ExpectElements(engine, r, {e}, n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Uncompressed,
@@ -594,14 +575,14 @@ TEST(FrameDecoder, ConfigurationChangeTakesEffectWithTheNextFrame) {
   PutElement(w16, engine.config(), sce);
   const Result r16 = engine.Decode(w16.Bytes(), 12, 1);
   ASSERT_EQ(r16.status, 0);
-  ExpectChannel(r16, 0, 12, 2, ElementOutput(engine.config(), sce, 12)[0]);
+  ExpectElements(engine, r16, {sce}, 12);
   engine.config().bitDepth = 24;
   BitWriter w24;
   PutElement(w24, engine.config(), sce);
   const Result r24 = engine.Decode(w24.Bytes(), 12, 1);
   ASSERT_EQ(r24.status, 0);
   EXPECT_EQ(r24.output.size(), 3u * 4096);
-  ExpectChannel(r24, 0, 12, 3, ElementOutput(engine.config(), sce, 12)[0]);
+  ExpectElements(engine, r24, {sce}, 12);
 }
 
 // Random frames of every element form: compressed with any order, mode,
@@ -623,8 +604,9 @@ TEST(FrameDecoder, RandomFramesMatchTheReferenceAndSurviveTruncation) {
     const uint32_t count = 1 + rng() % 3;
     for (uint32_t k = 0; k < count; ++k) {
       ElementSpec e;
-      e.tag = rng() % 3 == 0 ? 1 : (rng() % 4 == 0 ? 3 : 0);
-      const bool pair = e.tag == 1;
+      e.tag = rng() % 3 == 0 ? alac::kAlacTagCpe
+                             : (rng() % 4 == 0 ? alac::kAlacTagLfe : alac::kAlacTagSce);
+      const bool pair = e.tag == alac::kAlacTagCpe;
       e.shiftBytes = rng() % 3;
       if (depth == 16 && !pair && e.shiftBytes == 2) e.shiftBytes = 1;
       e.uncompressed = rng() % 6 == 0;
@@ -649,7 +631,7 @@ TEST(FrameDecoder, RandomFramesMatchTheReferenceAndSurviveTruncation) {
           e.lowBits.push_back(rng() & ((1u << (8 * e.shiftBytes)) - 1));
         }
       }
-      if (rng() % 4 == 0) w.Put(6, 3).Put(2, 4).Put(0xBEEF, 16);  // a fill element
+      if (rng() % 4 == 0) w.Put(alac::kAlacTagFil, 3).Put(2, 4).Put(0xBEEF, 16);  // a fill element
       PutElement(w, engine.config(), e);
       channels += pair ? 2 : 1;
       elements.push_back(e);
@@ -659,12 +641,7 @@ TEST(FrameDecoder, RandomFramesMatchTheReferenceAndSurviveTruncation) {
     const Result r = engine.Decode(w.Bytes(), n, channels);
     ASSERT_EQ(r.status, 0);
     ASSERT_EQ(r.outNumSamples, n);
-    uint32_t ch = 0;
-    for (const ElementSpec& e : elements) {
-      for (const auto& values : ElementOutput(engine.config(), e, n)) {
-        ExpectChannel(r, ch++, n, engine.BytesPerSample(), values);
-      }
-    }
+    ExpectElements(engine, r, elements, n);
     const std::vector<uint8_t>& full = w.Bytes();
     const size_t step = full.size() > 200 ? full.size() / 97 : 1;
     for (size_t len = 0; len < full.size(); len += step) {

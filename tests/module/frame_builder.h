@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "alac/alac_config.h"
 #include "tests/support/bit_writer.h"
 
 namespace module_test {
-
-enum ElementTag : uint32_t { kSce = 0, kCpe = 1, kLfe = 3, kDse = 4, kFil = 6, kEnd = 7 };
 
 class FrameBuilder {
  public:
@@ -21,7 +20,7 @@ class FrameBuilder {
   // A single channel element carrying `samples` uncompressed. A partial
   // count is written when `partial` is set.
   FrameBuilder &Sce(const std::vector<int32_t> &samples, bool partial = false) {
-    Header(kSce, partial, static_cast<uint32_t>(samples.size()));
+    Header(alac::kAlacTagSce, partial, static_cast<uint32_t>(samples.size()));
     for (int32_t s : samples) PutSample(s);
     return *this;
   }
@@ -29,7 +28,7 @@ class FrameBuilder {
   // A channel pair element: the two channels' samples interleaved.
   FrameBuilder &Cpe(const std::vector<int32_t> &first, const std::vector<int32_t> &second,
                     bool partial = false) {
-    Header(kCpe, partial, static_cast<uint32_t>(first.size()));
+    Header(alac::kAlacTagCpe, partial, static_cast<uint32_t>(first.size()));
     for (size_t i = 0; i < first.size(); ++i) {
       PutSample(first[i]);
       PutSample(second[i]);
@@ -38,13 +37,13 @@ class FrameBuilder {
   }
 
   FrameBuilder &Fill(uint32_t bytes) {  // bytes <= 14
-    w_.Put(kFil, 3).Put(bytes, 4);
+    w_.Put(alac::kAlacTagFil, 3).Put(bytes, 4);
     for (uint32_t i = 0; i < bytes; ++i) w_.Put(0xAB, 8);
     return *this;
   }
 
   FrameBuilder &End() {
-    w_.Put(kEnd, 3).AlignZero();
+    w_.Put(alac::kAlacTagEnd, 3).AlignZero();
     return *this;
   }
 

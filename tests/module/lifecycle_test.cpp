@@ -37,13 +37,7 @@ TEST_F(LifecycleTest, ConstructionRaisesLoadThenBandwidthAndHoldsTwoBlocks) {
 
   // Creation values of the output media format.
   const out_media_fmt_t fmt = inst.OutputFormat();
-  EXPECT_EQ(fmt.fmt_id, 0x09001000u);
-  EXPECT_EQ(fmt.num_channels, 0xFFFFFFFFu);
-  EXPECT_EQ(fmt.bits_per_sample, 16u);
-  EXPECT_EQ(fmt.q_factor, 15u);
-  EXPECT_EQ(fmt.sample_rate, 0xFFFFFFFFu);
-  EXPECT_EQ(fmt.is_signed, 1u);
-  EXPECT_EQ(fmt.interleaving, 1u);
+  EXPECT_EQ(PcmFormatOf(fmt), (PcmFormat{0x09001000u, 0xFFFFFFFFu, 16, 15, 0xFFFFFFFFu, 1, 1}));
   for (uint16_t type : fmt.channel_type) EXPECT_EQ(type, 0xFFFF);
   EXPECT_TRUE(inst.TailIntact());
 }

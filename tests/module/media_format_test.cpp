@@ -92,13 +92,9 @@ TEST_P(FormatTableTest, RaisesThresholdsFormatAndBandwidthInOrder) {
   EXPECT_EQ(events[3].b, c.bandwidth);
 
   const out_media_fmt_t &raised = events[2].media_fmt;
-  EXPECT_EQ(raised.num_channels, c.channels);
-  EXPECT_EQ(raised.bits_per_sample, c.bits == 24 ? 24u : 16u);
-  EXPECT_EQ(raised.q_factor, c.bits == 24 ? 23u : 15u);
-  EXPECT_EQ(raised.sample_rate, c.rate);
-  EXPECT_EQ(raised.interleaving, 1u);
-  EXPECT_EQ(raised.is_signed, 1u);
-  EXPECT_EQ(raised.fmt_id, 0x09001000u);
+  const bool wide = c.bits == 24;
+  EXPECT_EQ(PcmFormatOf(raised),
+            (PcmFormat{0x09001000u, c.channels, wide ? 24u : 16u, wide ? 23u : 15u, c.rate, 1, 1}));
   for (size_t i = 0; i < c.channel_types.size(); ++i)
     EXPECT_EQ(raised.channel_type[i], c.channel_types[i]) << i;
   for (size_t i = c.channel_types.size(); i < 32; ++i)

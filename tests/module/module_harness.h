@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "alac/byte_order.h"
@@ -22,27 +23,13 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/module_loader.h"
 #include "module/tavo_alac_dec_api.h"
+#include "tests/support/test_config.h"
 
 namespace module_test {
 
 constexpr uint8_t kPoison = 0xA5;
 
-// The stream configuration the tests send unless they say otherwise: 16-bit
-// stereo at 44100 Hz with the usual entropy-coder tuning.
-inline alac_media_fmt_t TestMediaFormat() {
-  alac_media_fmt_t fmt{};
-  fmt.data_format = ALAC_MEDIA_FMT_DATA_FORMAT;
-  fmt.fmt_id = 0x0A001234;
-  fmt.frame_length = 4096;
-  fmt.bit_depth = 16;
-  fmt.mean_multiplier = 40;
-  fmt.initial_mean = 10;
-  fmt.rice_limit = 14;
-  fmt.num_channels = 2;
-  fmt.max_run = 255;
-  fmt.sample_rate = 44100;
-  return fmt;
-}
+using alac_test::TestMediaFormat;
 
 // The 36 payload bytes of a configuration, as the host sends them.
 inline std::vector<uint8_t> Payload(const alac_media_fmt_t &fmt = TestMediaFormat()) {
@@ -79,6 +66,16 @@ inline pcm_client_cfg_t OutputWidth(int16_t bits) {
   pcm_client_cfg_t c{PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, bits, PCM_VALUE_UNCHANGED,
                      PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0,    PCM_VALUE_UNCHANGED};
   return c;
+}
+
+// The fields of an output media format that describe its PCM, to compare
+// in one go (the channel types are compared apart): fmt_id, num_channels,
+// bits_per_sample, q_factor, sample_rate, is_signed, interleaving.
+using PcmFormat = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;
+
+inline PcmFormat PcmFormatOf(const out_media_fmt_t &f) {
+  return PcmFormat{f.fmt_id,      f.num_channels, f.bits_per_sample, f.q_factor,
+                   f.sample_rate, f.is_signed,    f.interleaving};
 }
 
 // A property list that owns its entries and payloads.

@@ -134,12 +134,7 @@ TEST_F(ParamTest, PcmOutputFormatEditsTheOutputRecordWithoutFormatEvent) {
   EXPECT_TRUE(Logged("TAVOv2 ALAC_DEC: Media Format - 0x9001000", 2));
   EXPECT_TRUE(Logged("TAVO ALAC_DEC: PARAM_ID_PCM_OUTPUT_FORMAT_CFG, entry", 2));
   const out_media_fmt_t out = inst_.OutputFormat();
-  EXPECT_EQ(out.num_channels, 2u);
-  EXPECT_EQ(out.bits_per_sample, 24u);
-  EXPECT_EQ(out.q_factor, 23u);
-  EXPECT_EQ(out.is_signed, 1u);
-  EXPECT_EQ(out.interleaving, 1u);
-  EXPECT_EQ(out.sample_rate, 32000u);
+  EXPECT_EQ(PcmFormatOf(out), (PcmFormat{MEDIA_FMT_ID_PCM, 2, 24, 23, 32000, 1, 1}));
   EXPECT_EQ(out.channel_type[0], 1);
   EXPECT_EQ(out.channel_type[1], 2);
 }

@@ -126,6 +126,33 @@ TEST_F(ProcessTest, StereoFrameDecodesIntoChannelBlocks) {
   EXPECT_EQ(hostsim::BufferEndCalls(), 1u);
 }
 
+// A payload refused after some of its fields were read changes nothing:
+// frames still decode with the frame length, width and channels accepted
+// before it, whether the refusal came at the bit depth or the channel count.
+TEST_F(ProcessTest, RefusedFormatLeavesTheConfigurationAsItWas) {
+  struct Refused {
+    uint8_t bits;
+    uint8_t channels;
+  };
+  for (const Refused r : {Refused{20, 2}, Refused{24, 9}}) {
+    SCOPED_TRACE(testing::Message() << "bits " << int{r.bits} << ", channels " << int{r.channels});
+    Configure(16, 2, 64);
+    alac_media_fmt_t refused = TestMediaFormat();
+    refused.frame_length = 100;
+    refused.bit_depth = r.bits;
+    refused.num_channels = r.channels;
+    ASSERT_EQ(inst_.SetMediaFormat(refused), RESULT_BAD_PARAM);
+
+    const auto left = Ramp(64, 3, 37, 32767);
+    const auto right = Ramp(64, 5, 91, 32767);
+    FrameBuilder f(16);
+    f.Cpe(left, right).End();
+    const Call c = Process(f.Bytes());
+    EXPECT_EQ(c.result, RESULT_OK);
+    EXPECT_EQ(c.out, ChannelBlocks({left, right}, 2));
+  }
+}
+
 TEST_F(ProcessTest, MultiFrameStreamDecodesFrameAfterFrame) {
   Configure(24, 3, 352);
   std::vector<uint8_t> expected_all, got_all;
