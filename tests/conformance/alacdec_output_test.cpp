@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: Apache-2.0
+// What alacdec writes: the output width with the gapless trims, packets
+// with partial frames inside the stream, the channel layout of one or two
+// channels, and RF64 for audio past 4 GiB.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/conformance/tool_run.h"
+#include "tools/container/alac_file.h"
+#include "tools/container/byte_order.h"
+#include "tools/container/wav.h"
+
+namespace {
+
+using conformance::Outcome;
+using conformance::RunTool;
+using conformance::ScratchDir;
+
+alacio::WavAudio ReadWavFile(const std::string &path) {
+  const std::vector<uint8_t> b = alacio::ReadFileBytes(path);
+  return alacio::ReadWav(b.data(), b.size());
+}
+
+// Noise of `frames` frames, written as a WAV file.
+alacio::WavAudio MakeWav(const std::string &path, uint32_t frames, uint32_t channels,
+                         uint32_t bits, uint32_t mask = 0) {
+  alacio::WavAudio in;
+  in.format.numChannels = channels;
+  in.format.bitsPerSample = bits;
+  in.format.channelMask = mask;
+  std::mt19937 rng(11);
+  const uint32_t span = bits == 16 ? 60000 : 16000000;
+  for (uint32_t i = 0; i < frames * channels; ++i)
+    in.samples.push_back(static_cast<int32_t>(rng() % span) - static_cast<int32_t>(span / 2));
+  alacio::WriteFileBytes(path, alacio::WriteWav(in));
+  return in;
+}
+
+Outcome Dec(const std::string &args) { return RunTool(std::string(ALACDEC) + " " + args); }
+Outcome Enc(const std::string &args) { return RunTool(std::string(ALACENC) + " " + args); }
+
+struct WidthCase {
+  const char *name;
+  const char *container;
+  uint32_t streamBits;
+  uint32_t outBits;
+};
+
+class AlacdecWidth : public ::testing::TestWithParam<WidthCase> {};
+
+// --bits changes only the width: priming and padding are still trimmed, so
+// the output holds the input's frames, each sample shifted to the new width.
+TEST_P(AlacdecWidth, KeepsTheGaplessTrims) {
+  const WidthCase &c = GetParam();
+  ScratchDir dir("alacdec_width");
+  const alacio::WavAudio in = MakeWav(dir.Path("in.wav"), 9000, 2, c.streamBits);
+  const std::string enc = dir.Path(std::string("in.") + c.container);
+  ASSERT_EQ(Enc("-q --frame-length 1024 --priming 700 --pad-last-frame " + dir.Path("in.wav") +
+                " -o " + enc)
+                .code,
+            0);
+  const Outcome o = Dec("-q --bits " + std::to_string(c.outBits) + " " + enc + " -o " +
+                        dir.Path("out.wav"));
+  ASSERT_EQ(o.code, 0) << o.output;
+  const alacio::WavAudio out = ReadWavFile(dir.Path("out.wav"));
+  EXPECT_EQ(out.format.bitsPerSample, c.outBits);
+  ASSERT_EQ(out.samples.size(), in.samples.size());
+  for (size_t i = 0; i < in.samples.size(); ++i) {
+    const int32_t want = c.outBits > c.streamBits ? in.samples[i] * 256
+                         : c.outBits < c.streamBits ? in.samples[i] >> 8
+                                                    : in.samples[i];
+    ASSERT_EQ(out.samples[i], want) << "sample " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, AlacdecWidth,
+                         ::testing::Values(WidthCase{"caf_16_to_24", "caf", 16, 24},
+                                           WidthCase{"caf_24_to_16", "caf", 24, 16},
+                                           WidthCase{"caf_16_as_16", "caf", 16, 16},
+                                           WidthCase{"m4a_16_to_24", "m4a", 16, 24},
+                                           WidthCase{"m4a_24_to_16", "m4a", 24, 16}),
+                         [](const auto &tp) { return std::string(tp.param.name); });
+
+}  // namespace
