@@ -4,6 +4,7 @@
 // channels, and RF64 for audio past 4 GiB.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,5 +84,32 @@ INSTANTIATE_TEST_SUITE_P(Widths, AlacdecWidth,
                                            WidthCase{"m4a_16_to_24", "m4a", 16, 24},
                                            WidthCase{"m4a_24_to_16", "m4a", 24, 16}),
                          [](const auto &tp) { return std::string(tp.param.name); });
+
+// -f over a symbolic link writes through it, as `flac -f` does: the link
+// stays and its target gets the output, in both tools.
+TEST(ToolsOutput, ForceWritesThroughASymbolicLink) {
+  ScratchDir dir("tools_symlink");
+  MakeWav(dir.Path("in.wav"), 3000, 2, 16);
+  ASSERT_EQ(Enc("-q " + dir.Path("in.wav") + " -o " + dir.Path("in.caf")).code, 0);
+  struct Case {
+    std::string tool, input, target;
+  };
+  const Case cases[] = {{ALACDEC, dir.Path("in.caf"), dir.Path("real.wav")},
+                        {ALACENC, dir.Path("in.wav"), dir.Path("real.m4a")}};
+  for (const Case &c : cases) {
+    alacio::WriteFileBytes(c.target, {'o', 'l', 'd'});
+    const std::string link = dir.Path("link") + c.target.substr(c.target.rfind('.'));
+    std::filesystem::create_symlink("real" + c.target.substr(c.target.rfind('.')), link);
+    const Outcome refused = RunTool(c.tool + " -q " + c.input + " -o " + link);
+    EXPECT_EQ(refused.code, 1) << refused.output;
+    EXPECT_EQ(alacio::ReadFileBytes(c.target).size(), 3u) << c.tool;
+    const Outcome forced = RunTool(c.tool + " -q -f " + c.input + " -o " + link);
+    ASSERT_EQ(forced.code, 0) << forced.output;
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.tool;
+    EXPECT_GT(alacio::ReadFileBytes(c.target).size(), 1000u) << c.tool;
+  }
+  const alacio::WavAudio decoded = ReadWavFile(dir.Path("real.wav"));
+  EXPECT_EQ(decoded.Frames(), 3000u);
+}
 
 }  // namespace
