@@ -85,6 +85,47 @@ INSTANTIATE_TEST_SUITE_P(Widths, AlacdecWidth,
                                            WidthCase{"m4a_24_to_16", "m4a", 24, 16}),
                          [](const auto &tp) { return std::string(tp.param.name); });
 
+struct LayoutCase {
+  const char *name;
+  const char *container;
+  uint32_t channels;
+  uint32_t mask;      // of the WAV given to alacenc; 0: none
+  bool extensible;    // the decoded WAV's header
+  uint32_t wantMask;  // the decoded WAV's mask (the default one when plain)
+};
+
+class AlacdecMonoStereoLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+// A layout of one or two channels other than the default one survives the
+// round trip through the file: the decoded WAV is WAVE_FORMAT_EXTENSIBLE
+// with the mask; the default layout stays a plain WAV.
+TEST_P(AlacdecMonoStereoLayout, NonDefaultSpeakersGiveAnExtensibleWav) {
+  const LayoutCase &c = GetParam();
+  ScratchDir dir("alacdec_layout12");
+  const alacio::WavAudio in = MakeWav(dir.Path("in.wav"), 2000, c.channels, 16, c.mask);
+  const std::string enc = dir.Path(std::string("in.") + c.container);
+  ASSERT_EQ(Enc("-q " + dir.Path("in.wav") + " -o " + enc).code, 0);
+  const Outcome o = Dec("-q " + enc + " -o " + dir.Path("out.wav"));
+  ASSERT_EQ(o.code, 0) << o.output;
+  const std::vector<uint8_t> b = alacio::ReadFileBytes(dir.Path("out.wav"));
+  ASSERT_GT(b.size(), 44u);
+  EXPECT_EQ(alacio::LoadLE16(&b[20]), c.extensible ? 0xFFFE : 1);
+  const alacio::WavAudio out = ReadWavFile(dir.Path("out.wav"));
+  EXPECT_EQ(out.format.channelMask, c.wantMask);
+  EXPECT_EQ(out.samples, in.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, AlacdecMonoStereoLayout,
+    ::testing::Values(LayoutCase{"stereo_rear_caf", "caf", 2, 0x30, true, 0x30},
+                      LayoutCase{"stereo_rear_m4a", "m4a", 2, 0x30, true, 0x30},
+                      LayoutCase{"stereo_side_caf", "caf", 2, 0x600, true, 0x600},
+                      LayoutCase{"stereo_default_caf", "caf", 2, 0x3, false, 0},
+                      LayoutCase{"stereo_none_caf", "caf", 2, 0, false, 0},
+                      LayoutCase{"mono_left_caf", "caf", 1, 0x1, true, 0x1},
+                      LayoutCase{"mono_default_m4a", "m4a", 1, 0x4, false, 0}),
+    [](const auto &tp) { return std::string(tp.param.name); });
+
 // -f over a symbolic link writes through it, as `flac -f` does: the link
 // stays and its target gets the output, in both tools.
 TEST(ToolsOutput, ForceWritesThroughASymbolicLink) {

@@ -46,8 +46,12 @@ WavAudio ReadWav(const uint8_t* data, size_t size) {
 
 std::vector<uint8_t> BuildWavHeader(const WavFormat& format, uint64_t dataBytes) {
   // Above 16 bits or 2 channels the extensible form is the one readers expect:
-  // it carries the valid bits and the speaker mask.
-  const bool extensible = format.numChannels > 2 || format.bitsPerSample > 16;
+  // it carries the valid bits and the speaker mask. Mono and stereo need it
+  // too for any speakers but their default ones (rear left and right, say),
+  // which a plain header cannot name.
+  const bool otherSpeakers =
+      format.channelMask != 0 && format.channelMask != DefaultWavChannelMask(format.numChannels);
+  const bool extensible = format.numChannels > 2 || format.bitsPerSample > 16 || otherSpeakers;
   const uint32_t fmtSize = extensible ? 40 : 16;
   const uint32_t bytesPerSample = format.bitsPerSample / 8;
   const uint32_t blockAlign = format.numChannels * bytesPerSample;

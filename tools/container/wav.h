@@ -34,9 +34,9 @@ struct WavAudio {
 WavAudio ReadWav(const uint8_t* data, size_t size);
 
 // The 44-byte (PCM) or 68-byte (WAVE_FORMAT_EXTENSIBLE) header for
-// `dataBytes` bytes of samples. More than two channels or more than 16 bits
-// use the extensible form with format.channelMask, or the default mask when
-// that is 0.
+// `dataBytes` bytes of samples. More than two channels, more than 16 bits or
+// a channel mask other than the default one for the channel count use the
+// extensible form with format.channelMask, or the default mask when that is 0.
 std::vector<uint8_t> BuildWavHeader(const WavFormat& format, uint64_t dataBytes);
 
 // Appends interleaved samples as little-endian 2- or 3-byte values.
