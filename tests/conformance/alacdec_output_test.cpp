@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tools/container/alac_file.h"
 #include "tools/container/byte_order.h"
 #include "tools/container/wav.h"
+#include "tools/encoder/alac_encoder.h"
 
 namespace {
 
@@ -50,6 +52,8 @@ struct WidthCase {
   uint32_t outBits;
 };
 
+void PrintTo(const WidthCase &c, std::ostream *os) { *os << c.name; }
+
 class AlacdecWidth : public ::testing::TestWithParam<WidthCase> {};
 
 // --bits changes only the width: priming and padding are still trimmed, so
@@ -85,6 +89,111 @@ INSTANTIATE_TEST_SUITE_P(Widths, AlacdecWidth,
                                            WidthCase{"m4a_24_to_16", "m4a", 24, 16}),
                          [](const auto &tp) { return std::string(tp.param.name); });
 
+struct PartialPacketCase {
+  const char *name;
+  const char *container;
+  std::vector<uint32_t> packetFrames;  // frames of each packet, priming and padding included
+  uint32_t priming;
+  uint32_t padding;  // zeros at the end, for the remainder
+  const char *range;  // --skip/--until, or ""
+  uint64_t skip, until;  // the frames of the audio the range keeps
+};
+
+void PrintTo(const PartialPacketCase &c, std::ostream *os) { *os << c.name; }
+
+// Writes a stereo stream of packets of the given frames (the first
+// `priming` of them zeros, then noise, then `padding` zeros) with the packet
+// table or edit list stating the noise plus `overstated` frames as valid.
+// Returns the noise.
+std::vector<int32_t> WritePartialStream(const std::string &path, const PartialPacketCase &c,
+                                        uint32_t overstated = 0) {
+  alacenc::AlacEncoderOptions options;
+  options.frameLength = 1024;
+  alacenc::AlacEncoder encoder(options);
+  uint32_t total = 0;
+  for (uint32_t frames : c.packetFrames) total += frames;
+  const uint32_t audioFrames = total - c.priming - c.padding;
+  std::vector<int32_t> pcm(size_t{c.priming} * 2, 0);
+  std::mt19937 rng(5);
+  std::vector<int32_t> audio;
+  for (uint32_t i = 0; i < audioFrames * 2; ++i)
+    audio.push_back(static_cast<int32_t>(rng() % 50000) - 25000);
+  pcm.insert(pcm.end(), audio.begin(), audio.end());
+  pcm.resize(size_t{total} * 2, 0);
+
+  alacio::EncodedStream stream;
+  size_t at = 0;
+  for (uint32_t frames : c.packetFrames) {
+    stream.packets.push_back(encoder.EncodeFrame(pcm.data() + at, frames));
+    stream.packetFrames.push_back(frames);
+    at += size_t{frames} * 2;
+  }
+  stream.config = encoder.Config();
+  const bool caf = std::string(c.container) == "caf";
+  stream.gapless.source =
+      caf ? alacio::GaplessSource::kCafPacketTable : alacio::GaplessSource::kMp4EditList;
+  stream.gapless.primingFrames = c.priming;
+  stream.gapless.validFrames = audioFrames + overstated;
+  stream.gapless.remainderFrames = c.padding;
+  alacio::WriteFileBytes(
+      path, alacio::WriteAlacTrack(caf ? alacio::ContainerFormat::kCaf : alacio::ContainerFormat::kMp4,
+                                   stream));
+  return audio;
+}
+
+class AlacdecPartialPackets : public ::testing::TestWithParam<PartialPacketCase> {};
+
+// A stream whose packets inside hold partial frames: every packet listed is
+// decoded, their own counts are the audio, and the priming and remainder
+// trim only the two ends.
+TEST_P(AlacdecPartialPackets, DecodesEveryPacketAndTrimsOnlyTheEnds) {
+  const PartialPacketCase &c = GetParam();
+  ScratchDir dir("alacdec_partial");
+  const std::string file = dir.Path(std::string("partial.") + c.container);
+  const std::vector<int32_t> audio = WritePartialStream(file, c);
+  const Outcome tested = Dec("-t " + file);
+  EXPECT_EQ(tested.code, 0) << tested.output;
+  const Outcome o = Dec(std::string("-q ") + c.range + " " + file + " -o " + dir.Path("out.wav"));
+  ASSERT_EQ(o.code, 0) << o.output;
+  const alacio::WavAudio out = ReadWavFile(dir.Path("out.wav"));
+  const uint64_t until = c.until != 0 ? c.until : audio.size() / 2;
+  const std::vector<int32_t> want(audio.begin() + static_cast<std::ptrdiff_t>(c.skip * 2),
+                                  audio.begin() + static_cast<std::ptrdiff_t>(until * 2));
+  EXPECT_EQ(out.samples.size(), want.size());
+  EXPECT_TRUE(out.samples == want);
+}
+
+// A whole CAF file whose packets hold fewer frames than its packet table's
+// valid count is damaged (a partial count where none was written, say).
+TEST(AlacdecPacketTable, FewerFramesThanItStatesFailTheTest) {
+  ScratchDir dir("alacdec_partial_short");
+  const PartialPacketCase c{"caf", "caf", {1024, 300, 1024, 1024}, 100, 0, "", 0, 0};
+  const std::string file = dir.Path("short.caf");
+  WritePartialStream(file, c, 50);
+  const Outcome o = Dec("-t " + file);
+  EXPECT_EQ(o.code, 1) << o.output;
+  EXPECT_NE(o.output.find("the packets hold 50 fewer samples per channel than the packet table's "
+                          "valid count"),
+            std::string::npos)
+      << o.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, AlacdecPartialPackets,
+    ::testing::Values(
+        PartialPacketCase{"caf_partial_inside", "caf", {1024, 1024, 300, 1024, 500, 1024, 1024},
+                          700, 600, "", 0, 0},
+        PartialPacketCase{"caf_partial_inside_and_last", "caf", {1024, 17, 1024, 1024, 999}, 0, 0,
+                          "", 0, 0},
+        PartialPacketCase{"caf_priming_over_a_partial_packet", "caf", {300, 1024, 1024, 1024},
+                          700, 100, "", 0, 0},
+        PartialPacketCase{"caf_range_across_partial_packets", "caf",
+                          {1024, 200, 1024, 1024, 300, 1024}, 500, 24, "--skip 900 --until 2500",
+                          900, 2500},
+        PartialPacketCase{"m4a_partial_inside", "m4a", {1024, 1024, 300, 1024, 500, 1024, 1024},
+                          700, 600, "", 0, 0}),
+    [](const auto &tp) { return std::string(tp.param.name); });
+
 struct LayoutCase {
   const char *name;
   const char *container;
@@ -93,6 +202,8 @@ struct LayoutCase {
   bool extensible;    // the decoded WAV's header
   uint32_t wantMask;  // the decoded WAV's mask (the default one when plain)
 };
+
+void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
 
 class AlacdecMonoStereoLayout : public ::testing::TestWithParam<LayoutCase> {};
 
