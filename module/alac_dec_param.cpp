@@ -129,8 +129,8 @@ void StorePcmOutputCfg(tavo_alac_dec_t *me, const uint8_t *p) {
   // A client that has set no channel count (0, the value at creation, which
   // -2 keeps) leaves the stream's: the host's silence removal divides the
   // output by this count, and 0 would make it remove nothing.
-  out.num_channels = client.num_channels == 0 ? me->alac_cfg.numChannels
-                                              : OutputValue(client.num_channels);
+  out.num_channels =
+      client.num_channels == 0 ? me->alac_cfg.numChannels : OutputValue(client.num_channels);
   out.q_factor = out.bits_per_sample == 16 ? 15u : 23u;
   out.fmt_id = MEDIA_FMT_ID_PCM;
   out.is_signed = 1;

@@ -119,9 +119,9 @@ struct LinkCase {
   // Symbolic links to make, in order: name, then what it points to, both
   // under the test's folder (a target starting with '/' is made absolute).
   std::vector<std::pair<std::string, std::string>> links;
-  bool targetExists;   // b/real.wav holds "old" before the run
+  bool targetExists;  // b/real.wav holds "old" before the run
   bool force;
-  bool written;        // b/real.wav holds "new" afterwards
+  bool written;  // b/real.wav holds "new" afterwards
 };
 
 // A symbolic link as the output is written through: the file it leads to
@@ -132,7 +132,10 @@ TEST_F(SafeOutputTest, ASymbolicLinkIsWrittenThrough) {
       {"relative_link_forced", {{"a/out.wav", "../b/real.wav"}}, true, true, true},
       {"relative_link_not_forced", {{"a/out.wav", "../b/real.wav"}}, true, false, false},
       {"dangling_link_forced", {{"a/out.wav", "../b/real.wav"}}, false, true, true},
-      {"chain_forced", {{"b/mid.wav", "/b/real.wav"}, {"a/out.wav", "../b/mid.wav"}}, true, true,
+      {"chain_forced",
+       {{"b/mid.wav", "/b/real.wav"}, {"a/out.wav", "../b/mid.wav"}},
+       true,
+       true,
        true},
       {"loop", {{"a/out.wav", "out.wav"}}, false, true, false},
   };

@@ -28,8 +28,8 @@ alacio::WavAudio ReadWavFile(const std::string &path) {
 }
 
 // Noise of `frames` frames, written as a WAV file.
-alacio::WavAudio MakeWav(const std::string &path, uint32_t frames, uint32_t channels,
-                         uint32_t bits, uint32_t mask = 0) {
+alacio::WavAudio MakeWav(const std::string &path, uint32_t frames, uint32_t channels, uint32_t bits,
+                         uint32_t mask = 0) {
   alacio::WavAudio in;
   in.format.numChannels = channels;
   in.format.bitsPerSample = bits;
@@ -67,14 +67,14 @@ TEST_P(AlacdecWidth, KeepsTheGaplessTrims) {
                 " -o " + enc)
                 .code,
             0);
-  const Outcome o = Dec("-q --bits " + std::to_string(c.outBits) + " " + enc + " -o " +
-                        dir.Path("out.wav"));
+  const Outcome o =
+      Dec("-q --bits " + std::to_string(c.outBits) + " " + enc + " -o " + dir.Path("out.wav"));
   ASSERT_EQ(o.code, 0) << o.output;
   const alacio::WavAudio out = ReadWavFile(dir.Path("out.wav"));
   EXPECT_EQ(out.format.bitsPerSample, c.outBits);
   ASSERT_EQ(out.samples.size(), in.samples.size());
   for (size_t i = 0; i < in.samples.size(); ++i) {
-    const int32_t want = c.outBits > c.streamBits ? in.samples[i] * 256
+    const int32_t want = c.outBits > c.streamBits   ? in.samples[i] * 256
                          : c.outBits < c.streamBits ? in.samples[i] >> 8
                                                     : in.samples[i];
     ASSERT_EQ(out.samples[i], want) << "sample " << i;
@@ -94,8 +94,8 @@ struct PartialPacketCase {
   const char *container;
   std::vector<uint32_t> packetFrames;  // frames of each packet, priming and padding included
   uint32_t priming;
-  uint32_t padding;  // zeros at the end, for the remainder
-  const char *range;  // --skip/--until, or ""
+  uint32_t padding;      // zeros at the end, for the remainder
+  const char *range;     // --skip/--until, or ""
   uint64_t skip, until;  // the frames of the audio the range keeps
 };
 
@@ -136,8 +136,8 @@ std::vector<int32_t> WritePartialStream(const std::string &path, const PartialPa
   stream.gapless.validFrames = audioFrames + overstated;
   stream.gapless.remainderFrames = c.padding;
   alacio::WriteFileBytes(
-      path, alacio::WriteAlacTrack(caf ? alacio::ContainerFormat::kCaf : alacio::ContainerFormat::kMp4,
-                                   stream));
+      path, alacio::WriteAlacTrack(
+                caf ? alacio::ContainerFormat::kCaf : alacio::ContainerFormat::kMp4, stream));
   return audio;
 }
 
@@ -181,17 +181,40 @@ TEST(AlacdecPacketTable, FewerFramesThanItStatesFailTheTest) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, AlacdecPartialPackets,
     ::testing::Values(
-        PartialPacketCase{"caf_partial_inside", "caf", {1024, 1024, 300, 1024, 500, 1024, 1024},
-                          700, 600, "", 0, 0},
-        PartialPacketCase{"caf_partial_inside_and_last", "caf", {1024, 17, 1024, 1024, 999}, 0, 0,
-                          "", 0, 0},
-        PartialPacketCase{"caf_priming_over_a_partial_packet", "caf", {300, 1024, 1024, 1024},
-                          700, 100, "", 0, 0},
-        PartialPacketCase{"caf_range_across_partial_packets", "caf",
-                          {1024, 200, 1024, 1024, 300, 1024}, 500, 24, "--skip 900 --until 2500",
-                          900, 2500},
-        PartialPacketCase{"m4a_partial_inside", "m4a", {1024, 1024, 300, 1024, 500, 1024, 1024},
-                          700, 600, "", 0, 0}),
+        PartialPacketCase{"caf_partial_inside",
+                          "caf",
+                          {1024, 1024, 300, 1024, 500, 1024, 1024},
+                          700,
+                          600,
+                          "",
+                          0,
+                          0},
+        PartialPacketCase{
+            "caf_partial_inside_and_last", "caf", {1024, 17, 1024, 1024, 999}, 0, 0, "", 0, 0},
+        PartialPacketCase{"caf_priming_over_a_partial_packet",
+                          "caf",
+                          {300, 1024, 1024, 1024},
+                          700,
+                          100,
+                          "",
+                          0,
+                          0},
+        PartialPacketCase{"caf_range_across_partial_packets",
+                          "caf",
+                          {1024, 200, 1024, 1024, 300, 1024},
+                          500,
+                          24,
+                          "--skip 900 --until 2500",
+                          900,
+                          2500},
+        PartialPacketCase{"m4a_partial_inside",
+                          "m4a",
+                          {1024, 1024, 300, 1024, 500, 1024, 1024},
+                          700,
+                          600,
+                          "",
+                          0,
+                          0}),
     [](const auto &tp) { return std::string(tp.param.name); });
 
 struct LayoutCase {

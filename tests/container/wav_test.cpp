@@ -258,8 +258,8 @@ TEST_P(WavHeaderPlanTest, FinalHeaderFitsTheFirstAndReadsBack) {
   format.numChannels = c.channels;
   format.bitsPerSample = c.bits;
   const uint64_t frameBytes = uint64_t{c.channels} * (c.bits / 8);
-  const uint64_t announced =
-      c.announcedFrames == UINT64_MAX ? WavHeaderPlan::kUnknownLength : c.announcedFrames * frameBytes;
+  const uint64_t announced = c.announcedFrames == UINT64_MAX ? WavHeaderPlan::kUnknownLength
+                                                             : c.announcedFrames * frameBytes;
   const WavHeaderPlan plan(format, announced, c.maxRiffSize);
   const std::vector<uint8_t> first = plan.First();
   EXPECT_EQ(FormOf(first), c.firstForm);
@@ -300,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "RIFF+JUNK"},
         HeaderPlanCase{"unknown_stays_under", 2, 16, kUnknown, 100, 1000, "RIFF+JUNK", "RIFF+JUNK"},
         HeaderPlanCase{"unknown_passes_the_limit", 2, 16, kUnknown, 500, 1000, "RIFF+JUNK", "RF64"},
-        HeaderPlanCase{"extensible_odd_bytes_past_the_limit", 3, 24, 333, 333, 1000, "RF64", "RF64"},
+        HeaderPlanCase{"extensible_odd_bytes_past_the_limit", 3, 24, 333, 333, 1000, "RF64",
+                       "RF64"},
         HeaderPlanCase{"unknown_extensible_mono_24", 1, 24, kUnknown, 999, 1000, "RIFF+JUNK",
                        "RF64"}),
     [](const auto& tp) { return std::string(tp.param.name); });
@@ -320,7 +321,8 @@ TEST(WavHeaderPlan, FlacReadsTheRf64) {
   format.bitsPerSample = 24;
   std::vector<int32_t> samples;
   const std::vector<uint8_t> data = NoiseBlock(2 * 4000, 24, samples);
-  std::vector<uint8_t> file = WavHeaderPlan(format, WavHeaderPlan::kUnknownLength, 1000).For(data.size());
+  std::vector<uint8_t> file =
+      WavHeaderPlan(format, WavHeaderPlan::kUnknownLength, 1000).For(data.size());
   ASSERT_EQ(FormOf(file), "RF64");
   file.insert(file.end(), data.begin(), data.end());
   const std::string base =

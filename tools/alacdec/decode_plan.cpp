@@ -32,7 +32,8 @@ std::vector<uint32_t> PacketLengths(const alacio::AlacInput &input) {
   const bool eachOwn = t.format == alacio::ContainerFormat::kCaf;
   for (size_t i = 0; i < t.packets.size(); ++i) {
     const bool streamEnd = i + 1 == t.packets.size() && t.missingPackets == 0;
-    lengths[i] = eachOwn || streamEnd ? PeekedFrames(input, i, packet) : ContainerPacketFrames(t, i);
+    lengths[i] =
+        eachOwn || streamEnd ? PeekedFrames(input, i, packet) : ContainerPacketFrames(t, i);
   }
   return lengths;
 }
@@ -52,8 +53,8 @@ DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options
   for (size_t i = 0; i < t.packets.size(); ++i) {
     p.decodedFrames += p.packetFrames[i];
     if (i + 1 < t.packets.size())
-      shortfall += ContainerPacketFrames(t, i) - std::min(ContainerPacketFrames(t, i),
-                                                          p.packetFrames[i]);
+      shortfall +=
+          ContainerPacketFrames(t, i) - std::min(ContainerPacketFrames(t, i), p.packetFrames[i]);
   }
 
   // The gapless trims, as far as the packets reach. What follows the valid

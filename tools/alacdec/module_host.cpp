@@ -132,14 +132,9 @@ void ModuleHost::SetOutputBits(int16_t bits) {
     throw std::runtime_error("the decoder module reported no channel count");
   uint8_t p[PCM_OUTPUT_CFG_MAP_OFFSET + OUT_MEDIA_FMT_MAX_CHANNELS] = {};
   alac::StoreLE32(p + PCM_OUTPUT_CFG_FMT_ID_OFFSET, MEDIA_FMT_ID_PCM);
-  const int16_t client[] = {PCM_VALUE_UNCHANGED,
-                            PCM_VALUE_UNCHANGED,
-                            bits,
-                            PCM_VALUE_UNCHANGED,
-                            PCM_VALUE_UNCHANGED,
-                            PCM_VALUE_UNCHANGED,
-                            0,
-                            static_cast<int16_t>(channels)};
+  const int16_t client[] = {
+      PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, bits, PCM_VALUE_UNCHANGED,
+      PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0,    static_cast<int16_t>(channels)};
   static_assert(sizeof client == sizeof(pcm_client_cfg_t), "one value per field");
   for (size_t i = 0; i < sizeof client / sizeof client[0]; ++i) {
     alac::StoreLE16(p + PCM_OUTPUT_CFG_CLIENT_OFFSET + 2 * i, static_cast<uint16_t>(client[i]));

@@ -139,7 +139,8 @@ WavHeaderPlan::WavHeaderPlan(const WavFormat& format, uint64_t dataBytes, uint64
                    RiffSize(format, HeaderForm::kRiff, dataBytes) > maxRiffSize) {}
 
 std::vector<uint8_t> WavHeaderPlan::First() const {
-  if (announced_ == kUnknownLength) return BuildHeader(format_, HeaderForm::kRiffWithRoom, kSizeUnknown);
+  if (announced_ == kUnknownLength)
+    return BuildHeader(format_, HeaderForm::kRiffWithRoom, kSizeUnknown);
   return For(announced_);
 }
 
