@@ -265,7 +265,8 @@ TEST_P(WavHeaderPlanTest, FinalHeaderFitsTheFirstAndReadsBack) {
   EXPECT_EQ(FormOf(first), c.firstForm);
 
   std::vector<int32_t> samples;
-  const std::vector<uint8_t> data = NoiseBlock(c.frames * c.channels, c.bits, samples);
+  const std::vector<uint8_t> data =
+      NoiseBlock(static_cast<size_t>(c.frames) * c.channels, c.bits, samples);
   const std::vector<uint8_t> last = plan.For(data.size());
   EXPECT_EQ(FormOf(last), c.finalForm);
   ASSERT_EQ(last.size(), first.size());
@@ -297,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderPlanCase{"fits_came_short", 2, 16, 500, 300, k4GiB, "RIFF", "RIFF"},
         HeaderPlanCase{"announced_past_the_limit", 2, 16, 500, 500, 1000, "RF64", "RF64"},
         HeaderPlanCase{"announced_past_the_limit_came_short", 2, 16, 500, 100, 1000, "RF64",
-                       "RIFF+JUNK"},
+                       "RF64"},
         HeaderPlanCase{"unknown_stays_under", 2, 16, kUnknown, 100, 1000, "RIFF+JUNK", "RIFF+JUNK"},
         HeaderPlanCase{"unknown_passes_the_limit", 2, 16, kUnknown, 500, 1000, "RIFF+JUNK", "RF64"},
         HeaderPlanCase{"extensible_odd_bytes_past_the_limit", 3, 24, 333, 333, 1000, "RF64",

@@ -146,7 +146,10 @@ std::vector<uint8_t> WavHeaderPlan::First() const {
 
 std::vector<uint8_t> WavHeaderPlan::For(uint64_t dataBytes) const {
   if (!roomForRf64_) return BuildHeader(format_, HeaderForm::kRiff, dataBytes);
-  const bool rf64 = RiffSize(format_, HeaderForm::kRf64, dataBytes) > maxRiffSize_;
+  // A file announced as RF64 stays RF64 when it comes out shorter: that
+  // reads everywhere RF64 does, where a JUNK chunk draws warnings.
+  const bool rf64 = announced_ != kUnknownLength ||
+                    RiffSize(format_, HeaderForm::kRf64, dataBytes) > maxRiffSize_;
   return BuildHeader(format_, rf64 ? HeaderForm::kRf64 : HeaderForm::kRiffWithRoom, dataBytes);
 }
 

@@ -52,8 +52,9 @@ class WavHeaderPlan {
   // The header to write before the samples.
   std::vector<uint8_t> First() const;
   // The header for `dataBytes` of samples, as long as First(): RF64 when
-  // the sizes need it and First() left the room. Without that room, sizes
-  // past 32 bits read as the largest value (readers take what is there).
+  // First() was, or when the sizes need it and First() left the room.
+  // Without that room, sizes past 32 bits read as the largest value
+  // (readers take what is there).
   std::vector<uint8_t> For(uint64_t dataBytes) const;
 
  private:
