@@ -126,7 +126,11 @@ void StorePcmOutputCfg(tavo_alac_dec_t *me, const uint8_t *p) {
 
   out_media_fmt_t &out = me->out_media_fmt;
   out.bits_per_sample = OutputValue(client.bits_per_sample);
-  out.num_channels = OutputValue(client.num_channels);
+  // A client that has set no channel count (0, the value at creation, which
+  // -2 keeps) leaves the stream's: the host's silence removal divides the
+  // output by this count, and 0 would make it remove nothing.
+  out.num_channels =
+      client.num_channels == 0 ? StreamConfig(me).numChannels : OutputValue(client.num_channels);
   out.q_factor = out.bits_per_sample == 16 ? 15u : 23u;
   out.fmt_id = MEDIA_FMT_ID_PCM;
   out.is_signed = 1;

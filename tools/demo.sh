@@ -8,5 +8,6 @@ sample="$root/data/demo.caf"
 
 echo "Decoding $sample through $build/lib/libtavo_alac_dec.so"
 "$build/bin/alacdec" --info "$sample"
-"$build/bin/alacdec" "$sample" -o "$build/demo.wav"
+# The demo's own output: a second run replaces it.
+"$build/bin/alacdec" -f "$sample" -o "$build/demo.wav"
 echo "Wrote $build/demo.wav ($(stat -c %s "$build/demo.wav") bytes)"

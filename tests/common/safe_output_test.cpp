@@ -16,6 +16,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/common/safe_output.h"
@@ -111,6 +112,62 @@ TEST_F(SafeOutputTest, NeverWritesOverAnInputEvenForcedOrUnderAnotherName) {
   }
   EXPECT_EQ(Get(in), "input");
   EXPECT_EQ(Names(), (std::vector<std::string>{"in.caf", "same.wav", "sym.wav"}));
+}
+
+struct LinkCase {
+  const char* name;
+  // Symbolic links to make, in order: name, then what it points to, both
+  // under the test's folder (a target starting with '/' is made absolute).
+  std::vector<std::pair<std::string, std::string>> links;
+  bool targetExists;  // b/real.wav holds "old" before the run
+  bool force;
+  bool written;  // b/real.wav holds "new" afterwards
+};
+
+// A symbolic link as the output is written through: the file it leads to
+// is replaced (or created) and every link stays a link; without -f an
+// existing target is kept. No temporary file is left in either folder.
+TEST_F(SafeOutputTest, ASymbolicLinkIsWrittenThrough) {
+  const LinkCase cases[] = {
+      {"relative_link_forced", {{"a/out.wav", "../b/real.wav"}}, true, true, true},
+      {"relative_link_not_forced", {{"a/out.wav", "../b/real.wav"}}, true, false, false},
+      {"dangling_link_forced", {{"a/out.wav", "../b/real.wav"}}, false, true, true},
+      {"chain_forced",
+       {{"b/mid.wav", "/b/real.wav"}, {"a/out.wav", "../b/mid.wav"}},
+       true,
+       true,
+       true},
+      {"loop", {{"a/out.wav", "out.wav"}}, false, true, false},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "a");
+    fs::remove_all(dir_ / "b");
+    fs::create_directories(dir_ / "a");
+    fs::create_directories(dir_ / "b");
+    const std::string real = Path("b/real.wav");
+    if (c.targetExists) Put(real, "old");
+    for (const auto& link : c.links) {
+      const std::string to = link.second.front() == '/' ? dir_.string() + link.second : link.second;
+      fs::create_symlink(to, Path(link.first));
+    }
+    const std::string out = Path("a/out.wav");
+    try {
+      cli::SafeOutput o(out, c.force, {});
+      o.Write("new", 3);
+      o.Commit();
+      EXPECT_TRUE(c.written) << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_FALSE(c.written) << e.what();
+      EXPECT_NE(std::string(e.what()).find(out), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fs::exists(real) ? Get(real) : "", c.written ? "new" : c.targetExists ? "old" : "");
+    for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(Path(link.first))) << link.first;
+    for (const char* folder : {"a", "b"}) {
+      for (const auto& e : fs::directory_iterator(dir_ / folder))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+    }
+  }
 }
 
 TEST_F(SafeOutputTest, AFileThatAppearsMeanwhileIsNotReplacedWithoutForce) {

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // Container tests: WAV writing and reading.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "alac/byte_order.h"
 #include "tests/container/sample_streams.h"
+#include "tools/container/alac_file.h"
 #include "tools/container/byte_order.h"
 #include "tools/container/channel_order.h"
 #include "tools/container/container_error.h"
@@ -206,6 +211,134 @@ TEST(WavReader, RefusesUnsupportedOrDamagedFiles) {
       EXPECT_LE(e.offset(), c.file.size());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+using alacio::WavHeaderPlan;
+
+struct HeaderPlanCase {
+  const char* name;
+  uint32_t channels;
+  uint32_t bits;
+  uint64_t announcedFrames;  // UINT64_MAX: unknown up front
+  uint64_t frames;           // written
+  uint64_t maxRiffSize;      // lowered, so that a few frames pass it
+  const char* firstForm;     // "RIFF", "RIFF+JUNK" or "RF64"
+  const char* finalForm;
+};
+
+std::string FormOf(const std::vector<uint8_t>& h) {
+  const std::string riff(h.begin(), h.begin() + 4), first(h.begin() + 12, h.begin() + 16);
+  if (riff == "RF64") return first == "ds64" ? "RF64" : "RF64 without ds64";
+  return first == "JUNK" ? "RIFF+JUNK" : riff;
+}
+
+std::vector<uint8_t> NoiseBlock(size_t count, uint32_t bits, std::vector<int32_t>& samples) {
+  uint32_t x = 12345;
+  for (size_t i = 0; i < count; ++i) {
+    x = x * 1103515245u + 12345u;
+    samples.push_back(static_cast<int32_t>(x) >> (32 - bits));
+  }
+  std::vector<uint8_t> out;
+  alacio::AppendPcm(out, samples.data(), samples.size(), bits);
+  return out;
+}
+
+class WavHeaderPlanTest : public ::testing::TestWithParam<HeaderPlanCase> {};
+
+// The header written first and the one written over it at the end are as
+// long as each other, the sizes past the limit make RF64, and the file reads
+// back whole whatever form it ended in.
+TEST_P(WavHeaderPlanTest, FinalHeaderFitsTheFirstAndReadsBack) {
+  const HeaderPlanCase& c = GetParam();
+  alacio::WavFormat format;
+  format.numChannels = c.channels;
+  format.bitsPerSample = c.bits;
+  const uint64_t frameBytes = uint64_t{c.channels} * (c.bits / 8);
+  const uint64_t announced = c.announcedFrames == UINT64_MAX ? WavHeaderPlan::kUnknownLength
+                                                             : c.announcedFrames * frameBytes;
+  const WavHeaderPlan plan(format, announced, c.maxRiffSize);
+  const std::vector<uint8_t> first = plan.First();
+  EXPECT_EQ(FormOf(first), c.firstForm);
+
+  std::vector<int32_t> samples;
+  const std::vector<uint8_t> data =
+      NoiseBlock(static_cast<size_t>(c.frames) * c.channels, c.bits, samples);
+  const std::vector<uint8_t> last = plan.For(data.size());
+  EXPECT_EQ(FormOf(last), c.finalForm);
+  ASSERT_EQ(last.size(), first.size());
+  std::vector<uint8_t> file = last;
+  file.insert(file.end(), data.begin(), data.end());
+  if ((data.size() & 1) != 0) file.push_back(0);
+  if (FormOf(last) == "RF64") {
+    EXPECT_EQ(alac::LoadLE32(&file[4]), 0xFFFFFFFFu);
+    EXPECT_EQ(alac::LoadLE32(&file[20]) | uint64_t{alac::LoadLE32(&file[24])} << 32,
+              file.size() - 8);  // the RIFF size
+    EXPECT_EQ(alac::LoadLE32(&file[28]) | uint64_t{alac::LoadLE32(&file[32])} << 32, data.size());
+    EXPECT_EQ(alac::LoadLE32(&file[36]) | uint64_t{alac::LoadLE32(&file[40])} << 32, c.frames);
+  } else {
+    EXPECT_EQ(alac::LoadLE32(&file[4]), file.size() - 8);
+  }
+  const WavAudio back = alacio::ReadWav(file.data(), file.size());
+  EXPECT_FALSE(back.dataTruncated);
+  EXPECT_EQ(back.format.numChannels, c.channels);
+  EXPECT_EQ(back.samples, samples);
+}
+
+constexpr uint64_t kUnknown = UINT64_MAX;
+constexpr uint64_t k4GiB = WavHeaderPlan::kMaxRiffSize;
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, WavHeaderPlanTest,
+    ::testing::Values(
+        HeaderPlanCase{"fits", 2, 16, 500, 500, k4GiB, "RIFF", "RIFF"},
+        HeaderPlanCase{"fits_came_short", 2, 16, 500, 300, k4GiB, "RIFF", "RIFF"},
+        HeaderPlanCase{"announced_past_the_limit", 2, 16, 500, 500, 1000, "RF64", "RF64"},
+        HeaderPlanCase{"announced_past_the_limit_came_short", 2, 16, 500, 100, 1000, "RF64",
+                       "RF64"},
+        HeaderPlanCase{"unknown_stays_under", 2, 16, kUnknown, 100, 1000, "RIFF+JUNK", "RIFF+JUNK"},
+        HeaderPlanCase{"unknown_passes_the_limit", 2, 16, kUnknown, 500, 1000, "RIFF+JUNK", "RF64"},
+        HeaderPlanCase{"extensible_odd_bytes_past_the_limit", 3, 24, 333, 333, 1000, "RF64",
+                       "RF64"},
+        HeaderPlanCase{"unknown_extensible_mono_24", 1, 24, kUnknown, 999, 1000, "RIFF+JUNK",
+                       "RF64"}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+// A header for an unknown length tells a reader of a pipe to read to the end.
+TEST(WavHeaderPlan, UnknownLengthSaysSo) {
+  const std::vector<uint8_t> h = WavHeaderPlan({}, WavHeaderPlan::kUnknownLength).First();
+  EXPECT_EQ(alac::LoadLE32(&h[4]), 0xFFFFFFFFu);
+  EXPECT_EQ(alac::LoadLE32(&h[h.size() - 4]), 0xFFFFFFFFu);
+}
+
+// flac reads the RF64 files written here: a small one, its limit lowered.
+TEST(WavHeaderPlan, FlacReadsTheRf64) {
+  if (std::system("command -v flac >/dev/null") != 0) GTEST_SKIP() << "flac is not installed";
+  alacio::WavFormat format;
+  format.numChannels = 2;
+  format.bitsPerSample = 24;
+  std::vector<int32_t> samples;
+  const std::vector<uint8_t> data = NoiseBlock(2 * 4000, 24, samples);
+  std::vector<uint8_t> file =
+      WavHeaderPlan(format, WavHeaderPlan::kUnknownLength, 1000).For(data.size());
+  ASSERT_EQ(FormOf(file), "RF64");
+  file.insert(file.end(), data.begin(), data.end());
+  const std::string base =
+      (std::filesystem::temp_directory_path() / ("rf64_" + std::to_string(getpid()))).string();
+  alacio::WriteFileBytes(base + ".wav", file);
+  const int encoded =
+      std::system(("flac -s -f -o " + base + ".flac " + base + ".wav 2>&1").c_str());
+  const int decoded =
+      std::system(("flac -s -d -f -o " + base + ".out.wav " + base + ".flac 2>&1").c_str());
+  ASSERT_EQ(encoded, 0);
+  ASSERT_EQ(decoded, 0);
+  const std::vector<uint8_t> out = alacio::ReadFileBytes(base + ".out.wav");
+  const WavAudio back = alacio::ReadWav(out.data(), out.size());
+  EXPECT_EQ(back.samples, samples);
+  for (const char* ext : {".wav", ".flac", ".out.wav"}) std::remove((base + ext).c_str());
 }
 
 }  // namespace

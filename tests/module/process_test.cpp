@@ -472,6 +472,77 @@ TEST_F(ProcessTest, LeadingAndTrailingSilenceInTheSameCall) {
   EXPECT_EQ(hostsim::RemoveZeroesCalls()[1].initial, 1u);
 }
 
+struct WidthTrimCase {
+  const char *name;
+  uint8_t stream_bits;
+  int16_t out_bits;
+  uint8_t channels;
+  int16_t client_channels;  // PCM_VALUE_UNCHANGED, 0 (none) or a count with an identity map
+  uint32_t leading;
+  uint32_t trailing;
+};
+
+class WidthAndTrimTest : public ProcessTest, public ::testing::WithParamInterface<WidthTrimCase> {};
+
+// A client that changes only the output width keeps the gapless trim: the
+// output record still counts the stream's channels, so the silence removal
+// takes the leading samples from the first frame and the trailing ones from
+// the last, in every channel, at the new width.
+TEST_P(WidthAndTrimTest, TrimsBothEndsAtTheNewWidth) {
+  const WidthTrimCase &w = GetParam();
+  Configure(w.stream_bits, w.channels, 1024);
+  pcm_client_cfg_t client = OutputWidth(w.out_bits);
+  client.num_channels = w.client_channels;
+  std::vector<uint8_t> map;
+  for (int16_t i = 0; i < w.client_channels; ++i) map.push_back(static_cast<uint8_t>(i + 1));
+  ASSERT_EQ(inst_.SetParam(PARAM_ID_PCM_OUTPUT_FORMAT_CFG, PcmOutputPayload(client, map)),
+            RESULT_OK);
+  EXPECT_EQ(inst_.OutputFormat().num_channels, w.channels);
+  ASSERT_EQ(SetU32Param(PARAM_ID_REMOVE_INITIAL_SILENCE, w.leading), RESULT_OK);
+  ASSERT_EQ(SetU32Param(PARAM_ID_REMOVE_TRAILING_SILENCE, w.trailing), RESULT_OK);
+
+  const int32_t full = w.stream_bits == 16 ? 32767 : 8388607;
+  const uint32_t out_bytes = w.out_bits == 16 ? 2 : 3;
+  const int shift = (static_cast<int>(out_bytes) - (w.stream_bits == 16 ? 2 : 3)) * 8;
+  auto scaled = [&](const std::vector<int32_t> &v, size_t from, size_t to) {
+    std::vector<int32_t> r(v.begin() + static_cast<std::ptrdiff_t>(from),
+                           v.begin() + static_cast<std::ptrdiff_t>(to));
+    for (int32_t &s : r)
+      s = shift >= 0 ? static_cast<int32_t>(static_cast<uint32_t>(s) << shift) : s >> -shift;
+    return r;
+  };
+  const auto a = Ramp(1024, 0, 4099, full);
+  const auto b = Ramp(1024, 9, 1237, full);
+  FrameBuilder f(w.stream_bits);
+  if (w.channels == 1) {
+    f.Sce(a).End();
+  } else {
+    f.Cpe(a, b).End();
+  }
+  auto expected = [&](size_t from, size_t to) {
+    std::vector<std::vector<int32_t>> blocks{scaled(a, from, to)};
+    if (w.channels == 2) blocks.push_back(scaled(b, from, to));
+    return ChannelBlocks(blocks, out_bytes);
+  };
+
+  const Call first = Process(f.Bytes());
+  ASSERT_EQ(first.result, RESULT_OK);
+  EXPECT_EQ(first.out, expected(w.leading, 1024));
+  const Call last = Process(f.Bytes(), {STREAM_FLAG_END_OF_FRAME | STREAM_FLAG_END_OF_STREAM});
+  ASSERT_EQ(last.result, RESULT_OK);
+  EXPECT_EQ(last.out, expected(0, 1024 - w.trailing));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, WidthAndTrimTest,
+    ::testing::Values(WidthTrimCase{"s16_to_s24_stereo", 16, 24, 2, PCM_VALUE_UNCHANGED, 100, 24},
+                      WidthTrimCase{"s24_to_s16_stereo", 24, 16, 2, PCM_VALUE_UNCHANGED, 352, 1},
+                      WidthTrimCase{"s16_to_s24_mono", 16, 24, 1, PCM_VALUE_UNCHANGED, 1, 1000},
+                      WidthTrimCase{"s24_as_s24_stereo", 24, 24, 2, PCM_VALUE_UNCHANGED, 7, 7},
+                      WidthTrimCase{"s16_to_s24_no_client_count", 16, 24, 2, 0, 100, 24},
+                      WidthTrimCase{"s24_to_s16_stream_count", 24, 16, 2, 2, 100, 24}),
+    [](const auto &tp) { return std::string(tp.param.name); });
+
 TEST_F(ProcessTest, MoreThan32InputBuffersAreSafe) {
   Configure(16, 1);
   FrameBuilder f(16);

@@ -11,21 +11,31 @@
 namespace alacdec {
 namespace {
 
-// Frames of every packet as the plan counts them; see DecodePlan.
-uint64_t PacketLength(const alacio::AlacInput &input, size_t index, uint32_t lastPacketFrames) {
+// The frames packet `index` holds by its own first element header, never
+// more than the frame length.
+uint32_t PeekedFrames(const alacio::AlacInput &input, size_t index, std::vector<uint8_t> &packet) {
   const alacio::AlacTrack &t = input.track();
-  const bool streamEnd = index + 1 == t.packets.size() && t.missingPackets == 0;
-  return streamEnd ? lastPacketFrames : ContainerPacketFrames(t, index);
-}
-
-uint32_t LastPacketFrames(const alacio::AlacInput &input) {
-  const alacio::AlacTrack &t = input.track();
-  if (t.packets.empty()) return 0;
-  std::vector<uint8_t> packet;
-  input.ReadPacket(t.packets.size() - 1, packet);
+  input.ReadPacket(index, packet);
   const uint32_t peeked =
       PeekPacketFrames(packet.data(), static_cast<uint32_t>(packet.size()), t.config.frameLength);
   return std::min(peeked, t.config.frameLength);
+}
+
+// Frames of every packet as the plan counts them; see DecodePlan. A CAF
+// description gives one count for all packets, which a packet holding a
+// partial frame inside the stream does not reach: each packet's own header
+// says. MP4 gives each packet's count; its last packet may still be partial.
+std::vector<uint32_t> PacketLengths(const alacio::AlacInput &input) {
+  const alacio::AlacTrack &t = input.track();
+  std::vector<uint32_t> lengths(t.packets.size());
+  std::vector<uint8_t> packet;
+  const bool eachOwn = t.format == alacio::ContainerFormat::kCaf;
+  for (size_t i = 0; i < t.packets.size(); ++i) {
+    const bool streamEnd = i + 1 == t.packets.size() && t.missingPackets == 0;
+    lengths[i] =
+        eachOwn || streamEnd ? PeekedFrames(input, i, packet) : ContainerPacketFrames(t, i);
+  }
+  return lengths;
 }
 
 }  // namespace
@@ -36,10 +46,16 @@ uint32_t ContainerPacketFrames(const alacio::AlacTrack &track, size_t index) {
 
 DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options) {
   const alacio::AlacTrack &t = input.track();
-  const uint32_t lastFrames = LastPacketFrames(input);
   DecodePlan p;
-  for (size_t i = 0; i < t.packets.size(); ++i)
-    p.decodedFrames += PacketLength(input, i, lastFrames);
+  p.packetFrames = PacketLengths(input);
+  // Frames the table counts for packets inside the stream that hold fewer.
+  uint64_t shortfall = 0;
+  for (size_t i = 0; i < t.packets.size(); ++i) {
+    p.decodedFrames += p.packetFrames[i];
+    if (i + 1 < t.packets.size())
+      shortfall +=
+          ContainerPacketFrames(t, i) - std::min(ContainerPacketFrames(t, i), p.packetFrames[i]);
+  }
 
   // The gapless trims, as far as the packets reach. What follows the valid
   // frames (the remainder) is cut by ending the wanted range there.
@@ -48,11 +64,17 @@ DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options
     p.priming = std::min(t.gapless.primingFrames, p.decodedFrames);
     uint64_t stated = t.gapless.validFrames;
     if (stated == 0 && t.gapless.remainderFrames != 0 &&
-        t.containerFrames > p.priming + t.gapless.remainderFrames) {
-      stated = t.containerFrames - p.priming - t.gapless.remainderFrames;
+        t.containerFrames > shortfall + p.priming + t.gapless.remainderFrames) {
+      stated = t.containerFrames - shortfall - p.priming - t.gapless.remainderFrames;
     }
-    valid =
-        stated != 0 ? std::min(stated, p.decodedFrames - p.priming) : p.decodedFrames - p.priming;
+    const uint64_t held = p.decodedFrames - p.priming;
+    valid = stated != 0 ? std::min(stated, held) : held;
+    // Packets of a whole CAF file hold their own counts: fewer frames than
+    // the table states is damage (a cut-short file has missingPackets).
+    if (t.format == alacio::ContainerFormat::kCaf && t.missingPackets == 0 &&
+        t.gapless.validFrames > held) {
+      p.validFramesNotHeld = t.gapless.validFrames - held;
+    }
   } else {
     valid = p.decodedFrames;
   }
@@ -73,7 +95,7 @@ DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options
   uint64_t start = 0;
   bool haveFirst = false;
   for (size_t i = 0; i < t.packets.size(); ++i) {
-    const uint64_t length = PacketLength(input, i, lastFrames);
+    const uint64_t length = p.packetFrames[i];
     if (!haveFirst && start + length > from) {
       p.firstPacket = i;
       p.initialSilence = from - start;

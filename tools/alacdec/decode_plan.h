@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/alacdec/options.h"
 #include "tools/container/alac_file.h"
@@ -14,12 +15,19 @@
 namespace alacdec {
 
 struct DecodePlan {
-  // Frames of each packet as the container says, never more than the frame
-  // length; the stream's last packet as its own header says (it may be
-  // partial while the container still counts a full packet).
+  // Frames each packet decodes to, never more than the frame length: as its
+  // own header says in a CAF file (whose description gives one count for all
+  // packets, while packets inside the stream may hold partial frames); as
+  // the container says in an MP4 file, but for the stream's last packet,
+  // which may be partial while the container still counts a full packet.
+  std::vector<uint32_t> packetFrames;
   uint64_t decodedFrames = 0;  // all packets together
   uint64_t priming = 0;        // stream frames before the audio
   uint64_t streamFrames = 0;   // the audio: what a whole decode writes
+  // Valid frames the CAF packet table states beyond what the packets of a
+  // whole file hold: a sign of damage, as the packets' own counts are the
+  // audio (0 for MP4 and for a file cut short).
+  uint64_t validFramesNotHeld = 0;
   // The part to decode: packets [firstPacket, endPacket), from which the
   // module drops initialSilence frames at the start and trailingSilence at
   // the end, leaving outputFrames.
@@ -35,8 +43,9 @@ struct DecodePlan {
 // what a packet that fails to decode is replaced with.
 uint32_t ContainerPacketFrames(const alacio::AlacTrack &track, size_t index);
 
-// Throws std::runtime_error when --until lies before --skip. Reads the last
-// packet's header (one packet) to see whether it is partial.
+// Throws std::runtime_error when --until lies before --skip. Reads the
+// packets whose own header gives their length (every packet of a CAF file,
+// the last one of an MP4 file).
 DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options);
 
 }  // namespace alacdec

@@ -161,7 +161,7 @@ bool FileDecoder::DecodePacket(size_t index, bool last) {
   const uint32_t frames = r.produced / (channels * (outBits_ / 8));
   Interleave(host_->Output(), frames, channels, outBits_ / 8, wavOfAlac_, pcm_);
   // The leading silence the module dropped from this packet.
-  const uint64_t expected = ContainerPacketFrames(track_, index);
+  const uint64_t expected = plan_.packetFrames[index];
   if (!last && primingLeft_ > 0 && expected > frames)
     primingLeft_ -= std::min<uint64_t>(primingLeft_, expected - frames);
   return true;
@@ -218,10 +218,14 @@ int FileDecoder::Finish(double seconds) {
   }
   // Every packet decodes to what the container says, or the file is not
   // what it claims (a packet whose header lies, a table that miscounts).
-  const bool lengthAgrees = emitted_ == plan_.outputFrames;
-  if (!lengthAgrees) {
+  const bool lengthAgrees = emitted_ == plan_.outputFrames && plan_.validFramesNotHeld == 0;
+  if (emitted_ != plan_.outputFrames) {
     Warn("decoded " + std::to_string(emitted_) + " samples per channel where the container says " +
          std::to_string(plan_.outputFrames));
+  }
+  if (plan_.validFramesNotHeld != 0) {
+    Warn("the packets hold " + std::to_string(plan_.validFramesNotHeld) +
+         " fewer samples per channel than the packet table's valid count");
   }
   if (file_) file_->Finish();
   if (md5_) {

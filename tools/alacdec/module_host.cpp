@@ -124,16 +124,26 @@ void ModuleHost::SetTrailingSilence(uint32_t samples) {
 }
 
 void ModuleHost::SetOutputBits(int16_t bits) {
-  uint8_t p[PCM_OUTPUT_CFG_MAP_OFFSET] = {};
+  // A complete client block: the width asked for, the stream's channel count
+  // and, as the map, the stream's own channel codes in their order, so that
+  // no field depends on what the module keeps from an earlier request.
+  const uint32_t channels = out_fmt_.num_channels;
+  if (channels == 0 || channels > OUT_MEDIA_FMT_MAX_CHANNELS)
+    throw std::runtime_error("the decoder module reported no channel count");
+  uint8_t p[PCM_OUTPUT_CFG_MAP_OFFSET + OUT_MEDIA_FMT_MAX_CHANNELS] = {};
   alac::StoreLE32(p + PCM_OUTPUT_CFG_FMT_ID_OFFSET, MEDIA_FMT_ID_PCM);
-  // The client block's fields in order: only the width changes.
-  const int16_t client[] = {PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, bits, PCM_VALUE_UNCHANGED,
-                            PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0,    PCM_VALUE_UNCHANGED};
+  const int16_t client[] = {
+      PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, bits, PCM_VALUE_UNCHANGED,
+      PCM_VALUE_UNCHANGED, PCM_VALUE_UNCHANGED, 0,    static_cast<int16_t>(channels)};
   static_assert(sizeof client == sizeof(pcm_client_cfg_t), "one value per field");
   for (size_t i = 0; i < sizeof client / sizeof client[0]; ++i) {
     alac::StoreLE16(p + PCM_OUTPUT_CFG_CLIENT_OFFSET + 2 * i, static_cast<uint16_t>(client[i]));
   }
-  data_buf_t buf{p, sizeof p, sizeof p};
+  for (uint32_t i = 0; i < channels; ++i) {
+    p[PCM_OUTPUT_CFG_MAP_OFFSET + i] = static_cast<uint8_t>(out_fmt_.channel_type[i]);
+  }
+  const uint32_t length = PCM_OUTPUT_CFG_MAP_OFFSET + channels;
+  data_buf_t buf{p, length, length};
   port_info_t port{};
   hostsim::Reset();
   const uint32_t r = pif()->vtbl->set_param(pif(), PARAM_ID_PCM_OUTPUT_FORMAT_CFG, &port, &buf);

@@ -12,8 +12,12 @@ namespace alacdec {
 
 PcmFile::PcmFile(const std::string &path, bool force, const std::string &input, bool raw,
                  const alacio::WavFormat &format, uint64_t expectedFrames)
-    : out_(path, force, {input}), raw_(raw), format_(format), headerFrames_(expectedFrames) {
-  if (!raw_) out_.Write(alacio::BuildWavHeader(format_, DataBytes(expectedFrames)));
+    : out_(path, force, {input}),
+      raw_(raw),
+      format_(format),
+      header_(format, DataBytes(expectedFrames)),
+      headerFrames_(expectedFrames) {
+  if (!raw_) out_.Write(header_.First());
 }
 
 uint64_t PcmFile::DataBytes(uint64_t frames) const {
@@ -32,9 +36,7 @@ void PcmFile::Finish() {
     const uint64_t bytes = DataBytes(frames_);
     if ((bytes & 1u) != 0) out_.Write("", 1);  // RIFF chunks have even sizes
     // A pipe keeps the announced size.
-    if (frames_ != headerFrames_ && out_.SeekTo(0)) {
-      out_.Write(alacio::BuildWavHeader(format_, bytes));
-    }
+    if (frames_ != headerFrames_ && out_.SeekTo(0)) out_.Write(header_.For(bytes));
   }
   out_.Commit();
 }

@@ -15,8 +15,8 @@
 namespace alacdec {
 
 // A WAV (or raw PCM) file, written as the audio comes. The header announces
-// `expectedFrames` and is corrected at Finish() when another count came and
-// the output can seek.
+// `expectedFrames` (RF64 past 4 GiB) and is corrected at Finish() when
+// another count came and the output can seek.
 class PcmFile {
  public:
   PcmFile(const std::string &path, bool force, const std::string &input, bool raw,
@@ -32,6 +32,7 @@ class PcmFile {
   cli::SafeOutput out_;
   bool raw_;
   alacio::WavFormat format_;
+  alacio::WavHeaderPlan header_;
   uint64_t headerFrames_;
   uint64_t frames_ = 0;
   std::vector<uint8_t> buffer_;

@@ -119,6 +119,28 @@ int RenameNoReplace(const char* from, const char* to) {
   return rename(from, to);
 }
 
+// What `path` names once symbolic links are followed: the link's target,
+// read relative to the link's folder, which need not exist yet (a dangling
+// link). Only links at the last component are followed; a folder reached
+// through a link is the same folder for the temporary file and the rename.
+std::string ThroughLinks(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // as the system's own lookups allow
+  std::string at = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) throw std::runtime_error(path + ": cannot read the link: " + Reason(errno));
+    if (static_cast<size_t>(n) >= target.size()) {
+      throw std::runtime_error(path + ": the link changed while it was read");
+    }
+    const std::string next(target.data(), static_cast<size_t>(n));
+    at = !next.empty() && next.front() == '/' ? next : FolderOf(at) + "/" + next;
+  }
+  throw std::runtime_error(path + ": " + Reason(ELOOP));
+}
+
 }  // namespace
 
 bool IdentityOf(const std::string& path, FileIdentity& id) {
@@ -164,8 +186,11 @@ SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<st
       throw std::runtime_error(path_ + ": exists; use -f to overwrite it");
     }
   }
+  // A symbolic link is written through, as `flac -f` does: its target is
+  // replaced and the link stays, so the temporary file sits beside the target.
+  target_path_ = ThroughLinks(path_);
   InstallSignalHandlers();
-  std::string pattern = FolderOf(path_) + "/." + BaseNameOf(path_) + ".XXXXXX";
+  std::string pattern = FolderOf(target_path_) + "/." + BaseNameOf(target_path_) + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd;
@@ -259,8 +284,8 @@ void SafeOutput::Commit() {
       }
     }
   }
-  const int renamed = force_ ? rename(temp_path_.c_str(), path_.c_str())
-                             : RenameNoReplace(temp_path_.c_str(), path_.c_str());
+  const int renamed = force_ ? rename(temp_path_.c_str(), target_path_.c_str())
+                             : RenameNoReplace(temp_path_.c_str(), target_path_.c_str());
   if (renamed != 0) {
     if (errno == EEXIST) {
       Abandon();

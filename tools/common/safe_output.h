@@ -31,6 +31,9 @@ bool IdentityOf(const std::string& path, FileIdentity& id);
 // is not reached (an exception, a write error, SIGINT, SIGTERM, SIGHUP), the
 // temporary file is removed. "-" writes standard output directly.
 //
+// An output that is a symbolic link is written through: the file it points
+// to is replaced (or created, for a dangling link) and the link is kept.
+//
 // The constructor refuses (std::runtime_error naming the file) an output
 // that exists unless `force` is set, and an output that is one of the
 // inputs even with `force`.
@@ -61,6 +64,7 @@ class SafeOutput {
   [[noreturn]] void Fail(const std::string& what, int error);
 
   std::string path_;
+  std::string target_path_;  // path_ with symbolic links followed: what is replaced
   std::string temp_path_;
   bool force_ = false;
   std::vector<FileIdentity> inputs_;

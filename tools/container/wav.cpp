@@ -14,7 +14,9 @@
 
 // A WAV file is a RIFF chunk of form 'WAVE' holding chunks of a
 // four-character id, a 32-bit little-endian size and the data, padded to an
-// even length. 'fmt ' describes the samples and 'data' holds them.
+// even length. 'fmt ' describes the samples and 'data' holds them. RF64 is
+// the same with 'RF64' for 'RIFF' and a 'ds64' chunk first that holds the
+// sizes past 32 bits.
 namespace alacio {
 namespace {
 
@@ -44,38 +46,115 @@ WavAudio ReadWav(const uint8_t* data, size_t size) {
   return audio;
 }
 
-std::vector<uint8_t> BuildWavHeader(const WavFormat& format, uint64_t dataBytes) {
-  // Above 16 bits or 2 channels the extensible form is the one readers expect:
-  // it carries the valid bits and the speaker mask.
-  const bool extensible = format.numChannels > 2 || format.bitsPerSample > 16;
-  const uint32_t fmtSize = extensible ? 40 : 16;
+namespace {
+
+// 'ds64' (RF64's 64-bit sizes) and the JUNK chunk that keeps its place.
+constexpr uint32_t kDs64BodySize = 28;  // RIFF size, data size, sample count, table length
+constexpr uint32_t kDs64ChunkSize = 8 + kDs64BodySize;
+constexpr uint32_t kSizeUnknown = 0xFFFFFFFFu;  // a 32-bit size field: "see ds64" or "to the end"
+
+enum class HeaderForm { kRiff, kRiffWithRoom, kRf64 };
+
+uint32_t FmtBodySize(const WavFormat& format) {
+  // Above 16 bits or 2 channels the extensible form is the one readers
+  // expect: it carries the valid bits and the speaker mask. Mono and stereo
+  // need it too for any speakers but their default ones (rear left and
+  // right, say), which a plain header cannot name.
+  const bool otherSpeakers =
+      format.channelMask != 0 && format.channelMask != DefaultWavChannelMask(format.numChannels);
+  const bool extensible = format.numChannels > 2 || format.bitsPerSample > 16 || otherSpeakers;
+  return extensible ? 40 : 16;
+}
+
+void PutFmtChunk(ByteSink& s, const WavFormat& format) {
+  const uint32_t fmtSize = FmtBodySize(format);
   const uint32_t bytesPerSample = format.bitsPerSample / 8;
   const uint32_t blockAlign = format.numChannels * bytesPerSample;
-  const uint64_t riffSize = 4 + (8 + fmtSize) + 8 + dataBytes + (dataBytes & 1u);
-  ByteSink s;
-  s.PutFourCC("RIFF");
-  // Sizes beyond 32 bits cannot be expressed; the largest value tells
-  // readers to take what is there.
-  s.PutLE32(riffSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(riffSize));
-  s.PutFourCC("WAVE");
   s.PutFourCC("fmt ");
   s.PutLE32(fmtSize);
-  s.PutLE16(extensible ? kFormatExtensible : kFormatPcm);
+  s.PutLE16(fmtSize == 40 ? kFormatExtensible : kFormatPcm);
   s.PutLE16(format.numChannels);
   s.PutLE32(format.sampleRate);
   s.PutLE32(format.sampleRate * blockAlign);
   s.PutLE16(blockAlign);
   s.PutLE16(format.bitsPerSample);
-  if (extensible) {
+  if (fmtSize == 40) {
     s.PutLE16(22);
     s.PutLE16(format.bitsPerSample);
     s.PutLE32(format.channelMask != 0 ? format.channelMask
                                       : DefaultWavChannelMask(format.numChannels));
     s.PutBytes(kPcmSubFormat, sizeof kPcmSubFormat);
   }
+}
+
+// The RIFF size (the file less its first 8 bytes) for `dataBytes` of samples.
+uint64_t RiffSize(const WavFormat& format, HeaderForm form, uint64_t dataBytes) {
+  const uint64_t room = form == HeaderForm::kRiff ? 0 : kDs64ChunkSize;
+  return 4 + room + (8 + FmtBodySize(format)) + 8 + dataBytes + (dataBytes & 1u);
+}
+
+void PutLE64(ByteSink& s, uint64_t v) {
+  s.PutLE32(static_cast<uint32_t>(v));
+  s.PutLE32(static_cast<uint32_t>(v >> 32));
+}
+
+uint32_t Size32(uint64_t size) {
+  return size > kSizeUnknown ? kSizeUnknown : static_cast<uint32_t>(size);
+}
+
+// `dataBytes` kSizeUnknown or more: a length not known yet, which 32-bit
+// fields give as their largest value (readers take what is there).
+std::vector<uint8_t> BuildHeader(const WavFormat& format, HeaderForm form, uint64_t dataBytes) {
+  const uint64_t riffSize = RiffSize(format, form, dataBytes);
+  ByteSink s;
+  s.PutFourCC(form == HeaderForm::kRf64 ? "RF64" : "RIFF");
+  s.PutLE32(form == HeaderForm::kRf64 ? kSizeUnknown : Size32(riffSize));
+  s.PutFourCC("WAVE");
+  if (form == HeaderForm::kRf64) {
+    const uint32_t blockAlign = format.numChannels * (format.bitsPerSample / 8);
+    s.PutFourCC("ds64");
+    s.PutLE32(kDs64BodySize);
+    PutLE64(s, riffSize);
+    PutLE64(s, dataBytes);
+    PutLE64(s, blockAlign != 0 ? dataBytes / blockAlign : 0);  // sample frames
+    s.PutLE32(0);                                              // no table entries
+  } else if (form == HeaderForm::kRiffWithRoom) {
+    s.PutFourCC("JUNK");
+    s.PutLE32(kDs64BodySize);
+    s.PutZeros(kDs64BodySize);
+  }
+  PutFmtChunk(s, format);
   s.PutFourCC("data");
-  s.PutLE32(dataBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(dataBytes));
+  s.PutLE32(form == HeaderForm::kRf64 ? kSizeUnknown : Size32(dataBytes));
   return std::move(s.bytes());
+}
+
+}  // namespace
+
+WavHeaderPlan::WavHeaderPlan(const WavFormat& format, uint64_t dataBytes, uint64_t maxRiffSize)
+    : format_(format),
+      announced_(dataBytes),
+      maxRiffSize_(maxRiffSize),
+      roomForRf64_(dataBytes == kUnknownLength ||
+                   RiffSize(format, HeaderForm::kRiff, dataBytes) > maxRiffSize) {}
+
+std::vector<uint8_t> WavHeaderPlan::First() const {
+  if (announced_ == kUnknownLength)
+    return BuildHeader(format_, HeaderForm::kRiffWithRoom, kSizeUnknown);
+  return For(announced_);
+}
+
+std::vector<uint8_t> WavHeaderPlan::For(uint64_t dataBytes) const {
+  if (!roomForRf64_) return BuildHeader(format_, HeaderForm::kRiff, dataBytes);
+  // A file announced as RF64 stays RF64 when it comes out shorter: that
+  // reads everywhere RF64 does, where a JUNK chunk draws warnings.
+  const bool rf64 = announced_ != kUnknownLength ||
+                    RiffSize(format_, HeaderForm::kRf64, dataBytes) > maxRiffSize_;
+  return BuildHeader(format_, rf64 ? HeaderForm::kRf64 : HeaderForm::kRiffWithRoom, dataBytes);
+}
+
+std::vector<uint8_t> BuildWavHeader(const WavFormat& format, uint64_t dataBytes) {
+  return WavHeaderPlan(format, dataBytes).First();
 }
 
 void AppendPcm(std::vector<uint8_t>& out, const int32_t* samples, size_t count,

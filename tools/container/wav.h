@@ -33,10 +33,42 @@ struct WavAudio {
 // ContainerError when the file is not such a file or is damaged.
 WavAudio ReadWav(const uint8_t* data, size_t size);
 
-// The 44-byte (PCM) or 68-byte (WAVE_FORMAT_EXTENSIBLE) header for
-// `dataBytes` bytes of samples. More than two channels or more than 16 bits
-// use the extensible form with format.channelMask, or the default mask when
-// that is 0.
+// The header of a WAV file written as its audio comes: written first, with
+// the length announced, and written again over itself at the end when the
+// length came out otherwise. A RIFF size past 32 bits makes the file RF64,
+// whose 'ds64' chunk holds the 64-bit sizes. When the length is not known
+// up front, the first header leaves a JUNK chunk the size of 'ds64' after
+// 'WAVE', so that the final one can be RF64 in the same bytes.
+class WavHeaderPlan {
+ public:
+  static constexpr uint64_t kUnknownLength = UINT64_MAX;
+  static constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFu;  // what a 32-bit size holds
+
+  // `dataBytes`: the bytes of samples announced, or kUnknownLength.
+  // `maxRiffSize`: the largest RIFF size written as a plain RIFF header
+  // (lowered by tests, to reach RF64 without gigabytes of data).
+  WavHeaderPlan(const WavFormat& format, uint64_t dataBytes, uint64_t maxRiffSize = kMaxRiffSize);
+
+  // The header to write before the samples.
+  std::vector<uint8_t> First() const;
+  // The header for `dataBytes` of samples, as long as First(): RF64 when
+  // First() was, or when the sizes need it and First() left the room.
+  // Without that room, sizes past 32 bits read as the largest value
+  // (readers take what is there).
+  std::vector<uint8_t> For(uint64_t dataBytes) const;
+
+ private:
+  WavFormat format_;
+  uint64_t announced_;
+  uint64_t maxRiffSize_;
+  bool roomForRf64_;  // First() is RF64 or holds the JUNK chunk in its place
+};
+
+// The header of a whole file of `dataBytes` bytes of samples: 44 bytes
+// (PCM) or 68 (WAVE_FORMAT_EXTENSIBLE), RF64 beyond 4 GiB. More than two
+// channels, more than 16 bits or a channel mask other than the default one
+// for the channel count use the extensible form with format.channelMask, or
+// the default mask when that is 0.
 std::vector<uint8_t> BuildWavHeader(const WavFormat& format, uint64_t dataBytes);
 
 // Appends interleaved samples as little-endian 2- or 3-byte values.
