@@ -13,8 +13,11 @@ extern "C" __attribute__((weak)) void RUV_debug_v2(uint32_t level, const char *f
 namespace hostsim {
 namespace detail {
 
+// One host state per thread: each thread is a processing thread of its own,
+// as when a host runs several module instances at once, so instances on
+// different threads never share the records or the block tracking.
 State &GetState() {
-  static State state;
+  thread_local State state;
   return state;
 }
 

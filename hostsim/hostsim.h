@@ -45,8 +45,10 @@
 //    foreign frees are counted and never reach free().
 //  - RUV_debug (and RUV_debug_v2 from tavo_hostsim_debug_v2) capture every
 //    message; memscpy copies min(dst_size, src_size) bytes.
-// The stand-in is single-threaded, like the host's processing thread that
-// calls a module: services and the functions below must not race.
+// The stand-in keeps its state per thread, like a host's processing thread
+// that calls its module instances: what a thread's instances did is seen
+// only on that thread, and a block must be freed on the thread that
+// allocated it.
 
 namespace hostsim {
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Output files: no silent overwrite, never the input, nothing partial left
 // behind on an error or a signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,10 +60,30 @@ class SafeOutputTest : public ::testing::Test {
       body();
       _exit(0);
     }
+    return WaitOrKill(pid);
+  }
+  // The child's wait status, or, when it has not ended within the limit,
+  // kills it and fails: a stuck child fails the test rather than hanging it.
+  static int WaitOrKill(pid_t pid) {
     int status = 0;
+    for (int waited = 0; waited < kChildLimitMs; waited += kPollMs) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) return status;
+      if (done < 0) {
+        ADD_FAILURE() << "waitpid failed";
+        return status;
+      }
+      usleep(kPollMs * 1000);
+    }
+    kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the child process did not end within " << kChildLimitMs / 1000
+                  << " s and was killed";
     return status;
   }
+  // Generous for qemu-user, still far below the test's own ctest timeout.
+  static constexpr int kChildLimitMs = 30000;
+  static constexpr int kPollMs = 10;
 
   fs::path dir_;
 };
@@ -255,18 +277,40 @@ TEST_F(SafeOutputTest, DevicesAndNamedPipesAreWrittenInPlace) {
   const std::string captured = Path("captured");
   const pid_t reader = fork();
   if (reader == 0) {
+    alarm(kChildLimitMs / 1000);  // never outlives a parent that is gone
     std::ifstream in(fifo);
     std::ofstream(captured) << std::string(std::istreambuf_iterator<char>(in),
                                            std::istreambuf_iterator<char>());
     _exit(0);
+  }
+  // Opening a named pipe for writing blocks until a reader opens it. Wait
+  // for the reader here, without blocking, so that SafeOutput's open cannot
+  // hang on a reader that died; holding this end open until the write is done
+  // keeps the reader from seeing the end of the pipe too early.
+  int held = -1;
+  bool reader_gone = false;
+  for (int waited = 0; waited < kChildLimitMs; waited += kPollMs) {
+    held = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (held >= 0 || errno != ENXIO) break;  // ENXIO: no reader yet
+    reader_gone = waitpid(reader, nullptr, WNOHANG) == reader;
+    if (reader_gone) break;
+    usleep(kPollMs * 1000);
+  }
+  if (held < 0) {
+    if (!reader_gone) {
+      kill(reader, SIGKILL);
+      waitpid(reader, nullptr, 0);
+    }
+    FAIL() << "the reader never opened the named pipe";
   }
   {
     cli::SafeOutput o(fifo, false, {});
     o.Write("pcm", 3);
     o.Commit();
   }
-  int status = 0;
-  waitpid(reader, &status, 0);
+  close(held);
+  const int status = WaitOrKill(reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader failed";
   EXPECT_EQ(Get(captured), "pcm");
   EXPECT_EQ(Names(), (std::vector<std::string>{"captured", "fifo"}));
 }

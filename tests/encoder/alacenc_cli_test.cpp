@@ -362,9 +362,13 @@ TEST(AlacencStreaming, EncodesAStreamLargerThanItsAddressSpace) {
   if (RunsUnderQemuUser()) GTEST_SKIP() << "qemu-user's code buffer alone exceeds the cap";
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap";
+#elif defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer reserves more address space than the cap";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap";
+#elif __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer reserves more address space than the cap";
 #endif
 #endif
   Scratch s;

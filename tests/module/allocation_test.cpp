@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "tests/module/encoded_stream.h"
 #include "tests/module/module_harness.h"
 #include "tools/container/engine_config.h"
 #include "tools/encoder/alac_encoder.h"
@@ -49,21 +50,6 @@ std::vector<int32_t> MusicLike(const StreamCase &c, uint32_t frames) {
   return out;
 }
 
-// The channel blocks a frame decodes to: the encoder's input, channel by
-// channel, as little-endian samples of the stream's width.
-std::vector<uint8_t> ExpectedBlocks(const int32_t *interleaved, uint32_t frames,
-                                    const StreamCase &c) {
-  const uint32_t bytes = c.bits / 8;
-  std::vector<uint8_t> out;
-  for (uint32_t ch = 0; ch < c.channels; ++ch) {
-    for (uint32_t i = 0; i < frames; ++i) {
-      const auto u = static_cast<uint32_t>(interleaved[size_t{i} * c.channels + ch]);
-      for (uint32_t b = 0; b < bytes; ++b) out.push_back(static_cast<uint8_t>(u >> (8 * b)));
-    }
-  }
-  return out;
-}
-
 class AllocationTest : public ModuleTest, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(AllocationTest, ProcessingRealFramesAllocatesNothing) {
@@ -76,11 +62,7 @@ TEST_P(AllocationTest, ProcessingRealFramesAllocatesNothing) {
   // Eight full frames and a partial one.
   const uint32_t frames = 8 * 4096 + 1000;
   const std::vector<int32_t> pcm = MusicLike(c, frames);
-  std::vector<std::vector<uint8_t>> packets;
-  for (uint32_t start = 0; start < frames; start += 4096) {
-    packets.push_back(encoder.EncodeFrame(pcm.data() + size_t{start} * c.channels,
-                                          std::min(4096u, frames - start)));
-  }
+  const std::vector<std::vector<uint8_t>> packets = EncodePackets(encoder, pcm, c.channels, 4096);
   const alacio::AlacStreamConfig config = encoder.Config();
 
   Instance inst;
@@ -91,19 +73,13 @@ TEST_P(AllocationTest, ProcessingRealFramesAllocatesNothing) {
 
   std::vector<uint8_t> output(4096u * c.channels * (c.bits / 8));
   for (size_t p = 0; p < packets.size(); ++p) {
-    std::vector<uint8_t> input = packets[p];
-    const auto in_len = static_cast<uint32_t>(input.size());
-    data_buf_t in_buf{input.data(), in_len, in_len};
-    data_buf_t out_buf{output.data(), 0, static_cast<uint32_t>(output.size())};
-    stream_data_t in_rec{STREAM_FLAG_END_OF_FRAME, 0, 0, &in_buf, 1, nullptr};
-    stream_data_t out_rec{STREAM_FLAG_TIMESTAMP_VALID, 0, 0, &out_buf, 1, nullptr};
-    stream_data_t *ins[] = {&in_rec};
-    stream_data_t *outs[] = {&out_rec};
-    ASSERT_EQ(inst.vtbl()->process(inst.pif(), ins, outs), RESULT_OK) << "packet " << p;
+    uint32_t produced = 0;
+    ASSERT_EQ(ProcessPacket(inst, packets[p], output, produced), RESULT_OK) << "packet " << p;
     const uint32_t start = static_cast<uint32_t>(p) * 4096;
     const uint32_t n = std::min(4096u, frames - start);
-    const std::vector<uint8_t> want = ExpectedBlocks(pcm.data() + size_t{start} * c.channels, n, c);
-    ASSERT_EQ(out_buf.actual_data_len, want.size()) << "packet " << p;
+    const std::vector<uint8_t> want =
+        ChannelBlocks(pcm.data() + size_t{start} * c.channels, n, c.channels, c.bits);
+    ASSERT_EQ(produced, want.size()) << "packet " << p;
     ASSERT_TRUE(std::equal(want.begin(), want.end(), output.begin()))
         << "packet " << p << " decoded wrongly";
     EXPECT_EQ(hostsim::AllocationCount(), allocations) << "allocated while processing packet " << p;
