@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tool_run.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/byte_order.h"
 #include "tools/container/wav.h"
@@ -22,21 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code = -1;
-  std::string output;  // standard output and standard error
-};
-
-Outcome RunTool(const std::string &command) {
-  Outcome o;
-  std::FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return o;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) o.output += buf;
-  const int status = pclose(pipe);
-  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return o;
-}
+using alac_test::Outcome;
+using alac_test::RunTool;
 
 std::vector<uint8_t> Bytes(const std::string &path) { return alacio::ReadFileBytes(path); }
 

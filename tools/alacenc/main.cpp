@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
   alacenc::CliOptions options;
-  if (!alacenc::ParseArguments(argc, argv, options)) return 0;
+  alacenc::ParseArguments(argc, argv, options);
   int status = 0;
   for (const std::string& input : options.inputs) {
     const std::string name = cli::InputDisplayName(input);

@@ -37,8 +37,8 @@ struct CliOptions {
 std::string FormatOfExtension(const std::string& path);
 
 // Parses the command line; exits with status 2 and a short message on a
-// usage error. Returns false when --help or --version was handled.
-bool ParseArguments(int argc, char** argv, CliOptions& o);
+// usage error, with status 0 after --help or --version.
+void ParseArguments(int argc, char** argv, CliOptions& o);
 
 }  // namespace alacenc
 
