@@ -17,6 +17,7 @@
 #include "hostsim/module_loader.h"
 #include "tools/alacdec/decode_plan.h"
 #include "tools/alacdec/module_host.h"
+#include "tools/alacdec/packet_peek.h"
 #include "tools/alacdec/pcm_output.h"
 #include "tools/alacdec/stream_info.h"
 #include "tools/common/command_line.h"
@@ -45,14 +46,35 @@ void Interleave(const uint8_t *blocks, uint32_t frames, uint32_t channels, uint3
 }
 
 // What went wrong with one packet, or nothing.
-std::string DamageOf(const PacketResult &r, uint32_t size) {
+std::string DamageOf(const PacketResult &r, const uint8_t *packet, uint32_t size) {
   if (r.result != RESULT_OK)
     return "failed to decode (module result " + std::to_string(r.result) + ")";
   if (size < 8) return "is too short to hold a frame (" + std::to_string(size) + " bytes)";
   if (r.consumed == 0 || r.consumed > size) {
     return "is damaged: its frame runs past the packet's " + std::to_string(size) + " bytes";
   }
+  // No encoder leaves bytes after the channels but the elements a stream
+  // may carry there; anything else is the strongest sign of damage that
+  // still decodes.
+  if (!TrailerIsElements(packet, size, r.consumed)) {
+    return "is damaged: " + std::to_string(size - r.consumed) + " of its " + std::to_string(size) +
+           " bytes follow the last channel element";
+  }
   return "";
+}
+
+// An MP4 sample table gives each packet's length: a packet must decode to
+// it. The stream's last packet may hold fewer samples while the table still
+// counts a whole frame (the trim then comes from the edit list).
+std::string SampleTableDisagreement(const alacio::AlacTrack &track, size_t index,
+                                    uint32_t decoded) {
+  if (track.format != alacio::ContainerFormat::kMp4) return "";
+  const uint32_t stated = track.packets[index].frames;
+  const bool streamEnd = index + 1 == track.packets.size() && track.missingPackets == 0;
+  if (decoded == stated || (streamEnd && decoded < stated && stated == track.config.frameLength))
+    return "";
+  return "decodes to " + std::to_string(decoded) +
+         " samples per channel where the sample table says " + std::to_string(stated);
 }
 
 class FileDecoder {
@@ -150,11 +172,16 @@ bool FileDecoder::DecodePacket(size_t index, bool last) {
   input_.ReadPacket(index, packet_);
   hostsim::Reset();
   const PacketResult r = host_->Process(packet_.data(), ref.size, last);
-  damage_ = DamageOf(r, ref.size);
+  damage_ = DamageOf(r, packet_.data(), ref.size);
+  if (damage_.empty()) {
+    damage_ = SampleTableDisagreement(
+        track_, index, PeekPacketFrames(packet_.data(), ref.size, track_.config.frameLength));
+  }
   if (!damage_.empty()) return false;
   if (o_.verbose && r.consumed < ref.size) {
     std::fprintf(stderr,
-                 "alacdec: %s: packet %zu: %u of %u bytes follow the last channel element\n",
+                 "alacdec: %s: packet %zu: %u of %u bytes of data-stream or fill elements follow "
+                 "the last channel element\n",
                  name_.c_str(), index, ref.size - r.consumed, ref.size);
   }
   const uint32_t channels = track_.config.numChannels;
@@ -235,7 +262,7 @@ int FileDecoder::Finish(double seconds) {
   const bool clean = badPackets_ == 0 && lengthAgrees && track_.missingPackets == 0;
   if (o_.test) {
     if (clean) {
-      std::fprintf(stderr, "%s: ok\n", name_.c_str());
+      if (!o_.quiet) std::fprintf(stderr, "%s: ok\n", name_.c_str());
       return 0;
     }
     std::fprintf(stderr, "%s: FAILED", name_.c_str());
