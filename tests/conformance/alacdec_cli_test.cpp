@@ -202,6 +202,44 @@ TEST_P(AlacdecCli, SkipAndUntilAreSampleExactAtBothEnds) {
   EXPECT_EQ(Dec("--skip 1:xx " + enc).code, 2);
 }
 
+// As in flac: a range that holds nothing is an error, and writes nothing.
+TEST_P(AlacdecCli, ARangeThatHoldsNothingIsAnError) {
+  const std::string enc = Encode(MakeWav(), "song." + Ext());
+  struct Case {
+    const char *args;
+    const char *says;  // nullptr: decodes `frames`
+    uint64_t frames;
+  };
+  const Case cases[] = {
+      {"--skip 9000", "--skip reaches past the end: the stream has 9000 samples", 0},
+      {"--skip 20000 --until 30000", "--skip reaches past the end", 0},
+      {"--skip 1:00", "--skip reaches past the end", 0},
+      {"--until 0", "--until leaves nothing to decode", 0},
+      {"--until -9000", "--until leaves nothing to decode", 0},
+      {"--skip 100 --until 100", "--until lies at or before --skip", 0},
+      {"--skip 100 --until 50", "--until lies at or before --skip", 0},
+      {"--skip 5000 --until -4000", "--until lies at or before --skip", 0},
+      {"--skip 8999", nullptr, 1},
+      {"--until -0", nullptr, 9000},
+      {"--skip 0 --until 1", nullptr, 1},
+  };
+  for (const Case &c : cases) {
+    const std::string out = Path("part.wav");
+    fs::remove(out);
+    const Outcome o = Dec(std::string("-q ") + c.args + " " + enc + " -o " + out);
+    if (c.says == nullptr) {
+      ASSERT_EQ(o.code, 0) << c.args << ": " << o.output;
+      EXPECT_EQ(ReadWavFile(out).Frames(), c.frames) << c.args;
+      continue;
+    }
+    EXPECT_EQ(o.code, 1) << c.args << ": " << o.output;
+    EXPECT_EQ(o.output.rfind("alacdec: " + enc + ": " + c.says, 0), 0u)
+        << c.args << ": " << o.output;
+    EXPECT_FALSE(fs::exists(out)) << c.args;
+    EXPECT_EQ(Dec(std::string("-q -t ") + c.args + " " + enc).code, 1) << c.args;
+  }
+}
+
 TEST_P(AlacdecCli, TestModeSaysOkOrNamesTheFirstDamagedPacket) {
   const std::string enc = Encode(MakeWav(), "song." + Ext());
   const Outcome ok = Dec("-t " + enc);

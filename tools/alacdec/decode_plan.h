@@ -35,7 +35,8 @@ struct DecodePlan {
 // what a packet that fails to decode is replaced with.
 uint32_t ContainerPacketFrames(const alacio::AlacTrack &track, size_t index);
 
-// Throws std::runtime_error when --until lies before --skip. Reads the last
+// Throws std::runtime_error when the --skip/--until range holds nothing:
+// --skip at or past the end, --until at or before --skip. Reads the last
 // packet's header (one packet) to see whether it is partial.
 DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options);
 
