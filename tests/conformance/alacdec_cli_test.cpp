@@ -285,7 +285,7 @@ TEST_P(AlacdecCli, TestModeCountsBytesAfterTheChannelsAsDamage) {
     EXPECT_NE(o.output.find("packet 4 at byte offset " + std::to_string(track.packets[4].offset)),
               std::string::npos)
         << mode << ": " << o.output;
-    EXPECT_NE(o.output.find("bytes follow the last channel element"), std::string::npos)
+    EXPECT_NE(o.output.find("before the end of the packet"), std::string::npos)
         << mode << ": " << o.output;
   }
   // Fill elements after the channels (every other frame), data-stream

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,109 @@ TEST_F(ToolsCli, UsageErrorsSayWhatIsWrongInOneLine) {
               program + ": " + c.says + "\nTry '" + program + " --help' for more information.\n")
         << c.args;
   }
+}
+
+// -T given twice keeps both values; --info shows every value, the sort
+// tags, and a track number without a total as it is.
+TEST_F(ToolsCli, TagsKeepEveryValueAndInfoShowsThem) {
+  const std::string wav = MakeWav();
+  for (const char *ext : {"m4a", "caf"}) {
+    const std::string out = Path(std::string("tags.") + ext);
+    ASSERT_EQ(Enc("-q -T ARTIST=a -T artist=b -T ARTISTSORT=sorted -T TITLESORT=t -T COMPOSER=c "
+                  "-T TRACKNUMBER=7 -T DISCTOTAL=3 -T MOOD=x -T MOOD=y " +
+                  wav + " -o " + out)
+                  .code,
+              0);
+    const Outcome info = Dec("--info " + out);
+    ASSERT_EQ(info.code, 0) << info.output;
+    for (const char *line : {"  artist: a\n  artist: b\n", "  composer: c\n", "  title sort: t\n",
+                             "  artist sort: sorted\n", "  track: 7\n", "  disc total: 3\n",
+                             "  tag MOOD: x\n  tag MOOD: y\n"}) {
+      EXPECT_NE(info.output.find(line), std::string::npos) << ext << ": " << line << info.output;
+    }
+    EXPECT_EQ(info.output.find("/0"), std::string::npos) << info.output;
+  }
+}
+
+TEST_F(ToolsCli, MessagesNameAFileOnceAndCountInWords) {
+  fs::create_directories(Path("adir.m4a"));
+  fs::create_directories(Path("adir.wav"));
+  struct Case {
+    const char *tool;
+    std::string file;
+    const char *says;
+  };
+  const Case cases[] = {
+      {ALACDEC, Path("adir.m4a"), "is a directory"},
+      {ALACDEC, Path("none.m4a"), "cannot open: No such file or directory"},
+      {ALACENC, Path("adir.wav"), "is a directory"},
+      {ALACENC, Path("none.wav"), "cannot open: No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    const Outcome o = RunTool(std::string(c.tool) + " " + c.file);
+    EXPECT_EQ(o.code, 1) << c.file;
+    const std::string program = fs::path(c.tool).filename().string();
+    EXPECT_EQ(o.output, program + ": " + c.file + ": " + c.says + "\n");
+  }
+  // One packet, one channel element's worth of bytes: singular words.
+  alacio::WavAudio in;
+  in.samples.assign(2 * 1000, 3);
+  alacio::WriteFileBytes(Path("one.wav"), alacio::WriteWav(in));
+  const Outcome enc = Enc(Path("one.wav") + " -o " + Path("one.caf"));
+  ASSERT_EQ(enc.code, 0) << enc.output;
+  EXPECT_NE(enc.output.find(" 1 packet, "), std::string::npos) << enc.output;
+  const Outcome dec = Dec(Path("one.caf") + " -o " + Path("back.wav"));
+  ASSERT_EQ(dec.code, 0) << dec.output;
+  EXPECT_NE(dec.output.find("; 1 packet, 1000 frames"), std::string::npos) << dec.output;
+}
+
+TEST_F(ToolsCli, VersionAndTheOutputFormat) {
+  for (const char *tool : {ALACENC, ALACDEC}) {
+    const Outcome v = RunTool(std::string(tool) + " -V");
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.output, RunTool(std::string(tool) + " --version").output);
+    EXPECT_EQ(v.output.rfind(fs::path(tool).filename().string() + " ", 0), 0u) << v.output;
+  }
+  // An output whose extension names no container: the message says how
+  // to choose one, and --format does.
+  const std::string wav = MakeWav();
+  const Outcome o = Enc(wav + " -o " + Path("out.bin"));
+  EXPECT_EQ(o.code, 2);
+  EXPECT_NE(
+      o.output.find("cannot tell the format from '" + Path("out.bin") + "'; use --format caf|m4a"),
+      std::string::npos)
+      << o.output;
+  ASSERT_EQ(Enc("-q --format=caf " + wav + " -o " + Path("out.bin")).code, 0);
+  EXPECT_NE(Dec("--info " + Path("out.bin")).output.find("ALAC in CAF"), std::string::npos);
+}
+
+// An option that does nothing in the mode asked for says so.
+TEST_F(ToolsCli, IgnoredOptionsSaySo) {
+  const std::string wav = MakeWav();
+  const std::string caf = Path("song.caf");
+  ASSERT_EQ(Enc("-q " + wav + " -o " + caf).code, 0);
+  struct Case {
+    const char *tool;
+    std::string args;
+    const char *says;
+  };
+  const Case cases[] = {
+      {ALACDEC, "--info --md5 " + caf, "alacdec: warning: --md5 is ignored with --info\n"},
+      {ALACDEC, "--info -t --skip 10 " + caf, "alacdec: warning: --skip is ignored with --info\n"},
+      {ALACDEC, "-t -o " + Path("x.wav") + " " + caf,
+       "alacdec: warning: --output is ignored with --test, which writes nothing\n"},
+      {ALACENC, "--gapless-tag " + wav + " -f -o " + caf,
+       ": warning: --gapless-tag is ignored for a CAF file\n"},
+  };
+  for (const Case &c : cases) {
+    const Outcome o = RunTool(std::string(c.tool) + " " + c.args);
+    EXPECT_EQ(o.code, 0) << c.args << ": " << o.output;
+    EXPECT_NE(o.output.find(c.says), std::string::npos) << c.args << ": " << o.output;
+  }
+  EXPECT_FALSE(fs::exists(Path("x.wav")));
+  // No MD5 line: 32 hexadecimal digits.
+  const Outcome md5 = Dec("--info --md5 " + caf);
+  EXPECT_FALSE(std::regex_search(md5.output, std::regex("(^|\n)[0-9a-f]{32}\n"))) << md5.output;
 }
 
 }  // namespace

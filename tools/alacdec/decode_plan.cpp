@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/alacdec/packet_peek.h"
+#include "tools/common/command_line.h"
 
 namespace alacdec {
 namespace {
@@ -66,7 +67,7 @@ DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options
   // As flac: a range that holds nothing is a mistake, not an empty file.
   if (skip != 0 && skip >= p.streamFrames) {
     throw std::runtime_error("--skip reaches past the end: the stream has " +
-                             std::to_string(p.streamFrames) + " samples per channel");
+                             cli::Counted(p.streamFrames, "sample") + " per channel");
   }
   if (options.until.given && until <= skip) {
     throw std::runtime_error(skip == 0 ? "--until leaves nothing to decode"

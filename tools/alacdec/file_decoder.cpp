@@ -49,16 +49,16 @@ void Interleave(const uint8_t *blocks, uint32_t frames, uint32_t channels, uint3
 std::string DamageOf(const PacketResult &r, const uint8_t *packet, uint32_t size) {
   if (r.result != RESULT_OK)
     return "failed to decode (module result " + std::to_string(r.result) + ")";
-  if (size < 8) return "is too short to hold a frame (" + std::to_string(size) + " bytes)";
+  if (size < 8) return "is too short to hold a frame (" + cli::Counted(size, "byte") + ")";
   if (r.consumed == 0 || r.consumed > size) {
-    return "is damaged: its frame runs past the packet's " + std::to_string(size) + " bytes";
+    return "is damaged: its frame runs past the packet's " + cli::Counted(size, "byte");
   }
   // No encoder leaves bytes after the channels but the elements a stream
   // may carry there; anything else is the strongest sign of damage that
   // still decodes.
   if (!TrailerIsElements(packet, size, r.consumed)) {
-    return "is damaged: " + std::to_string(size - r.consumed) + " of its " + std::to_string(size) +
-           " bytes follow the last channel element";
+    return "is damaged: its last channel element ends " + cli::Counted(size - r.consumed, "byte") +
+           " before the end of the packet";
   }
   return "";
 }
@@ -73,8 +73,8 @@ std::string SampleTableDisagreement(const alacio::AlacTrack &track, size_t index
   const bool streamEnd = index + 1 == track.packets.size() && track.missingPackets == 0;
   if (decoded == stated || (streamEnd && decoded < stated && stated == track.config.frameLength))
     return "";
-  return "decodes to " + std::to_string(decoded) +
-         " samples per channel where the sample table says " + std::to_string(stated);
+  return "decodes to " + cli::Counted(decoded, "sample") +
+         " per channel where the sample table says " + std::to_string(stated);
 }
 
 class FileDecoder {
@@ -180,9 +180,10 @@ bool FileDecoder::DecodePacket(size_t index, bool last) {
   if (!damage_.empty()) return false;
   if (o_.verbose && r.consumed < ref.size) {
     std::fprintf(stderr,
-                 "alacdec: %s: packet %zu: %u of %u bytes of data-stream or fill elements follow "
-                 "the last channel element\n",
-                 name_.c_str(), index, ref.size - r.consumed, ref.size);
+                 "alacdec: %s: packet %zu: data-stream or fill elements (%s of %u) follow the last "
+                 "channel element\n",
+                 name_.c_str(), index, cli::Counted(ref.size - r.consumed, "byte").c_str(),
+                 ref.size);
   }
   const uint32_t channels = track_.config.numChannels;
   const uint32_t frames = r.produced / (channels * (outBits_ / 8));
@@ -240,14 +241,15 @@ void FileDecoder::DecodePackets() {
 
 int FileDecoder::Finish(double seconds) {
   if (track_.missingPackets != 0) {
-    Warn("the file is truncated: " + std::to_string(track_.missingPackets) +
-         " packets are missing after the " + std::to_string(track_.packets.size()) + " whole ones");
+    Warn("the file is truncated: " + cli::Counted(track_.missingPackets, "packet") +
+         (track_.missingPackets == 1 ? " is" : " are") + " missing after " +
+         cli::Counted(track_.packets.size(), "whole packet"));
   }
   // Every packet decodes to what the container says, or the file is not
   // what it claims (a packet whose header lies, a table that miscounts).
   const bool lengthAgrees = emitted_ == plan_.outputFrames;
   if (!lengthAgrees) {
-    Warn("decoded " + std::to_string(emitted_) + " samples per channel where the container says " +
+    Warn("decoded " + cli::Counted(emitted_, "sample") + " per channel where the container says " +
          std::to_string(plan_.outputFrames));
   }
   if (file_) file_->Finish();
@@ -278,14 +280,15 @@ int FileDecoder::Finish(double seconds) {
     const double duration = rate ? static_cast<double>(written_) / rate : 0;
     std::fprintf(
         stderr,
-        "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %zu packets, %llu frames (%.3f s) -> %s"
+        "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %s, %s (%.3f s) -> %s"
         " (%u-bit%s)\n  decoded in %.3f s, %.0fx realtime%s\n",
         name_.c_str(), track_.config.bitDepth, track_.config.numChannels, rate,
-        track_.config.frameLength, plan_.endPacket - plan_.firstPacket,
-        static_cast<unsigned long long>(written_), duration, file_->DisplayName().c_str(), outBits_,
+        track_.config.frameLength,
+        cli::Counted(plan_.endPacket - plan_.firstPacket, "packet").c_str(),
+        cli::Counted(written_, "frame").c_str(), duration, file_->DisplayName().c_str(), outBits_,
         o_.raw ? " raw" : " WAV", seconds, seconds > 0 ? duration / seconds : 0.0,
         badPackets_
-            ? (", " + std::to_string(badPackets_) + " bad packets written as silence").c_str()
+            ? (", " + cli::Counted(badPackets_, "bad packet") + " written as silence").c_str()
             : "");
   }
   // With --keep-going a completed output is a success, warnings or not.

@@ -158,6 +158,41 @@ void Apply(Options &o, const cli::ParsedOption &option) {
   }
 }
 
+// Options that a mode makes pointless are named, not dropped silently: a
+// user who asks for --info --md5 learns that no MD5 comes.
+void WarnIgnored(Options &o) {
+  const auto warn = [](const char *option, const char *mode) {
+    std::fprintf(stderr, "%s: warning: %s is ignored with %s\n", kProgram, option, mode);
+  };
+  if (o.info) {
+    const std::pair<bool, const char *> ignored[] = {
+        {o.test, "--test"},
+        {o.md5, "--md5"},
+        {o.skip.given, "--skip"},
+        {o.until.given, "--until"},
+        {o.bits != 0, "--bits"},
+        {o.raw, "--raw"},
+        {!o.output.empty(), "--output"},
+        {!o.outputDir.empty(), "--output-dir"},
+        {o.keepGoing, "--keep-going"},
+    };
+    for (const auto &[given, option] : ignored) {
+      if (given) warn(option, "--info");
+    }
+    o.skip = StreamPosition{};  // --info describes the whole stream
+    o.until = StreamPosition{};
+  } else if (o.test) {
+    const std::pair<bool, const char *> ignored[] = {
+        {o.raw, "--raw"},
+        {!o.output.empty(), "--output"},
+        {!o.outputDir.empty(), "--output-dir"},
+    };
+    for (const auto &[given, option] : ignored) {
+      if (given) warn(option, "--test, which writes nothing");
+    }
+  }
+}
+
 }  // namespace
 
 uint64_t StreamPosition::Resolve(uint32_t sampleRate, uint64_t length) const {
@@ -185,6 +220,7 @@ Options ParseArgs(int argc, char **argv) {
   o.inputs = cli::ParseOptions(kProgram, argc, argv, OptionTable(),
                                [&o](const cli::ParsedOption &option) { Apply(o, option); });
   if (o.inputs.empty()) Usage("no input file");
+  WarnIgnored(o);
   if (!o.output.empty() && o.inputs.size() > 1)
     Usage("-o takes one input; use --output-dir for several");
   if (!o.output.empty() && !o.outputDir.empty()) Usage("give -o or --output-dir, not both");

@@ -2,7 +2,9 @@
 // alacenc: what one input becomes.
 #include "tools/alacenc/encode_plan.h"
 
+#include <cctype>
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "tools/common/command_line.h"
@@ -20,7 +22,13 @@ constexpr uint64_t kMaxReservedPackets = uint64_t{1} << 22;
 
 alacio::Tags TagsFor(const CliOptions& o, const alacio::PcmInput& input) {
   alacio::Tags tags = input.tags();
+  // The first -T of a name replaces what the input says; a second one adds
+  // a value (-T ARTIST=a -T ARTIST=b: two artists).
+  std::set<std::string> given;
   for (const std::string& assignment : o.tagAssignments) {
+    std::string name = assignment.substr(0, assignment.find('='));
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (given.insert(name).second) alacio::RemoveTag(tags, name);
     alacio::SetTagFromAssignment(tags, assignment);
   }
   if (tags.encoder.empty()) tags.encoder = std::string(kProgram) + " " + cli::kToolsVersion;
@@ -81,9 +89,15 @@ EncodePlan MakeEncodePlan(const CliOptions& o, const std::string& inputPath,
   plan.extras.mp4.gaplessTag = o.gaplessTag;
   plan.extras.mp4.packetsPerChunk = o.packetsPerChunk;
   PlanLayout(format, plan);
-  if (plan.container == alacio::ContainerFormat::kCaf && !plan.extras.tags.covers.empty()) {
-    plan.warnings.push_back("CAF files have no place for cover art; it is not stored");
-    plan.extras.tags.covers.clear();
+  if (plan.container == alacio::ContainerFormat::kCaf) {
+    if (!plan.extras.tags.covers.empty()) {
+      plan.warnings.push_back("CAF files have no place for cover art; it is not stored");
+      plan.extras.tags.covers.clear();
+    }
+    if (o.gaplessTag) plan.warnings.push_back("--gapless-tag is ignored for a CAF file");
+    if (o.packetsPerChunk != 0) {
+      plan.warnings.push_back("--packets-per-chunk is ignored for a CAF file");
+    }
   }
 
   plan.encoder = o.encoder;

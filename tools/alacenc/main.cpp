@@ -22,10 +22,13 @@ int main(int argc, char** argv) {
       alacenc::EncodeFile(options, input);
       continue;
     } catch (const alacenc::FileError& e) {
-      std::fprintf(stderr, "%s: %s: %s\n", alacenc::kProgram, name.c_str(), e.message.c_str());
+      std::fprintf(stderr, "%s: %s: %s\n", alacenc::kProgram, name.c_str(),
+                   cli::WithoutName(e.message, name).c_str());
     } catch (const std::exception& e) {
-      // SafeOutput and the byte sources name their file in the message.
-      std::fprintf(stderr, "%s: %s: %s\n", alacenc::kProgram, name.c_str(), e.what());
+      // SafeOutput names the output in its messages; a byte source names
+      // the input, which is already there.
+      std::fprintf(stderr, "%s: %s: %s\n", alacenc::kProgram, name.c_str(),
+                   cli::WithoutName(e.what(), name).c_str());
     }
     status = 1;
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tools/alacenc/options.h"
+#include "tools/common/command_line.h"
 #include "tools/container/alac_cookie.h"
 
 namespace alacenc {
@@ -50,12 +51,12 @@ void PrintSummary(const FileSummary& s) {
   const double pcmBytes =
       static_cast<double>(s.result.frames) * format.numChannels * format.containerBits / 8.0;
   std::fprintf(stderr,
-               "%s: %s %u ch, %u-bit, %u Hz, %llu frames (%.2f s) -> %s: %llu packets, %llu "
-               "bytes, ratio %.4f, %.1fx realtime (encoding %.1fx)\n",
+               "%s: %s %u ch, %u-bit, %u Hz, %s (%.2f s) -> %s: %s, %s, ratio %.4f, %.1fx "
+               "realtime (encoding %.1fx)\n",
                s.inputName.c_str(), s.inputContainer, format.numChannels, format.validBits,
-               format.sampleRate, static_cast<unsigned long long>(s.result.frames), duration,
-               s.outputName.c_str(), static_cast<unsigned long long>(s.result.packets),
-               static_cast<unsigned long long>(s.fileBytes),
+               format.sampleRate, cli::Counted(s.result.frames, "frame").c_str(), duration,
+               s.outputName.c_str(), cli::Counted(s.result.packets, "packet").c_str(),
+               cli::Counted(s.fileBytes, "byte").c_str(),
                pcmBytes > 0 ? static_cast<double>(s.fileBytes) / pcmBytes : 0.0,
                s.totalSeconds > 0 ? duration / s.totalSeconds : 0.0,
                s.encodeSeconds > 0 ? duration / s.encodeSeconds : 0.0);

@@ -129,6 +129,15 @@ std::string InputDisplayName(const std::string& path) {
   return path == "-" ? "standard input" : path;
 }
 
+std::string Counted(uint64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string WithoutName(const std::string& message, const std::string& name) {
+  const std::string prefix = name + ": ";
+  return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
+}
+
 std::string DerivedOutputPath(const std::string& input, const std::string& extension,
                               const std::string& directory) {
   if (input == "-") return directory.empty() ? "-" : directory + "/stdin" + extension;

@@ -5,6 +5,7 @@
 #define TOOLS_COMMON_COMMAND_LINE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +63,13 @@ void PrintVersion(const char* program);
 
 // "standard input" for "-", else the path.
 std::string InputDisplayName(const std::string& path);
+
+// "1 packet", "2 packets": the count with its noun in the right number.
+std::string Counted(uint64_t count, const std::string& noun);
+
+// `message` without a leading "NAME: ": messages are printed after the
+// file's name, and some (a file that cannot be opened) start with it too.
+std::string WithoutName(const std::string& message, const std::string& name);
 
 // The path with the extension of its last component replaced by `extension`
 // (".wav"), or added when it has none. With a non-empty `directory`, the
