@@ -63,8 +63,9 @@ std::string DamageOf(const PacketResult &r, const uint8_t *packet, uint32_t size
   return "";
 }
 
-// An MP4 sample table gives each packet's length: a packet must decode to
-// it. The stream's last packet may hold fewer samples while the table still
+// An MP4 sample table gives each packet's length: a packet should decode
+// to it (a table that says otherwise is a fault of the file, not of its
+// audio). The stream's last packet may hold fewer samples while the table still
 // counts a whole frame (the trim then comes from the edit list).
 std::string SampleTableDisagreement(const alacio::AlacTrack &track, size_t index,
                                     uint32_t decoded) {
@@ -99,7 +100,8 @@ class FileDecoder {
   void StartModule();
   void OpenOutputs();
   // Decodes packet `index` into pcm_; false when it is damaged (the
-  // damage is in damage_).
+  // damage is in damage_). A sample table that gives the packet another
+  // length is noted in tableDisagrees_.
   bool DecodePacket(size_t index, bool last);
   // The silence that stands for a damaged packet: as long as the container
   // says the packet lasts, less what the module would have trimmed.
@@ -125,11 +127,13 @@ class FileDecoder {
   std::vector<uint8_t> packet_;
   std::vector<int32_t> pcm_;
   std::string damage_;
-  uint64_t primingLeft_ = 0;  // of plan_.initialSilence, not yet dropped
+  std::string tableDisagrees_;  // of the packet just decoded, or empty
+  uint64_t primingLeft_ = 0;    // of plan_.initialSilence, not yet dropped
   uint64_t trailingLeft_ = 0;
   uint64_t written_ = 0;  // frames passed on to the outputs
   uint64_t emitted_ = 0;  // frames the decode gave, before the cap
   size_t badPackets_ = 0;
+  size_t tableDisagreements_ = 0;
   size_t warnings_ = 0;
   std::optional<size_t> firstBad_;
 };
@@ -173,11 +177,9 @@ bool FileDecoder::DecodePacket(size_t index, bool last) {
   hostsim::Reset();
   const PacketResult r = host_->Process(packet_.data(), ref.size, last);
   damage_ = DamageOf(r, packet_.data(), ref.size);
-  if (damage_.empty()) {
-    damage_ = SampleTableDisagreement(
-        track_, index, PeekPacketFrames(packet_.data(), ref.size, track_.config.frameLength));
-  }
   if (!damage_.empty()) return false;
+  tableDisagrees_ = SampleTableDisagreement(
+      track_, index, PeekPacketFrames(packet_.data(), ref.size, track_.config.frameLength));
   if (o_.verbose && r.consumed < ref.size) {
     std::fprintf(stderr,
                  "alacdec: %s: packet %zu: data-stream or fill elements (%s of %u) follow the last "
@@ -221,14 +223,19 @@ void FileDecoder::DecodePackets() {
   const bool progress = !o_.quiet && o_.WritesOutput() && isatty(STDERR_FILENO) && total > 200;
   for (size_t i = plan_.firstPacket; i < plan_.endPacket; ++i) {
     const bool last = i + 1 == plan_.endPacket;
+    const std::string where = "packet " + std::to_string(i) + " at byte offset " +
+                              std::to_string(track_.packets[i].offset);
     if (!DecodePacket(i, last)) {
-      const std::string where = "packet " + std::to_string(i) + " at byte offset " +
-                                std::to_string(track_.packets[i].offset);
       if (!firstBad_) firstBad_ = i;
       ++badPackets_;
       if (!o_.keepGoing) throw std::runtime_error(where + " " + damage_);
       Warn(where + " " + damage_ + "; writing silence");
       SilenceFor(i, last);
+    } else if (!tableDisagrees_.empty()) {
+      // The audio decoded; the container miscounts it.
+      if (!firstBad_) firstBad_ = i;
+      ++tableDisagreements_;
+      Warn(where + " " + tableDisagrees_);
     }
     Emit();
     if (progress && (i - plan_.firstPacket) % 64 == 0) {
@@ -261,7 +268,8 @@ int FileDecoder::Finish(double seconds) {
       std::printf("%s\n", digest.c_str());
     }
   }
-  const bool clean = badPackets_ == 0 && lengthAgrees && track_.missingPackets == 0;
+  const bool clean =
+      badPackets_ == 0 && tableDisagreements_ == 0 && lengthAgrees && track_.missingPackets == 0;
   if (o_.test) {
     if (clean) {
       if (!o_.quiet) std::fprintf(stderr, "%s: ok\n", name_.c_str());

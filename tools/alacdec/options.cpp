@@ -70,8 +70,8 @@ const std::vector<cli::OptionSpec> &OptionTable() {
        "../lib/libtavo_alac_dec.so next to this program)"},
       {'q', "quiet", nullptr, "print nothing but errors and warnings"},
       {'v', "verbose", nullptr, "also print the module's log messages and packet notes"},
-      {'h', "help", nullptr, "show this help"},
-      {'V', "version", nullptr, "show the version"},
+      cli::kHelpOption,
+      cli::kVersionOption,
   };
   return table;
 }

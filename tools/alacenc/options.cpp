@@ -102,8 +102,8 @@ const std::vector<cli::OptionSpec>& OptionTable() {
       {0, nullptr, nullptr, "Messages:"},
       {'q', "quiet", nullptr, "print nothing but errors"},
       {'v', "verbose", nullptr, "print the stream configuration and element counts"},
-      {'h', "help", nullptr, "show this help"},
-      {'V', "version", nullptr, "show the version"},
+      cli::kHelpOption,
+      cli::kVersionOption,
   };
   return table;
 }

@@ -28,6 +28,10 @@ struct OptionSpec {
 };
 constexpr int kLongOnly = 256;
 
+// -h/--help and -V/--version, the same in every tool.
+constexpr OptionSpec kHelpOption{'h', "help", nullptr, "show this help"};
+constexpr OptionSpec kVersionOption{'V', "version", nullptr, "show the version"};
+
 // An option found on the command line: its id, the name as given ("-o" or
 // "--output"), and its value (nullptr for one that takes none).
 struct ParsedOption {

@@ -466,11 +466,12 @@ std::vector<uint8_t> BuildMp4Ilst(const Tags& tags) {
   }
   // The values of one name go into one item, in the order of its first.
   std::vector<std::pair<std::string, std::vector<std::string>>> freeForm;
-  for (const auto& [name, value] : tags.freeForm) {
+  for (const auto& tag : tags.freeForm) {
+    const std::string& name = tag.first;
     auto same = std::find_if(freeForm.begin(), freeForm.end(),
                              [&name](const auto& entry) { return entry.first == name; });
     if (same == freeForm.end()) same = freeForm.insert(freeForm.end(), {name, {}});
-    same->second.push_back(value);
+    same->second.push_back(tag.second);
   }
   for (const auto& [name, values] : freeForm) PutFreeFormItem(b, name, values);
   b.End(ilst);
