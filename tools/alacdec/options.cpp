@@ -47,13 +47,14 @@ const std::vector<cli::OptionSpec> &OptionTable() {
       {0, nullptr, nullptr, "Checking:"},
       {'t', "test", nullptr,
        "decode and check, write nothing: prints 'ok' or the\n"
-       "first damaged packet. Checks that every packet decodes\n"
-       "and ends with its last element, and that the decoded\n"
-       "sample count is the container's (the packet table and\n"
-       "the sample table). ALAC has no checksum: damage that\n"
-       "still decodes to (wrong) audio is not found; compare\n"
-       "--md5 with a known value for that. With -q, prints\n"
-       "only failures"},
+       "first damaged packet. Checks that every packet decodes,\n"
+       "that only data-stream or fill elements follow its\n"
+       "channels, and that the decoded sample count is the\n"
+       "container's (the packet table, the sample table).\n"
+       "ALAC has no checksum: damage that still decodes to\n"
+       "(wrong) audio of the right length is not found;\n"
+       "compare --md5 with a known value for that. With -q,\n"
+       "prints only failures"},
       {kMd5, "md5", nullptr,
        "print the MD5 of the decoded audio as FLAC stores it\n"
        "(compare with metaflac --show-md5sum); writes no\n"
