@@ -26,6 +26,21 @@ using alac_test::RunCommand;
 
 std::vector<uint8_t> Bytes(const std::string &path) { return alacio::ReadFileBytes(path); }
 
+// The file with the first element of the packet at `offset` claiming a
+// partial frame of `count` samples. Element header: tag 3 bits, instance 4,
+// 12 unused, partial-frame flag, 2 shift bits, escape flag; the count
+// follows as 32 bits (it overwrites what followed: the packet is damaged).
+std::vector<uint8_t> WithPartialCount(std::vector<uint8_t> file, uint64_t offset, uint32_t count) {
+  uint8_t *p = &file[static_cast<size_t>(offset) + 2];
+  p[0] = static_cast<uint8_t>(p[0] | 0x10);
+  const uint64_t bits = (uint64_t{p[0]} << 32 | uint64_t{p[1]} << 24 | uint64_t{p[2]} << 16 |
+                         uint64_t{p[3]} << 8 | p[4]);
+  // The 40 bits hold element bits 16 to 55; the count is bits 23 to 54.
+  uint64_t merged = (bits & ~(uint64_t{0xFFFFFFFF} << 1)) | (uint64_t{count} << 1);
+  for (int i = 0; i < 5; ++i) p[i] = static_cast<uint8_t>(merged >> (32 - 8 * i));
+  return file;
+}
+
 class AlacdecCli : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -115,16 +130,7 @@ TEST_P(AlacdecCli, KeepGoingWritesTheContainersDurationForADamagedCount) {
   const alacio::AlacTrack track = alacio::ReadAlacTrack(file.data(), file.size());
   // Packet 3's first element claims a partial frame of a damaged count.
   for (uint32_t count : {0xFFFFFFFFu, 0x00100000u}) {
-    std::vector<uint8_t> bad = file;
-    const size_t at = static_cast<size_t>(track.packets[3].offset);
-    // Element header: tag 3 bits, instance 4, 12 unused, partial-frame flag,
-    // 2 shift bits, escape flag; the count follows as 32 bits.
-    bad[at + 2] = static_cast<uint8_t>(bad[at + 2] | 0x10);
-    uint8_t *p = &bad[at + 2];
-    const uint64_t bits = (uint64_t{p[0]} << 32 | uint64_t{p[1]} << 24 | uint64_t{p[2]} << 16 |
-                           uint64_t{p[3]} << 8 | p[4]);
-    uint64_t merged = (bits & ~(uint64_t{0xFFFFFFFF} << 4)) | (uint64_t{count} << 4);
-    for (int i = 0; i < 5; ++i) p[i] = static_cast<uint8_t>(merged >> (32 - 8 * i));
+    const std::vector<uint8_t> bad = WithPartialCount(file, track.packets[3].offset, count);
     const std::string path = Path("count." + Ext());
     alacio::WriteFileBytes(path, bad);
     const std::string out = Path("count.wav");
@@ -194,6 +200,44 @@ TEST_P(AlacdecCli, SkipAndUntilAreSampleExactAtBothEnds) {
   EXPECT_EQ(Dec("--skip 1:xx " + enc).code, 2);
 }
 
+// As in flac: a range that holds nothing is an error, and writes nothing.
+TEST_P(AlacdecCli, ARangeThatHoldsNothingIsAnError) {
+  const std::string enc = Encode(MakeWav(), "song." + Ext());
+  struct Case {
+    const char *args;
+    const char *says;  // nullptr: decodes `frames`
+    uint64_t frames;
+  };
+  const Case cases[] = {
+      {"--skip 9000", "--skip reaches past the end: the stream has 9000 samples", 0},
+      {"--skip 20000 --until 30000", "--skip reaches past the end", 0},
+      {"--skip 1:00", "--skip reaches past the end", 0},
+      {"--until 0", "--until leaves nothing to decode", 0},
+      {"--until -9000", "--until leaves nothing to decode", 0},
+      {"--skip 100 --until 100", "--until lies at or before --skip", 0},
+      {"--skip 100 --until 50", "--until lies at or before --skip", 0},
+      {"--skip 5000 --until -4000", "--until lies at or before --skip", 0},
+      {"--skip 8999", nullptr, 1},
+      {"--until -0", nullptr, 9000},
+      {"--skip 0 --until 1", nullptr, 1},
+  };
+  for (const Case &c : cases) {
+    const std::string out = Path("part.wav");
+    fs::remove(out);
+    const Outcome o = Dec(std::string("-q ") + c.args + " " + enc + " -o " + out);
+    if (c.says == nullptr) {
+      ASSERT_EQ(o.code, 0) << c.args << ": " << o.output;
+      EXPECT_EQ(ReadWavFile(out).Frames(), c.frames) << c.args;
+      continue;
+    }
+    EXPECT_EQ(o.code, 1) << c.args << ": " << o.output;
+    EXPECT_EQ(o.output.rfind("alacdec: " + enc + ": " + c.says, 0), 0u)
+        << c.args << ": " << o.output;
+    EXPECT_FALSE(fs::exists(out)) << c.args;
+    EXPECT_EQ(Dec(std::string("-q -t ") + c.args + " " + enc).code, 1) << c.args;
+  }
+}
+
 TEST_P(AlacdecCli, TestModeSaysOkOrNamesTheFirstDamagedPacket) {
   const std::string enc = Encode(MakeWav(), "song." + Ext());
   const Outcome ok = Dec("-t " + enc);
@@ -214,6 +258,47 @@ TEST_P(AlacdecCli, TestModeSaysOkOrNamesTheFirstDamagedPacket) {
   }
   EXPECT_FALSE(fs::exists(Path("song.wav"))) << "a test writes nothing";
   EXPECT_FALSE(fs::exists(Path("bad.wav")));
+}
+
+// Bytes after a packet's last channel element are damage, unless they are
+// the data-stream and fill elements a stream may carry there.
+TEST_P(AlacdecCli, TestModeCountsBytesAfterTheChannelsAsDamage) {
+  const std::string wav = MakeWav();
+  // Uncompressed elements: a smaller count ends the channels early and
+  // still decodes, which only the bytes left over show.
+  const std::string raw = Path("raw." + Ext());
+  ASSERT_EQ(
+      RunCommand(std::string(ALACENC) + " -q --uncompressed --frame-length 1024 " + wav + " " + raw)
+          .code,
+      0);
+  ASSERT_EQ(Dec("-q -t " + raw).code, 0);
+  const std::vector<uint8_t> file = Bytes(raw);
+  const alacio::AlacTrack track = alacio::ReadAlacTrack(file.data(), file.size());
+  const std::string bad = Path("short." + Ext());
+  alacio::WriteFileBytes(bad, WithPartialCount(file, track.packets[4].offset, 512));
+  for (const std::string &mode : {std::string("-t"), std::string("-q -t"),
+                                  std::string("-q -t --keep-going"), "-q -o " + Path("x.wav")}) {
+    const Outcome o = Dec(mode + " " + bad);
+    EXPECT_EQ(o.code, 1) << mode << ": " << o.output;
+    EXPECT_NE(o.output.find("packet 4 at byte offset " + std::to_string(track.packets[4].offset)),
+              std::string::npos)
+        << mode << ": " << o.output;
+    EXPECT_NE(o.output.find("before the end of the packet"), std::string::npos)
+        << mode << ": " << o.output;
+  }
+  // Fill elements after the channels (every other frame), data-stream
+  // elements before them: legal, and -q -t prints nothing.
+  for (const char *extra : {"--fill", "--data-stream", "--fill --data-stream --uncompressed"}) {
+    const std::string legal = Path("legal." + Ext());
+    ASSERT_EQ(RunCommand(std::string(ALACENC) + " -q -f --frame-length 1024 " + extra + " " + wav +
+                         " " + legal)
+                  .code,
+              0);
+    const Outcome o = Dec("-q -t " + legal);
+    EXPECT_EQ(o.code, 0) << extra << ": " << o.output;
+    EXPECT_EQ(o.output, "") << extra;
+    EXPECT_EQ(Dec("-t " + legal).output, legal + ": ok\n") << extra;
+  }
 }
 
 TEST_P(AlacdecCli, Md5MatchesFlacOfTheSameAudio) {
@@ -265,6 +350,53 @@ TEST_P(AlacdecCli, SeveralInputsEachNamedAndAnOutputFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, AlacdecCli, ::testing::Values("caf", "m4a"));
+
+// -t compares each packet with the MP4 sample table ('stts'): the packet
+// decodes to the length the table gives it, or, the stream's last one, to
+// fewer while the table counts a whole frame.
+TEST(AlacdecSampleTable, TestModeFailsWhenTheSampleTableDisagrees) {
+  const fs::path dir = fs::temp_directory_path() / ("alacdec_stts_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  alacio::WavAudio in;
+  for (int i = 0; i < 2 * 9000; ++i) in.samples.push_back(i % 89 - 44);
+  const std::string wav = (dir / "in.wav").string(), m4a = (dir / "in.m4a").string();
+  alacio::WriteFileBytes(wav, alacio::WriteWav(in));
+  ASSERT_EQ(RunCommand(std::string(ALACENC) + " -q --frame-length 1024 " + wav + " " + m4a).code,
+            0);
+  const std::vector<uint8_t> plain = Bytes(m4a);
+  // The table: 8 packets of 1024, then one of 808.
+  const size_t stts = std::string(plain.begin(), plain.end()).find("stts");
+  ASSERT_NE(stts, std::string::npos);
+  ASSERT_EQ(alacio::LoadBE32(&plain[stts + 8]), 2u);
+  ASSERT_EQ(alacio::LoadBE32(&plain[stts + 16]), 1024u);
+  ASSERT_EQ(alacio::LoadBE32(&plain[stts + 24]), 808u);
+  struct Case {
+    size_t field;  // from the box type
+    uint32_t value;
+    const char *says;  // nullptr: the file passes
+  };
+  const Case cases[] = {
+      {16, 2048, "packet 0 at byte offset"},  // longer than the frame
+      {16, 1000, "packet 0 at byte offset"},  // shorter
+      {24, 700, "packet 8 at byte offset"},   // the last packet, shorter
+      {24, 900, "packet 8 at byte offset"},   // longer, not a whole frame
+      {12, 7, "packet 7 at byte offset"},     // the runs shifted
+      {24, 1024, nullptr},                    // a whole frame: trimmed
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> file = plain;
+    alacio::StoreBE32(&file[stts + c.field], c.value);
+    const std::string path = (dir / "stts.m4a").string();
+    alacio::WriteFileBytes(path, file);
+    const Outcome o = RunCommand(std::string(ALACDEC) + " -t " + path);
+    EXPECT_EQ(o.code, c.says != nullptr ? 1 : 0) << c.field << " " << c.value << ": " << o.output;
+    if (c.says != nullptr) {
+      EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+      EXPECT_NE(o.output.find("where the sample table says"), std::string::npos) << o.output;
+    }
+  }
+  fs::remove_all(dir);
+}
 
 // A CAF file given a 'chan' chunk: the WAV gets the layout's mask, and a
 // layout that cannot be represented is named in a warning.

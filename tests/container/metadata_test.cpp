@@ -27,7 +27,9 @@ Tags FullTags() {
   t.trackTotal = 12;
   t.disc = 1;
   t.discTotal = 2;
-  t.freeForm = {{"MOOD", "calm"}, {"ISRC", "XX0000000000"}};
+  // In the order the writers keep: the values of one name together.
+  t.moreText = {{"ARTIST", "Second Artist"}, {"COMPOSER", "C"}, {"ARTISTSORT", "Artist, The"}};
+  t.freeForm = {{"MOOD", "calm"}, {"MOOD", "bright"}, {"ISRC", "XX0000000000"}};
   return t;
 }
 
@@ -44,6 +46,7 @@ void ExpectSameText(const Tags& a, const Tags& b) {
   EXPECT_EQ(a.trackTotal, b.trackTotal);
   EXPECT_EQ(a.disc, b.disc);
   EXPECT_EQ(a.discTotal, b.discTotal);
+  EXPECT_EQ(a.moreText, b.moreText);
   EXPECT_EQ(a.freeForm, b.freeForm);
 }
 
@@ -104,6 +107,66 @@ TEST(Metadata, AssignmentsFillFieldsOrFreeFormTags) {
   for (const char* bad : {"TITLE", "=x", "TRACKNUMBER=x", "DISCNUMBER=70000", "TRACKNUMBER=1/"}) {
     EXPECT_NE(alacio::SetTagFromAssignment(t, bad), "") << bad;
   }
+}
+
+// Other taggers keep several values of an item as several 'data' boxes,
+// and the sort orders as items of their own.
+TEST(Metadata, Mp4ItemsWithSeveralValuesAndSortItems) {
+  const auto item = [](const char* type, std::vector<std::string> values) {
+    alacio::ByteSink body;
+    for (const std::string& v : values) {
+      body.PutBE32(static_cast<uint32_t>(16 + v.size()));
+      body.PutFourCC("data");
+      body.PutBE32(1);  // UTF-8
+      body.PutBE32(0);
+      body.PutBytes(v.data(), v.size());
+    }
+    alacio::ByteSink box;
+    box.PutBE32(static_cast<uint32_t>(8 + body.size()));
+    box.PutBytes(type, 4);
+    box.PutBytes(body.bytes().data(), body.size());
+    return box.bytes();
+  };
+  std::vector<uint8_t> ilst;
+  for (const auto& i :
+       {item("\xA9"
+             "ART",
+             {"one", "two"}),
+        item("soar", {"one, the"}), item("sonm", {"song, a"}), item("\xA9wrt", {"writer"})}) {
+    ilst.insert(ilst.end(), i.begin(), i.end());
+  }
+  const Tags t = alacio::ParseMp4Ilst(ilst.data(), ilst.size());
+  EXPECT_EQ(t.artist, "one");
+  const std::vector<std::pair<std::string, std::string>> expected = {{"artist", "one"},
+                                                                     {"artist", "two"},
+                                                                     {"composer", "writer"},
+                                                                     {"title sort", "song, a"},
+                                                                     {"artist sort", "one, the"}};
+  EXPECT_EQ(alacio::TextTagValues(t), expected);
+  // Written back: one item per tag, its values in order.
+  const std::vector<uint8_t> built = alacio::BuildMp4Ilst(t);
+  const std::string text(built.begin(), built.end());
+  EXPECT_EQ(text.find("\xA9"
+                      "ART"),
+            text.rfind("\xA9"
+                       "ART"));
+  EXPECT_LT(text.find("one"), text.find("two"));
+}
+
+TEST(Metadata, RemoveTagClearsEveryValueOfOneName) {
+  Tags t = FullTags();
+  alacio::RemoveTag(t, "artist");
+  EXPECT_EQ(t.artist, "");
+  EXPECT_EQ(t.moreText.size(), 2u);
+  alacio::RemoveTag(t, "Mood");
+  EXPECT_EQ(t.freeForm,
+            (std::vector<std::pair<std::string, std::string>>{{"ISRC", "XX0000000000"}}));
+  alacio::RemoveTag(t, "TRACKNUMBER");
+  EXPECT_EQ(t.track + t.trackTotal, 0u);
+  // A second value of a field that is set goes to moreText.
+  EXPECT_EQ(alacio::SetTagFromAssignment(t, "TITLE=Another"), "");
+  EXPECT_EQ(t.title, "T\xC3\xADtulo");
+  EXPECT_EQ(t.moreText.back(), (std::pair<std::string, std::string>{"TITLE", "Another"}));
 }
 
 }  // namespace

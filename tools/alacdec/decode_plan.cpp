@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "tools/alacdec/packet_peek.h"
+#include "tools/common/command_line.h"
 
 namespace alacdec {
 namespace {
@@ -84,7 +86,15 @@ DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options
   const uint64_t skip = options.skip.given ? options.skip.Resolve(rate, p.streamFrames) : 0;
   const uint64_t until =
       options.until.given ? options.until.Resolve(rate, p.streamFrames) : p.streamFrames;
-  if (until < skip) throw std::runtime_error("--until lies before --skip");
+  // As flac: a range that holds nothing is a mistake, not an empty file.
+  if (skip != 0 && skip >= p.streamFrames) {
+    throw std::runtime_error("--skip reaches past the end: the stream has " +
+                             cli::Counted(p.streamFrames, "sample") + " per channel");
+  }
+  if (options.until.given && until <= skip) {
+    throw std::runtime_error(skip == 0 ? "--until leaves nothing to decode"
+                                       : "--until lies at or before --skip");
+  }
   p.skippedFrames = skip;
   p.outputFrames = until - skip;
   if (p.outputFrames == 0) return p;

@@ -43,9 +43,10 @@ struct DecodePlan {
 // what a packet that fails to decode is replaced with.
 uint32_t ContainerPacketFrames(const alacio::AlacTrack &track, size_t index);
 
-// Throws std::runtime_error when --until lies before --skip. Reads the
-// packets whose own header gives their length (every packet of a CAF file,
-// the last one of an MP4 file).
+// Throws std::runtime_error when the --skip/--until range holds nothing:
+// --skip at or past the end, --until at or before --skip. Reads the packets
+// whose own header gives their length (every packet of a CAF file, the last
+// one of an MP4 file).
 DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options);
 
 }  // namespace alacdec

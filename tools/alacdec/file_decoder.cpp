@@ -17,6 +17,7 @@
 #include "hostsim/module_loader.h"
 #include "tools/alacdec/decode_plan.h"
 #include "tools/alacdec/module_host.h"
+#include "tools/alacdec/packet_peek.h"
 #include "tools/alacdec/pcm_output.h"
 #include "tools/alacdec/stream_info.h"
 #include "tools/common/command_line.h"
@@ -45,14 +46,36 @@ void Interleave(const uint8_t *blocks, uint32_t frames, uint32_t channels, uint3
 }
 
 // What went wrong with one packet, or nothing.
-std::string DamageOf(const PacketResult &r, uint32_t size) {
+std::string DamageOf(const PacketResult &r, const uint8_t *packet, uint32_t size) {
   if (r.result != RESULT_OK)
     return "failed to decode (module result " + std::to_string(r.result) + ")";
-  if (size < 8) return "is too short to hold a frame (" + std::to_string(size) + " bytes)";
+  if (size < 8) return "is too short to hold a frame (" + cli::Counted(size, "byte") + ")";
   if (r.consumed == 0 || r.consumed > size) {
-    return "is damaged: its frame runs past the packet's " + std::to_string(size) + " bytes";
+    return "is damaged: its frame runs past the packet's " + cli::Counted(size, "byte");
+  }
+  // No encoder leaves bytes after the channels but the elements a stream
+  // may carry there; anything else is the strongest sign of damage that
+  // still decodes.
+  if (!TrailerIsElements(packet, size, r.consumed)) {
+    return "is damaged: its last channel element ends " + cli::Counted(size - r.consumed, "byte") +
+           " before the end of the packet";
   }
   return "";
+}
+
+// An MP4 sample table gives each packet's length: a packet should decode
+// to it (a table that says otherwise is a fault of the file, not of its
+// audio). The stream's last packet may hold fewer samples while the table still
+// counts a whole frame (the trim then comes from the edit list).
+std::string SampleTableDisagreement(const alacio::AlacTrack &track, size_t index,
+                                    uint32_t decoded) {
+  if (track.format != alacio::ContainerFormat::kMp4) return "";
+  const uint32_t stated = track.packets[index].frames;
+  const bool streamEnd = index + 1 == track.packets.size() && track.missingPackets == 0;
+  if (decoded == stated || (streamEnd && decoded < stated && stated == track.config.frameLength))
+    return "";
+  return "decodes to " + cli::Counted(decoded, "sample") +
+         " per channel where the sample table says " + std::to_string(stated);
 }
 
 class FileDecoder {
@@ -77,7 +100,8 @@ class FileDecoder {
   void StartModule();
   void OpenOutputs();
   // Decodes packet `index` into pcm_; false when it is damaged (the
-  // damage is in damage_).
+  // damage is in damage_). A sample table that gives the packet another
+  // length is noted in tableDisagrees_.
   bool DecodePacket(size_t index, bool last);
   // The silence that stands for a damaged packet: as long as the container
   // says the packet lasts, less what the module would have trimmed.
@@ -103,11 +127,13 @@ class FileDecoder {
   std::vector<uint8_t> packet_;
   std::vector<int32_t> pcm_;
   std::string damage_;
-  uint64_t primingLeft_ = 0;  // of plan_.initialSilence, not yet dropped
+  std::string tableDisagrees_;  // of the packet just decoded, or empty
+  uint64_t primingLeft_ = 0;    // of plan_.initialSilence, not yet dropped
   uint64_t trailingLeft_ = 0;
   uint64_t written_ = 0;  // frames passed on to the outputs
   uint64_t emitted_ = 0;  // frames the decode gave, before the cap
   size_t badPackets_ = 0;
+  size_t tableDisagreements_ = 0;
   size_t warnings_ = 0;
   std::optional<size_t> firstBad_;
 };
@@ -150,12 +176,16 @@ bool FileDecoder::DecodePacket(size_t index, bool last) {
   input_.ReadPacket(index, packet_);
   hostsim::Reset();
   const PacketResult r = host_->Process(packet_.data(), ref.size, last);
-  damage_ = DamageOf(r, ref.size);
+  damage_ = DamageOf(r, packet_.data(), ref.size);
   if (!damage_.empty()) return false;
+  tableDisagrees_ = SampleTableDisagreement(
+      track_, index, PeekPacketFrames(packet_.data(), ref.size, track_.config.frameLength));
   if (o_.verbose && r.consumed < ref.size) {
     std::fprintf(stderr,
-                 "alacdec: %s: packet %zu: %u of %u bytes follow the last channel element\n",
-                 name_.c_str(), index, ref.size - r.consumed, ref.size);
+                 "alacdec: %s: packet %zu: data-stream or fill elements (%s of %u) follow the last "
+                 "channel element\n",
+                 name_.c_str(), index, cli::Counted(ref.size - r.consumed, "byte").c_str(),
+                 ref.size);
   }
   const uint32_t channels = track_.config.numChannels;
   const uint32_t frames = r.produced / (channels * (outBits_ / 8));
@@ -193,14 +223,19 @@ void FileDecoder::DecodePackets() {
   const bool progress = !o_.quiet && o_.WritesOutput() && isatty(STDERR_FILENO) && total > 200;
   for (size_t i = plan_.firstPacket; i < plan_.endPacket; ++i) {
     const bool last = i + 1 == plan_.endPacket;
+    const std::string where = "packet " + std::to_string(i) + " at byte offset " +
+                              std::to_string(track_.packets[i].offset);
     if (!DecodePacket(i, last)) {
-      const std::string where = "packet " + std::to_string(i) + " at byte offset " +
-                                std::to_string(track_.packets[i].offset);
       if (!firstBad_) firstBad_ = i;
       ++badPackets_;
       if (!o_.keepGoing) throw std::runtime_error(where + " " + damage_);
       Warn(where + " " + damage_ + "; writing silence");
       SilenceFor(i, last);
+    } else if (!tableDisagrees_.empty()) {
+      // The audio decoded; the container miscounts it.
+      if (!firstBad_) firstBad_ = i;
+      ++tableDisagreements_;
+      Warn(where + " " + tableDisagrees_);
     }
     Emit();
     if (progress && (i - plan_.firstPacket) % 64 == 0) {
@@ -213,14 +248,15 @@ void FileDecoder::DecodePackets() {
 
 int FileDecoder::Finish(double seconds) {
   if (track_.missingPackets != 0) {
-    Warn("the file is truncated: " + std::to_string(track_.missingPackets) +
-         " packets are missing after the " + std::to_string(track_.packets.size()) + " whole ones");
+    Warn("the file is truncated: " + cli::Counted(track_.missingPackets, "packet") +
+         (track_.missingPackets == 1 ? " is" : " are") + " missing after " +
+         cli::Counted(track_.packets.size(), "whole packet"));
   }
   // Every packet decodes to what the container says, or the file is not
   // what it claims (a packet whose header lies, a table that miscounts).
   const bool lengthAgrees = emitted_ == plan_.outputFrames && plan_.validFramesNotHeld == 0;
   if (emitted_ != plan_.outputFrames) {
-    Warn("decoded " + std::to_string(emitted_) + " samples per channel where the container says " +
+    Warn("decoded " + cli::Counted(emitted_, "sample") + " per channel where the container says " +
          std::to_string(plan_.outputFrames));
   }
   if (plan_.validFramesNotHeld != 0) {
@@ -236,10 +272,11 @@ int FileDecoder::Finish(double seconds) {
       std::printf("%s\n", digest.c_str());
     }
   }
-  const bool clean = badPackets_ == 0 && lengthAgrees && track_.missingPackets == 0;
+  const bool clean =
+      badPackets_ == 0 && tableDisagreements_ == 0 && lengthAgrees && track_.missingPackets == 0;
   if (o_.test) {
     if (clean) {
-      std::fprintf(stderr, "%s: ok\n", name_.c_str());
+      if (!o_.quiet) std::fprintf(stderr, "%s: ok\n", name_.c_str());
       return 0;
     }
     std::fprintf(stderr, "%s: FAILED", name_.c_str());
@@ -255,14 +292,15 @@ int FileDecoder::Finish(double seconds) {
     const double duration = rate ? static_cast<double>(written_) / rate : 0;
     std::fprintf(
         stderr,
-        "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %zu packets, %llu frames (%.3f s) -> %s"
+        "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %s, %s (%.3f s) -> %s"
         " (%u-bit%s)\n  decoded in %.3f s, %.0fx realtime%s\n",
         name_.c_str(), track_.config.bitDepth, track_.config.numChannels, rate,
-        track_.config.frameLength, plan_.endPacket - plan_.firstPacket,
-        static_cast<unsigned long long>(written_), duration, file_->DisplayName().c_str(), outBits_,
+        track_.config.frameLength,
+        cli::Counted(plan_.endPacket - plan_.firstPacket, "packet").c_str(),
+        cli::Counted(written_, "frame").c_str(), duration, file_->DisplayName().c_str(), outBits_,
         o_.raw ? " raw" : " WAV", seconds, seconds > 0 ? duration / seconds : 0.0,
         badPackets_
-            ? (", " + std::to_string(badPackets_) + " bad packets written as silence").c_str()
+            ? (", " + cli::Counted(badPackets_, "bad packet") + " written as silence").c_str()
             : "");
   }
   // With --keep-going a completed output is a success, warnings or not.

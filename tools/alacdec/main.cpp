@@ -22,10 +22,12 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "alacdec: %s: %s\n", name.c_str(), e.reason().c_str());
       status = 1;
     } catch (const alacio::ContainerError &e) {
-      std::fprintf(stderr, "alacdec: %s: not a usable ALAC file: %s\n", name.c_str(), e.what());
+      std::fprintf(stderr, "alacdec: %s: not a usable ALAC file: %s\n", name.c_str(),
+                   cli::WithoutName(e.what(), name).c_str());
       status = 1;
     } catch (const std::exception &e) {
-      std::fprintf(stderr, "alacdec: %s: %s\n", name.c_str(), e.what());
+      std::fprintf(stderr, "alacdec: %s: %s\n", name.c_str(),
+                   cli::WithoutName(e.what(), name).c_str());
       status = 1;
     }
   }

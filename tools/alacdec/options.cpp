@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "tools/common/command_line.h"
 
@@ -14,49 +16,79 @@ namespace {
 
 constexpr char kProgram[] = "alacdec";
 
-const char kHelp[] =
-    "Usage: alacdec [options] INPUT...\n"
-    "\n"
-    "Decodes the ALAC stream of CAF or MP4 (.m4a) files to WAV, through the\n"
-    "decoder module. INPUT may be '-' for standard input.\n"
-    "\n"
-    "Output:\n"
-    "  -o, --output FILE     output file ('-' for standard output; one INPUT only);\n"
-    "                        default: INPUT with its extension replaced by .wav\n"
-    "      --output-dir DIR  write the outputs into DIR\n"
-    "  -f, --force           overwrite existing files (never an input file)\n"
-    "      --raw             raw interleaved little-endian PCM, no WAV header\n"
-    "      --bits 16|24      output sample width (default: the stream's)\n"
-    "      --skip POS        start at POS: samples, or [MM:]SS[.ss]\n"
-    "      --until POS       stop before POS (samples or [MM:]SS[.ss]; with a\n"
-    "                        leading '-', counted back from the end)\n"
-    "      --no-gapless      keep priming and remainder frames\n"
-    "Checking:\n"
-    "  -t, --test            decode and check, write nothing: prints 'ok' or the\n"
-    "                        first damaged packet, and checks that the decoded\n"
-    "                        sample count is the container's. ALAC has no\n"
-    "                        checksum: a test finds packets that do not decode\n"
-    "                        and lengths that disagree, but not damage that still\n"
-    "                        decodes to (wrong) audio; compare --md5 with a known\n"
-    "                        value for that.\n"
-    "      --md5             print the MD5 of the decoded audio as FLAC stores it\n"
-    "                        (compare with metaflac --show-md5sum); writes no\n"
-    "                        output unless -o or --output-dir is given\n"
-    "      --info            print what the file holds and exit\n"
-    "      --keep-going      go on after damage: silence for packets that fail\n"
-    "                        (as long as the container says they last), and the\n"
-    "                        whole packets of a truncated file. Exit status 0 when\n"
-    "                        the output was completed, with warnings\n"
-    "Other:\n"
-    "      --module PATH     the decoder module to load (default:\n"
-    "                        ../lib/libtavo_alac_dec.so next to this program)\n"
-    "  -q, --quiet           print nothing but errors and warnings\n"
-    "  -v, --verbose         also print the module's log messages and packet notes\n"
-    "  -h, --help            show this help\n"
-    "  -V, --version         show the version\n"
-    "\n"
-    "Exit status: 0 on success, 1 when a file could not be decoded (or failed\n"
-    "its test), 2 on a usage error.\n";
+enum : int {
+  kOutputDir = cli::kLongOnly,
+  kRaw,
+  kBits,
+  kSkip,
+  kUntil,
+  kNoGapless,
+  kMd5,
+  kInfo,
+  kKeepGoing,
+  kModule,
+};
+
+const std::vector<cli::OptionSpec> &OptionTable() {
+  static const std::vector<cli::OptionSpec> table = {
+      {0, nullptr, nullptr, "Output:"},
+      {'o', "output", "FILE",
+       "output file ('-' for standard output; one INPUT only);\n"
+       "default: INPUT with its extension replaced by .wav"},
+      {kOutputDir, "output-dir", "DIR", "write the outputs into DIR"},
+      {'f', "force", nullptr, "overwrite existing files (never an input file)"},
+      {kRaw, "raw", nullptr, "raw interleaved little-endian PCM, no WAV header"},
+      {kBits, "bits", "16|24", "output sample width (default: the stream's)"},
+      {kSkip, "skip", "POS", "start at POS: samples, or [MM:]SS[.ss]"},
+      {kUntil, "until", "POS",
+       "stop before POS (samples or [MM:]SS[.ss]; with a\n"
+       "leading '-', counted back from the end)"},
+      {kNoGapless, "no-gapless", nullptr, "keep priming and remainder frames"},
+      {0, nullptr, nullptr, "Checking:"},
+      {'t', "test", nullptr,
+       "decode and check, write nothing: prints 'ok' or the\n"
+       "first damaged packet. Checks that every packet decodes,\n"
+       "that only data-stream or fill elements follow its\n"
+       "channels, and that the decoded sample count is the\n"
+       "container's (the packet table, the sample table).\n"
+       "ALAC has no checksum: damage that still decodes to\n"
+       "(wrong) audio of the right length is not found;\n"
+       "compare --md5 with a known value for that. With -q,\n"
+       "prints only failures"},
+      {kMd5, "md5", nullptr,
+       "print the MD5 of the decoded audio as FLAC stores it\n"
+       "(compare with metaflac --show-md5sum); writes no\n"
+       "output unless -o or --output-dir is given"},
+      {kInfo, "info", nullptr, "print what the file holds and exit"},
+      {kKeepGoing, "keep-going", nullptr,
+       "go on after damage: silence for packets that fail\n"
+       "(as long as the container says they last), and the\n"
+       "whole packets of a truncated file. Exit status 0 when\n"
+       "the output was completed, with warnings"},
+      {0, nullptr, nullptr, "Other:"},
+      {kModule, "module", "PATH",
+       "the decoder module to load (default:\n"
+       "../lib/libtavo_alac_dec.so next to this program)"},
+      {'q', "quiet", nullptr, "print nothing but errors and warnings"},
+      {'v', "verbose", nullptr, "also print the module's log messages and packet notes"},
+      cli::kHelpOption,
+      cli::kVersionOption,
+  };
+  return table;
+}
+
+std::string HelpText() {
+  return "Usage: alacdec [options] INPUT...\n"
+         "\n"
+         "Decodes the ALAC stream of CAF or MP4 (.m4a) files to WAV, through the\n"
+         "decoder module. INPUT may be '-' for standard input. Long options take\n"
+         "their value as --name VALUE or --name=VALUE.\n"
+         "\n" +
+         cli::FormatOptionHelp(OptionTable(), 24) +
+         "\n"
+         "Exit status: 0 on success, 1 when a file could not be decoded (or failed\n"
+         "its test), 2 on a usage error.\n";
+}
 
 [[noreturn]] void Usage(const std::string &message) { cli::UsageError(kProgram, message); }
 
@@ -100,6 +132,68 @@ StreamPosition ParsePosition(const std::string &option, std::string text, bool a
   return p;
 }
 
+void Apply(Options &o, const cli::ParsedOption &option) {
+  const std::string value = option.value != nullptr ? option.value : "";
+  switch (option.id) {
+    case 'h': std::fputs(HelpText().c_str(), stdout); std::exit(0);
+    case 'V': cli::PrintVersion(kProgram); std::exit(0);
+    case 'o': o.output = value; break;
+    case kOutputDir: o.outputDir = value; break;
+    case 'f': o.force = true; break;
+    case kRaw: o.raw = true; break;
+    case kBits:
+      if (value != "16" && value != "24") Usage(option.name + " takes 16 or 24");
+      o.bits = value == "16" ? 16 : 24;
+      break;
+    case kSkip: o.skip = ParsePosition(option.name, value, false); break;
+    case kUntil: o.until = ParsePosition(option.name, value, true); break;
+    case kInfo: o.info = true; break;
+    case 't': o.test = true; break;
+    case kMd5: o.md5 = true; break;
+    case kKeepGoing: o.keepGoing = true; break;
+    case kNoGapless: o.gapless = false; break;
+    case kModule: o.module = value; break;
+    case 'q': o.quiet = true; break;
+    case 'v': o.verbose = true; break;
+    default: Usage("unhandled option " + option.name);
+  }
+}
+
+// Options that a mode makes pointless are named, not dropped silently: a
+// user who asks for --info --md5 learns that no MD5 comes.
+void WarnIgnored(Options &o) {
+  const auto warn = [](const char *option, const char *mode) {
+    std::fprintf(stderr, "%s: warning: %s is ignored with %s\n", kProgram, option, mode);
+  };
+  if (o.info) {
+    const std::pair<bool, const char *> ignored[] = {
+        {o.test, "--test"},
+        {o.md5, "--md5"},
+        {o.skip.given, "--skip"},
+        {o.until.given, "--until"},
+        {o.bits != 0, "--bits"},
+        {o.raw, "--raw"},
+        {!o.output.empty(), "--output"},
+        {!o.outputDir.empty(), "--output-dir"},
+        {o.keepGoing, "--keep-going"},
+    };
+    for (const auto &[given, option] : ignored) {
+      if (given) warn(option, "--info");
+    }
+    o.skip = StreamPosition{};  // --info describes the whole stream
+    o.until = StreamPosition{};
+  } else if (o.test) {
+    const std::pair<bool, const char *> ignored[] = {
+        {o.raw, "--raw"},
+        {!o.output.empty(), "--output"},
+        {!o.outputDir.empty(), "--output-dir"},
+    };
+    for (const auto &[given, option] : ignored) {
+      if (given) warn(option, "--test, which writes nothing");
+    }
+  }
+}
+
 }  // namespace
 
 uint64_t StreamPosition::Resolve(uint32_t sampleRate, uint64_t length) const {
@@ -124,60 +218,10 @@ std::string Options::OutputFor(const std::string &input) const {
 
 Options ParseArgs(int argc, char **argv) {
   Options o;
-  bool onlyInputs = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](const char *name) -> std::string {
-      if (i + 1 >= argc) Usage(std::string(name) + " needs a value");
-      return argv[++i];
-    };
-    if (onlyInputs || a == "-" || a.empty() || a[0] != '-') {
-      o.inputs.push_back(a);
-    } else if (a == "--") {
-      onlyInputs = true;
-    } else if (a == "-h" || a == "--help") {
-      std::fputs(kHelp, stdout);
-      std::exit(0);
-    } else if (a == "-V" || a == "--version") {
-      cli::PrintVersion(kProgram);
-      std::exit(0);
-    } else if (a == "-o" || a == "--output") {
-      o.output = value("--output");
-    } else if (a == "--output-dir") {
-      o.outputDir = value("--output-dir");
-    } else if (a == "-f" || a == "--force") {
-      o.force = true;
-    } else if (a == "--raw") {
-      o.raw = true;
-    } else if (a == "--bits") {
-      const std::string b = value("--bits");
-      if (b != "16" && b != "24") Usage("--bits takes 16 or 24");
-      o.bits = b == "16" ? 16 : 24;
-    } else if (a == "--skip") {
-      o.skip = ParsePosition("--skip", value("--skip"), false);
-    } else if (a == "--until") {
-      o.until = ParsePosition("--until", value("--until"), true);
-    } else if (a == "--info") {
-      o.info = true;
-    } else if (a == "-t" || a == "--test") {
-      o.test = true;
-    } else if (a == "--md5") {
-      o.md5 = true;
-    } else if (a == "--keep-going") {
-      o.keepGoing = true;
-    } else if (a == "--no-gapless") {
-      o.gapless = false;
-    } else if (a == "--module") {
-      o.module = value("--module");
-    } else if (a == "-q" || a == "--quiet") {
-      o.quiet = true;
-    } else if (a == "-v" || a == "--verbose") {
-      o.verbose = true;
-    } else {
-      Usage("unknown option " + a);
-    }
-  }
+  o.inputs = cli::ParseOptions(kProgram, argc, argv, OptionTable(),
+                               [&o](const cli::ParsedOption &option) { Apply(o, option); });
   if (o.inputs.empty()) Usage("no input file");
+  WarnIgnored(o);
   if (!o.output.empty() && o.inputs.size() > 1)
     Usage("-o takes one input; use --output-dir for several");
   if (!o.output.empty() && !o.outputDir.empty()) Usage("give -o or --output-dir, not both");

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Reads an ALAC packet's sample count from its first channel element.
+// Reads what an ALAC packet holds around its channel elements.
 #include "tools/alacdec/packet_peek.h"
 
 #include "alac/bit_reader.h"
@@ -30,6 +30,45 @@ uint32_t PeekPacketFrames(const uint8_t *data, uint32_t size, uint32_t frame_len
     }
   }
   return frame_length;
+}
+
+namespace {
+
+// The end element's tag and the most padding that rounds it to a byte: the
+// module's consumed count covers these after the last channel element.
+constexpr uint32_t kEndElementBits = 3;
+constexpr uint32_t kMaxPaddingBits = 7;
+
+// Data-stream and fill elements from bit `start`, then the end element,
+// aligned exactly at the end of the packet.
+bool ElementsToTheEnd(const uint8_t *data, uint32_t size, uint32_t start) {
+  alac::AlacBitReader r;
+  alac::BitReaderInit(&r, data, size);
+  alac::BitReaderSkip(&r, start);
+  // Every element takes at least 7 bits: the loop ends at the packet's end.
+  while (!alac::BitReaderAtOrPastEnd(&r)) {
+    const uint32_t tag = alac::BitReaderRead8(&r, 3);
+    if (tag == alac::kAlacTagEnd) {
+      alac::BitReaderAlign(&r);
+      return alac::BitReaderPosition(&r) == size * 8u;
+    }
+    if (tag != alac::kAlacTagDse && tag != alac::kAlacTagFil) return false;
+    const int32_t skipped =
+        tag == alac::kAlacTagDse ? alac::SkipDataStream(&r) : alac::SkipFillElement(&r);
+    if (skipped != 0) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TrailerIsElements(const uint8_t *data, uint32_t size, uint32_t consumed) {
+  if (consumed > size || consumed * 8u < kEndElementBits) return false;
+  const uint32_t last = consumed * 8u - kEndElementBits;  // the latest the channels can end
+  for (uint32_t back = 0; back <= kMaxPaddingBits && back <= last; ++back) {
+    if (ElementsToTheEnd(data, size, last - back)) return true;
+  }
+  return false;
 }
 
 }  // namespace alacdec

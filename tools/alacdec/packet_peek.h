@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Reads how many samples per channel an ALAC packet will decode to, from the
-// header of its first channel element, without decoding it.
+// Reads what an ALAC packet holds around its channel elements without
+// decoding it: its sample count from the header of its first channel
+// element, and whether the bytes after its last one are legal elements.
 #ifndef TOOLS_ALACDEC_PACKET_PEEK_H_
 #define TOOLS_ALACDEC_PACKET_PEEK_H_
 
@@ -13,6 +14,16 @@ namespace alacdec {
 // it are skipped. Returns `frame_length` too when the header cannot be read:
 // the decode itself then reports the damage.
 uint32_t PeekPacketFrames(const uint8_t *data, uint32_t size, uint32_t frame_length);
+
+// Whether what follows a packet's last channel element is what a stream
+// may carry there: data-stream and fill elements, then the end element,
+// which closes the packet. `consumed` is the module's count of the
+// bytes the frame took, rounded up from the end of the last channel
+// element plus an end element; the exact bit where the channels end is one
+// of the eight that round to it, and the bytes are legal when they parse
+// from any of them. Bytes that do not are damage: a packet's channels that
+// end early, or a count that cut the frame short.
+bool TrailerIsElements(const uint8_t *data, uint32_t size, uint32_t consumed);
 
 }  // namespace alacdec
 

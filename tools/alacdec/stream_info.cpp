@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/common/command_line.h"
 #include "tools/container/channel_layout.h"
 #include "tools/container/channel_order.h"
 #include "tools/container/container_error.h"
@@ -35,22 +36,25 @@ alacio::Tags TagsOf(const alacio::AlacTrack &t, std::string &problem) {
   return {};
 }
 
+// "track: 7", "track: 7/12", or "track total: 12" without a number.
+void PrintNumber(const char *label, uint32_t number, uint32_t total) {
+  if (number == 0 && total != 0) std::printf("  %s total: %u\n", label, total);
+  if (number != 0 && total != 0) std::printf("  %s: %u/%u\n", label, number, total);
+  if (number != 0 && total == 0) std::printf("  %s: %u\n", label, number);
+}
+
+// One line per value: a tag with two values is shown twice.
 void PrintTags(const alacio::Tags &tags) {
-  const std::pair<const char *, const std::string *> text[] = {
-      {"title", &tags.title},     {"artist", &tags.artist},
-      {"album", &tags.album},     {"album artist", &tags.albumArtist},
-      {"date", &tags.date},       {"genre", &tags.genre},
-      {"comment", &tags.comment}, {"encoder", &tags.encoder}};
-  for (const auto &[label, value] : text) {
-    if (!value->empty()) std::printf("  %s: %s\n", label, value->c_str());
-  }
-  if (tags.track != 0) std::printf("  track: %u/%u\n", tags.track, tags.trackTotal);
-  if (tags.disc != 0) std::printf("  disc: %u/%u\n", tags.disc, tags.discTotal);
+  for (const auto &[label, value] : alacio::TextTagValues(tags))
+    std::printf("  %s: %s\n", label.c_str(), value.c_str());
+  PrintNumber("track", tags.track, tags.trackTotal);
+  PrintNumber("disc", tags.disc, tags.discTotal);
   for (const auto &[name, value] : tags.freeForm)
     std::printf("  tag %s: %s\n", name.c_str(), value.c_str());
   std::printf("  cover art: %zu", tags.covers.size());
   for (const alacio::CoverArt &c : tags.covers) {
-    std::printf(", %s %zu bytes", alacio::CoverArtTypeName(c.type), c.bytes.size());
+    std::printf(", %s %s", alacio::CoverArtTypeName(c.type),
+                cli::Counted(c.bytes.size(), "byte").c_str());
   }
   std::printf("\n");
 }
@@ -76,8 +80,8 @@ OutputLayout LayoutOf(const alacio::AlacTrack &t) {
     char tag[16];
     std::snprintf(tag, sizeof tag, "0x%08X", layout.tag);
     out.warning = std::string("channel layout ") + tag +
-                  " cannot be represented as a WAV speaker mask for " + std::to_string(channels) +
-                  " channels; using the default layout";
+                  " cannot be represented as a WAV speaker mask for " +
+                  cli::Counted(channels, "channel") + "; using the default layout";
     return out;
   }
   out.tag = layout.tag;
@@ -103,7 +107,7 @@ void PrintInfo(const std::string &name, const alacio::AlacInput &input, const De
   std::printf("  packets: %zu, %u to %u bytes, container frames: %llu\n", t.packets.size(),
               smallest, largest, U(t.containerFrames));
   if (t.missingPackets != 0)
-    std::printf("  truncated: %llu packets missing\n", U(t.missingPackets));
+    std::printf("  truncated: %s missing\n", cli::Counted(t.missingPackets, "packet").c_str());
   if (plan.decodedFrames != 0 && rate != 0) {
     std::printf("  bit rate: %.0f kbit/s\n", static_cast<double>(bytes) * 8 * rate /
                                                  static_cast<double>(plan.decodedFrames) / 1000);

@@ -2,8 +2,11 @@
 // Shared by the command-line tools: usage errors, version, names.
 #include "tools/common/command_line.h"
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace cli {
 
@@ -17,8 +20,122 @@ void UsageError(const char* program, const std::string& message) {
 
 void PrintVersion(const char* program) { std::printf("%s %s\n", program, kToolsVersion); }
 
+namespace {
+
+bool HasShortName(const OptionSpec& spec) { return spec.id > 0 && spec.id < kLongOnly; }
+
+const OptionSpec* FindById(const std::vector<OptionSpec>& specs, int id) {
+  for (const OptionSpec& spec : specs) {
+    if (spec.id == id && id != 0) return &spec;
+  }
+  return nullptr;
+}
+
+// The option as the user wrote it, for messages: "--name" from
+// "--name=value", or the short option's "-c".
+std::string GivenName(const char* arg, int shortId) {
+  if (arg != nullptr && std::strncmp(arg, "--", 2) == 0) {
+    const char* equals = std::strchr(arg, '=');
+    return equals != nullptr ? std::string(arg, static_cast<size_t>(equals - arg)) : arg;
+  }
+  return std::string("-") + static_cast<char>(shortId);
+}
+
+}  // namespace
+
+std::vector<std::string> ParseOptions(const char* program, int argc, char** argv,
+                                      const std::vector<OptionSpec>& specs,
+                                      const std::function<void(const ParsedOption&)>& apply) {
+  // ':' first: a missing value is reported as ':', not with getopt's own message.
+  std::string shortOptions = ":";
+  std::vector<option> longOptions;
+  for (const OptionSpec& spec : specs) {
+    if (spec.id == 0) continue;
+    if (HasShortName(spec)) {
+      shortOptions += static_cast<char>(spec.id);
+      if (spec.valueName != nullptr) shortOptions += ':';
+    }
+    if (spec.longName != nullptr) {
+      longOptions.push_back({spec.longName,
+                             spec.valueName != nullptr ? required_argument : no_argument, nullptr,
+                             spec.id});
+    }
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+  opterr = 0;
+  optind = 0;  // glibc: start afresh, also when called again
+  for (;;) {
+    int longIndex = -1;
+    const int id = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), &longIndex);
+    if (id == -1) break;
+    if (id == '?' || id == ':') {
+      // getopt has moved past the faulty option: argv[optind - 1] holds it
+      // (or, for a short one inside a group, optopt names it).
+      const char* arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+      const bool isLong = std::strncmp(arg, "--", 2) == 0;
+      const std::string name = GivenName(isLong ? arg : nullptr, optopt);
+      if (id == ':') UsageError(program, "option " + name + " needs a value");
+      if (FindById(specs, optopt) != nullptr) {
+        UsageError(program, "option " + name + " takes no value");
+      }
+      size_t matches = 0;
+      for (const OptionSpec& spec : specs) {
+        matches += isLong && spec.longName != nullptr &&
+                   std::strncmp(spec.longName, name.c_str() + 2, name.size() - 2) == 0;
+      }
+      UsageError(program, (matches > 1 ? "ambiguous option " : "unknown option ") + name);
+    }
+    ParsedOption parsed{id,
+                        longIndex >= 0
+                            ? std::string("--") + longOptions[static_cast<size_t>(longIndex)].name
+                            : std::string("-") + static_cast<char>(id),
+                        optarg};
+    if (FindById(specs, id)->valueName == nullptr) parsed.value = nullptr;
+    apply(parsed);
+  }
+  std::vector<std::string> rest;
+  for (int i = optind; i < argc; ++i) rest.emplace_back(argv[i]);
+  return rest;
+}
+
+std::string FormatOptionHelp(const std::vector<OptionSpec>& specs, size_t column) {
+  std::string text;
+  for (const OptionSpec& spec : specs) {
+    if (spec.help == nullptr) continue;
+    std::string line;
+    if (spec.id != 0) {
+      line = HasShortName(spec) ? std::string("  -") + static_cast<char>(spec.id) +
+                                      (spec.longName != nullptr ? ", " : "")
+                                : std::string("      ");
+      if (spec.longName != nullptr) line += std::string("--") + spec.longName;
+      if (spec.valueName != nullptr) line += std::string(" ") + spec.valueName;
+      line += line.size() + 1 < column ? std::string(column - line.size(), ' ') : "  ";
+    }
+    // Continuation lines line up with the first.
+    const std::string indent(spec.id != 0 ? column : 0, ' ');
+    for (const char* p = spec.help;;) {
+      const char* end = std::strchr(p, '\n');
+      line.append(p, end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p));
+      text += line + "\n";
+      if (end == nullptr) break;
+      p = end + 1;
+      line = indent;
+    }
+  }
+  return text;
+}
+
 std::string InputDisplayName(const std::string& path) {
   return path == "-" ? "standard input" : path;
+}
+
+std::string Counted(uint64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string WithoutName(const std::string& message, const std::string& name) {
+  const std::string prefix = name + ": ";
+  return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
 }
 
 std::string DerivedOutputPath(const std::string& input, const std::string& extension,

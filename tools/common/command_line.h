@@ -4,9 +4,56 @@
 #ifndef TOOLS_COMMON_COMMAND_LINE_H
 #define TOOLS_COMMON_COMMAND_LINE_H
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace cli {
+
+// One option of a tool, with its help: the one place that names it.
+//   id         the short option's letter, or from kLongOnly up for an
+//              option with a long name only; 0 for a line of help text
+//   longName   without the dashes; nullptr for a short option only
+//   valueName  what the value is called in the help ("FILE"); nullptr
+//              when the option takes none
+//   help       the help text, lines split by '\n'; nullptr hides the
+//              option from the help (it is shown by a text line)
+struct OptionSpec {
+  int id;
+  const char* longName;
+  const char* valueName;
+  const char* help;
+};
+constexpr int kLongOnly = 256;
+
+// -h/--help and -V/--version, the same in every tool.
+constexpr OptionSpec kHelpOption{'h', "help", nullptr, "show this help"};
+constexpr OptionSpec kVersionOption{'V', "version", nullptr, "show the version"};
+
+// An option found on the command line: its id, the name as given ("-o" or
+// "--output"), and its value (nullptr for one that takes none).
+struct ParsedOption {
+  int id;
+  std::string name;
+  const char* value;
+};
+
+// Parses the options with getopt_long, as GNU tools do: options may come
+// anywhere, "--" ends them, a long option takes its value as --name=value
+// or as the next argument, a short one as -oVALUE or the next argument, and
+// an unambiguous prefix of a long name is that name. Calls `apply` for
+// each option in order and returns the other arguments in order. An
+// unknown or ambiguous option, a missing value and a value given to an
+// option that takes none are usage errors (UsageError).
+std::vector<std::string> ParseOptions(const char* program, int argc, char** argv,
+                                      const std::vector<OptionSpec>& specs,
+                                      const std::function<void(const ParsedOption&)>& apply);
+
+// The help lines of `specs`: "  -o, --output FILE" (or "      --name"),
+// each help text starting at `column`.
+std::string FormatOptionHelp(const std::vector<OptionSpec>& specs, size_t column);
 
 // The version every tool of this project reports.
 extern const char kToolsVersion[];
@@ -20,6 +67,13 @@ void PrintVersion(const char* program);
 
 // "standard input" for "-", else the path.
 std::string InputDisplayName(const std::string& path);
+
+// "1 packet", "2 packets": the count with its noun in the right number.
+std::string Counted(uint64_t count, const std::string& noun);
+
+// `message` without a leading "NAME: ": messages are printed after the
+// file's name, and some (a file that cannot be opened) start with it too.
+std::string WithoutName(const std::string& message, const std::string& name);
 
 // The path with the extension of its last component replaced by `extension`
 // (".wav"), or added when it has none. With a non-empty `directory`, the

@@ -2,6 +2,7 @@
 // Container tools: tags and cover art in MP4 and CAF files.
 #include "tools/container/metadata.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -48,6 +49,55 @@ constexpr char kItemTrack[] = "trkn";
 constexpr char kItemDisc[] = "disk";
 constexpr char kItemCover[] = "covr";
 constexpr char kItemFreeForm[] = "----";
+constexpr char kItemComposer[] = "\xA9wrt";
+
+// CAF 'info' keys for the known fields.
+constexpr char kCafTitle[] = "title";
+constexpr char kCafArtist[] = "artist";
+constexpr char kCafAlbum[] = "album";
+constexpr char kCafAlbumArtist[] = "album artist";
+constexpr char kCafDate[] = "recorded date";
+constexpr char kCafYear[] = "year";
+constexpr char kCafGenre[] = "genre";
+constexpr char kCafComment[] = "comments";
+constexpr char kCafEncoder[] = "encoding application";
+constexpr char kCafComposer[] = "composer";
+constexpr char kCafTrack[] = "track number";
+constexpr char kCafDisc[] = "disc number";
+
+// The text tags: the FLAC name, the MP4 item, the CAF key, the label for
+// people, and the field that holds the first value (none: every value is
+// in moreText). CAF has no keys for the sort orders: they keep the FLAC name.
+struct TextTag {
+  const char* name;
+  const char* mp4Item;
+  const char* cafKey;
+  const char* label;
+  std::string Tags::*field;
+};
+constexpr TextTag kTextTags[] = {
+    {"TITLE", kItemTitle, kCafTitle, "title", &Tags::title},
+    {"ARTIST", kItemArtist, kCafArtist, "artist", &Tags::artist},
+    {"ALBUMARTIST", kItemAlbumArtist, kCafAlbumArtist, "album artist", &Tags::albumArtist},
+    {"ALBUM", kItemAlbum, kCafAlbum, "album", &Tags::album},
+    {"DATE", kItemDate, kCafDate, "date", &Tags::date},
+    {"GENRE", kItemGenre, kCafGenre, "genre", &Tags::genre},
+    {"COMMENT", kItemComment, kCafComment, "comment", &Tags::comment},
+    {"ENCODER", kItemEncoder, kCafEncoder, "encoder", &Tags::encoder},
+    {"COMPOSER", kItemComposer, kCafComposer, "composer", nullptr},
+    {"TITLESORT", "sonm", "TITLESORT", "title sort", nullptr},
+    {"ARTISTSORT", "soar", "ARTISTSORT", "artist sort", nullptr},
+    {"ALBUMSORT", "soal", "ALBUMSORT", "album sort", nullptr},
+    {"ALBUMARTISTSORT", "soaa", "ALBUMARTISTSORT", "album artist sort", nullptr},
+    {"COMPOSERSORT", "soco", "COMPOSERSORT", "composer sort", nullptr},
+};
+
+// Other spellings of the names, as other tools write them.
+constexpr std::pair<const char*, const char*> kNameAliases[] = {
+    {"ALBUM ARTIST", "ALBUMARTIST"}, {"YEAR", "DATE"},
+    {"DESCRIPTION", "COMMENT"},      {"TOTALTRACKS", "TRACKTOTAL"},
+    {"TOTALDISCS", "DISCTOTAL"},
+};
 
 uint32_t TypeOf(const char* item) { return LoadBE32(reinterpret_cast<const uint8_t*>(item)); }
 
@@ -78,6 +128,46 @@ std::string NumberAndTotalText(uint32_t number, uint32_t total) {
   return total != 0 ? std::to_string(number) + "/" + std::to_string(total) : std::to_string(number);
 }
 
+template <typename Matches>
+void EraseEntries(std::vector<std::pair<std::string, std::string>>& entries, Matches matches) {
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&](const auto& entry) { return matches(entry.first); }),
+                entries.end());
+}
+
+// The name with its case and spelling as the table has it.
+std::string CanonicalName(const std::string& name) {
+  const std::string upper = Upper(name);
+  for (const auto& [alias, canonical] : kNameAliases) {
+    if (upper == alias) return canonical;
+  }
+  return upper;
+}
+
+const TextTag* FindTextTag(const std::string& canonicalName) {
+  for (const TextTag& tag : kTextTags) {
+    if (canonicalName == tag.name) return &tag;
+  }
+  return nullptr;
+}
+
+void AddTextValue(Tags& tags, const TextTag& tag, const std::string& value) {
+  if (tag.field != nullptr && (tags.*tag.field).empty()) {
+    tags.*tag.field = value;
+  } else {
+    tags.moreText.emplace_back(tag.name, value);
+  }
+}
+
+std::vector<std::string> TextValues(const Tags& tags, const TextTag& tag) {
+  std::vector<std::string> values;
+  if (tag.field != nullptr && !(tags.*tag.field).empty()) values.push_back(tags.*tag.field);
+  for (const auto& [name, value] : tags.moreText) {
+    if (name == tag.name) values.push_back(value);
+  }
+  return values;
+}
+
 // ---------------------------------------------------------------- MP4
 
 class BoxBuilder {
@@ -103,10 +193,11 @@ void PutDataBox(BoxBuilder& b, uint32_t dataType, const void* value, size_t size
   b.End(data);
 }
 
-void PutTextItem(BoxBuilder& b, const char* item, const std::string& text) {
-  if (text.empty()) return;
+// Several values of a tag are several 'data' boxes of its one item.
+void PutTextItem(BoxBuilder& b, const char* item, const std::vector<std::string>& values) {
+  if (values.empty()) return;
   const size_t at = b.Begin(TypeOf(item));
-  PutDataBox(b, kDataTypeUtf8, text.data(), text.size());
+  for (const std::string& text : values) PutDataBox(b, kDataTypeUtf8, text.data(), text.size());
   b.End(at);
 }
 
@@ -143,7 +234,8 @@ CoverArtType CoverTypeOfData(uint32_t dataType, const uint8_t* data, size_t size
   }
 }
 
-void PutFreeFormItem(BoxBuilder& b, const std::string& name, const std::string& value) {
+void PutFreeFormItem(BoxBuilder& b, const std::string& name,
+                     const std::vector<std::string>& values) {
   ByteSink& s = b.sink();
   const size_t at = b.Begin(TypeOf(kItemFreeForm));
   const size_t mean = b.Begin(FourCC("mean"));
@@ -154,7 +246,7 @@ void PutFreeFormItem(BoxBuilder& b, const std::string& name, const std::string& 
   s.PutBE32(0);
   s.PutBytes(name.data(), name.size());
   b.End(nameBox);
-  PutDataBox(b, kDataTypeUtf8, value.data(), value.size());
+  for (const std::string& value : values) PutDataBox(b, kDataTypeUtf8, value.data(), value.size());
   b.End(at);
 }
 
@@ -182,17 +274,21 @@ std::string TextOf(const ByteCursor& c) {
   return std::string(reinterpret_cast<const char*>(c.Here()), c.Remaining());
 }
 
-// The item's first 'data' box: its type and value.
-bool ItemData(ByteCursor item, uint32_t& dataType, ByteCursor& value) {
+// The values of an item's 'data' boxes, with their types.
+struct ItemValue {
+  uint32_t dataType;
+  ByteCursor value;
+};
+std::vector<ItemValue> ItemData(ByteCursor item) {
+  std::vector<ItemValue> values;
   Box box;
   while (NextBox(item, box)) {
     if (box.type != FourCC("data")) continue;
-    dataType = box.body.BE32("'data' type") & 0xFFFFFFu;
+    const uint32_t dataType = box.body.BE32("'data' type") & 0xFFFFFFu;
     box.body.Skip(4, "'data' locale");
-    value = box.body;
-    return true;
+    values.push_back({dataType, box.body});
   }
-  return false;
+  return values;
 }
 
 void ParseNumberPair(ByteCursor value, uint32_t& number, uint32_t& total) {
@@ -203,20 +299,20 @@ void ParseNumberPair(ByteCursor value, uint32_t& number, uint32_t& total) {
 }
 
 void ParseFreeForm(ByteCursor item, Tags& tags) {
-  std::string name, value;
-  bool haveValue = false;
+  std::string name;
+  std::vector<std::string> values;
   Box box;
   while (NextBox(item, box)) {
     if (box.type == FourCC("name")) {
       box.body.Skip(4, "'name' version");
       name = TextOf(box.body);
-    } else if (box.type == FourCC("data") && !haveValue) {
+    } else if (box.type == FourCC("data")) {
       box.body.Skip(8, "'data' type and locale");
-      value = TextOf(box.body);
-      haveValue = true;
+      values.push_back(TextOf(box.body));
     }
   }
-  if (!name.empty() && haveValue) tags.freeForm.emplace_back(name, value);
+  if (name.empty()) return;
+  for (const std::string& value : values) tags.freeForm.emplace_back(name, value);
 }
 
 void ParseItem(const Box& item, Tags& tags) {
@@ -239,53 +335,20 @@ void ParseItem(const Box& item, Tags& tags) {
     }
     return;
   }
-  uint32_t dataType = 0;
-  ByteCursor value(nullptr, 0);
-  if (!ItemData(item.body, dataType, value)) return;
-  struct TextField {
-    const char* item;
-    std::string Tags::*field;
-  };
-  static const TextField kTextFields[] = {
-      {kItemTitle, &Tags::title},     {kItemArtist, &Tags::artist},
-      {kItemAlbum, &Tags::album},     {kItemAlbumArtist, &Tags::albumArtist},
-      {kItemDate, &Tags::date},       {kItemGenre, &Tags::genre},
-      {kItemComment, &Tags::comment}, {kItemEncoder, &Tags::encoder}};
-  for (const TextField& f : kTextFields) {
-    if (item.type == TypeOf(f.item)) {
-      tags.*f.field = TextOf(value);
+  const std::vector<ItemValue> values = ItemData(item.body);
+  if (values.empty()) return;
+  for (const TextTag& tag : kTextTags) {
+    if (item.type == TypeOf(tag.mp4Item)) {
+      for (const ItemValue& v : values) AddTextValue(tags, tag, TextOf(v.value));
       return;
     }
   }
-  if (item.type == TypeOf(kItemTrack)) ParseNumberPair(value, tags.track, tags.trackTotal);
-  if (item.type == TypeOf(kItemDisc)) ParseNumberPair(value, tags.disc, tags.discTotal);
+  if (item.type == TypeOf(kItemTrack))
+    ParseNumberPair(values[0].value, tags.track, tags.trackTotal);
+  if (item.type == TypeOf(kItemDisc)) ParseNumberPair(values[0].value, tags.disc, tags.discTotal);
 }
 
 // ---------------------------------------------------------------- CAF
-
-// CAF 'info' keys for the known fields.
-constexpr char kCafTitle[] = "title";
-constexpr char kCafArtist[] = "artist";
-constexpr char kCafAlbum[] = "album";
-constexpr char kCafAlbumArtist[] = "album artist";
-constexpr char kCafDate[] = "recorded date";
-constexpr char kCafYear[] = "year";
-constexpr char kCafGenre[] = "genre";
-constexpr char kCafComment[] = "comments";
-constexpr char kCafEncoder[] = "encoding application";
-constexpr char kCafTrack[] = "track number";
-constexpr char kCafDisc[] = "disc number";
-
-struct CafTextField {
-  const char* key;
-  std::string Tags::*field;
-};
-constexpr CafTextField kCafTextFields[] = {
-    {kCafTitle, &Tags::title},    {kCafArtist, &Tags::artist},
-    {kCafAlbum, &Tags::album},    {kCafAlbumArtist, &Tags::albumArtist},
-    {kCafDate, &Tags::date},      {kCafYear, &Tags::date},
-    {kCafGenre, &Tags::genre},    {kCafComment, &Tags::comment},
-    {kCafEncoder, &Tags::encoder}};
 
 void PutCString(ByteSink& s, const std::string& text) {
   // A NUL inside the text would end it early; stop there.
@@ -308,50 +371,60 @@ std::string TakeCString(ByteCursor& in) {
 bool Tags::Empty() const {
   return title.empty() && artist.empty() && album.empty() && albumArtist.empty() && date.empty() &&
          genre.empty() && comment.empty() && encoder.empty() && track == 0 && trackTotal == 0 &&
-         disc == 0 && discTotal == 0 && freeForm.empty() && covers.empty();
+         disc == 0 && discTotal == 0 && moreText.empty() && freeForm.empty() && covers.empty();
 }
 
 std::string SetTagFromAssignment(Tags& tags, const std::string& assignment) {
   const size_t equals = assignment.find('=');
   if (equals == std::string::npos) return "'" + assignment + "' is not NAME=VALUE";
   if (equals == 0) return "'" + assignment + "' has no field name";
-  const std::string name = Upper(assignment.substr(0, equals));
+  const std::string name = CanonicalName(assignment.substr(0, equals));
   const std::string value = assignment.substr(equals + 1);
-  struct TextField {
-    const char* name;
-    std::string Tags::*field;
-  };
-  static const TextField kFields[] = {{"TITLE", &Tags::title},
-                                      {"ARTIST", &Tags::artist},
-                                      {"ALBUM", &Tags::album},
-                                      {"ALBUMARTIST", &Tags::albumArtist},
-                                      {"ALBUM ARTIST", &Tags::albumArtist},
-                                      {"DATE", &Tags::date},
-                                      {"YEAR", &Tags::date},
-                                      {"GENRE", &Tags::genre},
-                                      {"COMMENT", &Tags::comment},
-                                      {"DESCRIPTION", &Tags::comment},
-                                      {"ENCODER", &Tags::encoder}};
-  for (const TextField& f : kFields) {
-    if (name == f.name) {
-      tags.*f.field = value;
-      return "";
-    }
+  if (const TextTag* tag = FindTextTag(name)) {
+    AddTextValue(tags, *tag, value);
+    return "";
   }
   bool ok = true;
   if (name == "TRACKNUMBER") {
     ok = ParseNumberAndTotal(value, tags.track, tags.trackTotal);
-  } else if (name == "TRACKTOTAL" || name == "TOTALTRACKS") {
+  } else if (name == "TRACKTOTAL") {
     ok = ParseCount(value, tags.trackTotal);
   } else if (name == "DISCNUMBER") {
     ok = ParseNumberAndTotal(value, tags.disc, tags.discTotal);
-  } else if (name == "DISCTOTAL" || name == "TOTALDISCS") {
+  } else if (name == "DISCTOTAL") {
     ok = ParseCount(value, tags.discTotal);
   } else {
     tags.freeForm.emplace_back(assignment.substr(0, equals), value);
   }
   if (!ok) return name + " needs a number from 0 to 65535 (or N/TOTAL), not '" + value + "'";
   return "";
+}
+
+void RemoveTag(Tags& tags, const std::string& name) {
+  const std::string canonical = CanonicalName(name);
+  if (const TextTag* tag = FindTextTag(canonical)) {
+    if (tag->field != nullptr) (tags.*tag->field).clear();
+    EraseEntries(tags.moreText, [&](const std::string& entry) { return entry == tag->name; });
+  } else if (canonical == "TRACKNUMBER") {
+    tags.track = tags.trackTotal = 0;
+  } else if (canonical == "TRACKTOTAL") {
+    tags.trackTotal = 0;
+  } else if (canonical == "DISCNUMBER") {
+    tags.disc = tags.discTotal = 0;
+  } else if (canonical == "DISCTOTAL") {
+    tags.discTotal = 0;
+  } else {
+    EraseEntries(tags.freeForm,
+                 [&](const std::string& entry) { return Upper(entry) == canonical; });
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> TextTagValues(const Tags& tags) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const TextTag& tag : kTextTags) {
+    for (const std::string& value : TextValues(tags, tag)) out.emplace_back(tag.label, value);
+  }
+  return out;
 }
 
 const char* CoverArtTypeName(CoverArtType type) {
@@ -377,16 +450,13 @@ std::vector<uint8_t> BuildMp4Ilst(const Tags& tags) {
   if (tags.Empty()) return {};
   BoxBuilder b;
   const size_t ilst = b.Begin(FourCC("ilst"));
-  PutTextItem(b, kItemTitle, tags.title);
-  PutTextItem(b, kItemArtist, tags.artist);
-  PutTextItem(b, kItemAlbumArtist, tags.albumArtist);
-  PutTextItem(b, kItemAlbum, tags.album);
-  PutTextItem(b, kItemDate, tags.date);
-  PutTextItem(b, kItemGenre, tags.genre);
-  PutNumberItem(b, kItemTrack, tags.track, tags.trackTotal, true);
-  PutNumberItem(b, kItemDisc, tags.disc, tags.discTotal, false);
-  PutTextItem(b, kItemComment, tags.comment);
-  PutTextItem(b, kItemEncoder, tags.encoder);
+  for (const TextTag& tag : kTextTags) {
+    PutTextItem(b, tag.mp4Item, TextValues(tags, tag));
+    if (tag.field == &Tags::genre) {
+      PutNumberItem(b, kItemTrack, tags.track, tags.trackTotal, true);
+      PutNumberItem(b, kItemDisc, tags.disc, tags.discTotal, false);
+    }
+  }
   if (!tags.covers.empty()) {
     const size_t covr = b.Begin(TypeOf(kItemCover));
     for (const CoverArt& cover : tags.covers) {
@@ -394,7 +464,16 @@ std::vector<uint8_t> BuildMp4Ilst(const Tags& tags) {
     }
     b.End(covr);
   }
-  for (const auto& tag : tags.freeForm) PutFreeFormItem(b, tag.first, tag.second);
+  // The values of one name go into one item, in the order of its first.
+  std::vector<std::pair<std::string, std::vector<std::string>>> freeForm;
+  for (const auto& tag : tags.freeForm) {
+    const std::string& name = tag.first;
+    auto same = std::find_if(freeForm.begin(), freeForm.end(),
+                             [&name](const auto& entry) { return entry.first == name; });
+    if (same == freeForm.end()) same = freeForm.insert(freeForm.end(), {name, {}});
+    same->second.push_back(tag.second);
+  }
+  for (const auto& [name, values] : freeForm) PutFreeFormItem(b, name, values);
   b.End(ilst);
   return std::move(b.sink().bytes());
 }
@@ -448,24 +527,17 @@ Tags ParseMp4Udta(const uint8_t* body, size_t size, uint64_t base) {
   return Tags();
 }
 
+// A tag with several values is several entries with the same key.
 std::vector<uint8_t> BuildCafInfo(const Tags& tags) {
   std::vector<std::pair<std::string, std::string>> entries;
-  const auto add = [&entries](const char* key, const std::string& value) {
-    if (!value.empty()) entries.emplace_back(key, value);
-  };
-  add(kCafTitle, tags.title);
-  add(kCafArtist, tags.artist);
-  add(kCafAlbum, tags.album);
-  add(kCafAlbumArtist, tags.albumArtist);
-  add(kCafDate, tags.date);
-  add(kCafGenre, tags.genre);
-  add(kCafComment, tags.comment);
-  add(kCafEncoder, tags.encoder);
+  for (const TextTag& tag : kTextTags) {
+    for (const std::string& value : TextValues(tags, tag)) entries.emplace_back(tag.cafKey, value);
+  }
   if (tags.track != 0 || tags.trackTotal != 0) {
-    add(kCafTrack, NumberAndTotalText(tags.track, tags.trackTotal));
+    entries.emplace_back(kCafTrack, NumberAndTotalText(tags.track, tags.trackTotal));
   }
   if (tags.disc != 0 || tags.discTotal != 0) {
-    add(kCafDisc, NumberAndTotalText(tags.disc, tags.discTotal));
+    entries.emplace_back(kCafDisc, NumberAndTotalText(tags.disc, tags.discTotal));
   }
   for (const auto& tag : tags.freeForm) entries.push_back(tag);
   if (entries.empty()) return {};
@@ -490,14 +562,15 @@ Tags ParseCafInfo(const uint8_t* data, size_t size, uint64_t base) {
   for (uint32_t i = 0; i < count; ++i) {
     const std::string key = TakeCString(in);
     const std::string value = TakeCString(in);
-    bool known = false;
-    for (const CafTextField& f : kCafTextFields) {
-      if (key == f.key) {
-        tags.*f.field = value;
-        known = true;
-      }
+    const TextTag* tag = nullptr;
+    for (const TextTag& t : kTextTags) {
+      if (key == t.cafKey) tag = &t;
     }
-    if (key == kCafTrack) {
+    if (key == kCafYear) tag = FindTextTag("DATE");
+    bool known = tag != nullptr;
+    if (tag != nullptr) {
+      AddTextValue(tags, *tag, value);
+    } else if (key == kCafTrack) {
       known = ParseNumberAndTotal(value, tags.track, tags.trackTotal);
     } else if (key == kCafDisc) {
       known = ParseNumberAndTotal(value, tags.disc, tags.discTotal);

@@ -19,22 +19,38 @@ struct CoverArt {
   std::vector<uint8_t> bytes;
 };
 
-// Text is UTF-8. Numbers are 0 when absent.
+// Text is UTF-8. Numbers are 0 when absent. A text tag may have several
+// values (two artists): the first is its field, the others are in
+// moreText under the tag's name.
 struct Tags {
   std::string title, artist, album, albumArtist, date, genre, comment, encoder;
   uint32_t track = 0, trackTotal = 0, disc = 0, discTotal = 0;
+  // The values beyond the first of the fields above, and the tags that MP4
+  // keeps as items of their own but that have no field here (COMPOSER and
+  // the sort orders TITLESORT, ARTISTSORT, ALBUMSORT, ALBUMARTISTSORT,
+  // COMPOSERSORT), by their FLAC names: {"ARTIST", "the second artist"}.
+  std::vector<std::pair<std::string, std::string>> moreText;
   std::vector<std::pair<std::string, std::string>> freeForm;  // name, value
   std::vector<CoverArt> covers;
 
   bool Empty() const;
 };
 
-// Sets a field from a NAME=VALUE pair named as in FLAC's comments (TITLE,
+// Adds a tag from a NAME=VALUE pair named as in FLAC's comments (TITLE,
 // ARTIST, ALBUM, ALBUMARTIST, DATE, TRACKNUMBER ("3" or "3/12"),
 // TRACKTOTAL, DISCNUMBER, DISCTOTAL, GENRE, COMMENT or DESCRIPTION,
-// ENCODER; any case). Any other name becomes a free-form tag. Returns an
-// empty string, or what is wrong (no '=', an empty name, a bad number).
+// ENCODER, COMPOSER, the sort orders; any case). A text tag that has a
+// value gets another; a number is replaced. Any other name becomes a
+// free-form tag. Returns an empty string, or what is wrong (no '=', an
+// empty name, a bad number).
 std::string SetTagFromAssignment(Tags& tags, const std::string& assignment);
+
+// Removes every value of the tag NAME (as SetTagFromAssignment names it).
+void RemoveTag(Tags& tags, const std::string& name);
+
+// Every value of the text tags, in the order the writers store them, each
+// with its label for people ("artist", "artist sort").
+std::vector<std::pair<std::string, std::string>> TextTagValues(const Tags& tags);
 
 // "JPEG", "PNG", "BMP" or "unknown"; and the type a picture's first bytes show.
 const char* CoverArtTypeName(CoverArtType type);

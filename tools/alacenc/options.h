@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: Apache-2.0
+// alacenc: the command line.
+#ifndef TOOLS_ALACENC_OPTIONS_H
+#define TOOLS_ALACENC_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/encoder/alac_encoder.h"
+
+namespace alacenc {
+
+constexpr char kProgram[] = "alacenc";
+
+struct CliOptions {
+  std::vector<std::string> inputs;
+  std::string output;  // -o, or the old second positional
+  std::string outputDir;
+  std::string format;  // "caf", "m4a" or empty
+  bool force = false;
+  uint64_t priming = 0;
+  bool padLastFrame = false;
+  bool gaplessTag = false;
+  uint32_t packetsPerChunk = 0;
+  bool quiet = false;
+  bool verbose = false;
+  bool mixShiftGiven = false;
+  bool mixWeightGiven = false;
+  int level = kDefaultCompressionLevel;
+  std::vector<std::string> tagAssignments;
+  std::vector<std::string> pictures;
+  AlacEncoderOptions encoder;
+};
+
+// "caf" or "m4a" for a path with that extension (or .mp4), else "".
+std::string FormatOfExtension(const std::string& path);
+
+// Parses the command line; exits with status 2 and a short message on a
+// usage error, with status 0 after --help or --version.
+void ParseArguments(int argc, char** argv, CliOptions& o);
+
+}  // namespace alacenc
+
+#endif  // TOOLS_ALACENC_OPTIONS_H
