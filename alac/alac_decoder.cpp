@@ -9,13 +9,12 @@ namespace alac {
 
 // The configuration is cleared so that the object never holds indeterminate
 // values; the module copies a complete configuration in before decoding.
-CAlacDecoder::CAlacDecoder(int32_t* mixBufferU_, int32_t* mixBufferV_, int32_t* residualBuffer_,
-                           uint16_t* lowBitsBuffer_)
+CAlacDecoder::CAlacDecoder(int32_t* mixU, int32_t* mixV, int32_t* residual, uint16_t* lowBits)
     : config{},
-      mixBufferU(mixBufferU_),
-      mixBufferV(mixBufferV_),
-      residualBuffer(residualBuffer_),
-      lowBitsBuffer(lowBitsBuffer_),
+      mixBufferU(mixU),
+      mixBufferV(mixV),
+      residualBuffer(residual),
+      lowBitsBuffer(lowBits),
       simd(DetectSimdLevel()),
       coefs{} {}
 

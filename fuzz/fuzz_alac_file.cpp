@@ -39,7 +39,7 @@ void ReadStrictly(const uint8_t* data, size_t size) {
 void DecodeThroughTheModule(const uint8_t* data, size_t size) {
   alacdec::Options options;
   options.test = true;
-  options.keepGoing = true;
+  options.keep_going = true;
   options.quiet = true;
   options.inputs = {"fuzz input"};
   try {

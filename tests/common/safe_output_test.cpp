@@ -288,16 +288,16 @@ TEST_F(SafeOutputTest, DevicesAndNamedPipesAreWrittenInPlace) {
   // hang on a reader that died; holding this end open until the write is done
   // keeps the reader from seeing the end of the pipe too early.
   int held = -1;
-  bool reader_gone = false;
+  bool readerGone = false;
   for (int waited = 0; waited < kChildLimitMs; waited += kPollMs) {
     held = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (held >= 0 || errno != ENXIO) break;  // ENXIO: no reader yet
-    reader_gone = waitpid(reader, nullptr, WNOHANG) == reader;
-    if (reader_gone) break;
+    readerGone = waitpid(reader, nullptr, WNOHANG) == reader;
+    if (readerGone) break;
     usleep(kPollMs * 1000);
   }
   if (held < 0) {
-    if (!reader_gone) {
+    if (!readerGone) {
       kill(reader, SIGKILL);
       waitpid(reader, nullptr, 0);
     }

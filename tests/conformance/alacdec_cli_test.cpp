@@ -308,9 +308,9 @@ TEST_P(AlacdecCli, Md5MatchesFlacOfTheSameAudio) {
   for (uint32_t bits : {16u, 24u}) {
     const std::string wav = MakeWav(5000, bits == 16 ? 2 : 3, bits);
     const std::string enc = Encode(wav, "md5." + Ext());
-    const std::string flacFile = Path("md5.flac");
-    ASSERT_EQ(std::system(("flac -s -f -o " + flacFile + " " + wav).c_str()), 0);
-    const Outcome expected = RunCommand("metaflac --show-md5sum " + flacFile);
+    const std::string flac_file = Path("md5.flac");
+    ASSERT_EQ(std::system(("flac -s -f -o " + flac_file + " " + wav).c_str()), 0);
+    const Outcome expected = RunCommand("metaflac --show-md5sum " + flac_file);
     const Outcome md5 = Dec("--md5 " + enc);
     if (md5.output.find("not available") != std::string::npos)
       GTEST_SKIP() << "built without libmd";

@@ -52,8 +52,8 @@ Outcome Enc(const std::string &args) {
 struct WidthCase {
   const char *name;
   const char *container;
-  uint32_t streamBits;
-  uint32_t outBits;
+  uint32_t stream_bits;
+  uint32_t out_bits;
 };
 
 void PrintTo(const WidthCase &c, std::ostream *os) { *os << c.name; }
@@ -65,22 +65,22 @@ class AlacdecWidth : public ::testing::TestWithParam<WidthCase> {};
 TEST_P(AlacdecWidth, KeepsTheGaplessTrims) {
   const WidthCase &c = GetParam();
   ScratchDir dir("alacdec_width");
-  const alacio::WavAudio in = MakeWav(dir.Path("in.wav"), 9000, 2, c.streamBits);
+  const alacio::WavAudio in = MakeWav(dir.Path("in.wav"), 9000, 2, c.stream_bits);
   const std::string enc = dir.Path(std::string("in.") + c.container);
   ASSERT_EQ(Enc("-q --frame-length 1024 --priming 700 --pad-last-frame " + dir.Path("in.wav") +
                 " -o " + enc)
                 .code,
             0);
   const Outcome o =
-      Dec("-q --bits " + std::to_string(c.outBits) + " " + enc + " -o " + dir.Path("out.wav"));
+      Dec("-q --bits " + std::to_string(c.out_bits) + " " + enc + " -o " + dir.Path("out.wav"));
   ASSERT_EQ(o.code, 0) << o.output;
   const alacio::WavAudio out = ReadWavFile(dir.Path("out.wav"));
-  EXPECT_EQ(out.format.bitsPerSample, c.outBits);
+  EXPECT_EQ(out.format.bitsPerSample, c.out_bits);
   ASSERT_EQ(out.samples.size(), in.samples.size());
   for (size_t i = 0; i < in.samples.size(); ++i) {
-    const int32_t want = c.outBits > c.streamBits   ? in.samples[i] * 256
-                         : c.outBits < c.streamBits ? in.samples[i] >> 8
-                                                    : in.samples[i];
+    const int32_t want = c.out_bits > c.stream_bits   ? in.samples[i] * 256
+                         : c.out_bits < c.stream_bits ? in.samples[i] >> 8
+                                                      : in.samples[i];
     ASSERT_EQ(out.samples[i], want) << "sample " << i;
   }
 }
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, AlacdecWidth,
 struct PartialPacketCase {
   const char *name;
   const char *container;
-  std::vector<uint32_t> packetFrames;  // frames of each packet, priming and padding included
+  std::vector<uint32_t> packet_frames;  // frames of each packet, priming and padding included
   uint32_t priming;
   uint32_t padding;      // zeros at the end, for the remainder
   const char *range;     // --skip/--until, or ""
@@ -115,19 +115,19 @@ std::vector<int32_t> WritePartialStream(const std::string &path, const PartialPa
   options.frameLength = 1024;
   alacenc::AlacEncoder encoder(options);
   uint32_t total = 0;
-  for (uint32_t frames : c.packetFrames) total += frames;
-  const uint32_t audioFrames = total - c.priming - c.padding;
+  for (uint32_t frames : c.packet_frames) total += frames;
+  const uint32_t audio_frames = total - c.priming - c.padding;
   std::vector<int32_t> pcm(size_t{c.priming} * 2, 0);
   std::mt19937 rng(5);
   std::vector<int32_t> audio;
-  for (uint32_t i = 0; i < audioFrames * 2; ++i)
+  for (uint32_t i = 0; i < audio_frames * 2; ++i)
     audio.push_back(static_cast<int32_t>(rng() % 50000) - 25000);
   pcm.insert(pcm.end(), audio.begin(), audio.end());
   pcm.resize(size_t{total} * 2, 0);
 
   alacio::EncodedStream stream;
   size_t at = 0;
-  for (uint32_t frames : c.packetFrames) {
+  for (uint32_t frames : c.packet_frames) {
     stream.packets.push_back(encoder.EncodeFrame(pcm.data() + at, frames));
     stream.packetFrames.push_back(frames);
     at += size_t{frames} * 2;
@@ -137,7 +137,7 @@ std::vector<int32_t> WritePartialStream(const std::string &path, const PartialPa
   stream.gapless.source =
       caf ? alacio::GaplessSource::kCafPacketTable : alacio::GaplessSource::kMp4EditList;
   stream.gapless.primingFrames = c.priming;
-  stream.gapless.validFrames = audioFrames + overstated;
+  stream.gapless.validFrames = audio_frames + overstated;
   stream.gapless.remainderFrames = c.padding;
   alacio::WriteFileBytes(
       path, alacio::WriteAlacTrack(
@@ -225,9 +225,9 @@ struct LayoutCase {
   const char *name;
   const char *container;
   uint32_t channels;
-  uint32_t mask;      // of the WAV given to alacenc; 0: none
-  bool extensible;    // the decoded WAV's header
-  uint32_t wantMask;  // the decoded WAV's mask (the default one when plain)
+  uint32_t mask;       // of the WAV given to alacenc; 0: none
+  bool extensible;     // the decoded WAV's header
+  uint32_t want_mask;  // the decoded WAV's mask (the default one when plain)
 };
 
 void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
@@ -249,7 +249,7 @@ TEST_P(AlacdecMonoStereoLayout, NonDefaultSpeakersGiveAnExtensibleWav) {
   ASSERT_GT(b.size(), 44u);
   EXPECT_EQ(alacio::LoadLE16(&b[20]), c.extensible ? 0xFFFE : 1);
   const alacio::WavAudio out = ReadWavFile(dir.Path("out.wav"));
-  EXPECT_EQ(out.format.channelMask, c.wantMask);
+  EXPECT_EQ(out.format.channelMask, c.want_mask);
   EXPECT_EQ(out.samples, in.samples);
 }
 

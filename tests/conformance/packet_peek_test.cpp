@@ -23,12 +23,12 @@ struct Packet {
   std::vector<uint8_t> bytes;
   uint32_t consumed;
 };
-Packet Make(uint32_t channelBits, Trailer trailer) {
+Packet Make(uint32_t channel_bits, Trailer trailer) {
   BitWriter w;
-  w.PutRepeated(0, channelBits);
+  w.PutRepeated(0, channel_bits);
   trailer(w);
   w.AlignZero();
-  return Packet{w.Bytes(), (channelBits + 3 + 7) / 8};
+  return Packet{w.Bytes(), (channel_bits + 3 + 7) / 8};
 }
 
 bool Legal(const Packet &p) {
@@ -71,9 +71,9 @@ TEST(TrailerIsElements, AcceptsDataStreamAndFillElementsThenTheEnd) {
   };
   for (const Case &c : cases) {
     // Every bit position in a byte the channels may end at.
-    for (uint32_t channelBits = 40; channelBits < 48; ++channelBits) {
-      EXPECT_EQ(Legal(Make(channelBits, c.trailer)), c.legal)
-          << c.what << ", channels ending at bit " << channelBits;
+    for (uint32_t channel_bits = 40; channel_bits < 48; ++channel_bits) {
+      EXPECT_EQ(Legal(Make(channel_bits, c.trailer)), c.legal)
+          << c.what << ", channels ending at bit " << channel_bits;
     }
   }
 }

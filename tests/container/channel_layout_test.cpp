@@ -96,9 +96,10 @@ TEST(ChannelLayout, DescriptionsGiveAMaskOnlyWhenEverySpeakerIsKnown) {
   EXPECT_FALSE(
       alacio::WavMaskOfLayout(alacio::ParseLayoutPayload(twice.data(), twice.size()), 2, mask));
   // A count larger than the payload holds is damage, not an allocation.
-  const auto short_ = DescriptionPayload({1, 2}, 0x10000000u);
-  EXPECT_THROW(alacio::ParseLayoutPayload(short_.data(), short_.size()), alacio::ContainerError);
-  EXPECT_THROW(alacio::ParseLayoutPayload(short_.data(), 8), alacio::ContainerError);
+  const auto truncated = DescriptionPayload({1, 2}, 0x10000000u);
+  EXPECT_THROW(alacio::ParseLayoutPayload(truncated.data(), truncated.size()),
+               alacio::ContainerError);
+  EXPECT_THROW(alacio::ParseLayoutPayload(truncated.data(), 8), alacio::ContainerError);
 }
 
 TEST(ChannelLayout, DescribesMasksBySpeakerNames) {

@@ -31,11 +31,11 @@ std::vector<uint32_t> PacketLengths(const alacio::AlacInput &input) {
   const alacio::AlacTrack &t = input.track();
   std::vector<uint32_t> lengths(t.packets.size());
   std::vector<uint8_t> packet;
-  const bool eachOwn = t.format == alacio::ContainerFormat::kCaf;
+  const bool each_own = t.format == alacio::ContainerFormat::kCaf;
   for (size_t i = 0; i < t.packets.size(); ++i) {
-    const bool streamEnd = i + 1 == t.packets.size() && t.missingPackets == 0;
+    const bool stream_end = i + 1 == t.packets.size() && t.missingPackets == 0;
     lengths[i] =
-        eachOwn || streamEnd ? PeekedFrames(input, i, packet) : ContainerPacketFrames(t, i);
+        each_own || stream_end ? PeekedFrames(input, i, packet) : ContainerPacketFrames(t, i);
   }
   return lengths;
 }
@@ -49,71 +49,71 @@ uint32_t ContainerPacketFrames(const alacio::AlacTrack &track, size_t index) {
 DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options) {
   const alacio::AlacTrack &t = input.track();
   DecodePlan p;
-  p.packetFrames = PacketLengths(input);
+  p.packet_frames = PacketLengths(input);
   // Frames the table counts for packets inside the stream that hold fewer.
   uint64_t shortfall = 0;
   for (size_t i = 0; i < t.packets.size(); ++i) {
-    p.decodedFrames += p.packetFrames[i];
+    p.decoded_frames += p.packet_frames[i];
     if (i + 1 < t.packets.size())
       shortfall +=
-          ContainerPacketFrames(t, i) - std::min(ContainerPacketFrames(t, i), p.packetFrames[i]);
+          ContainerPacketFrames(t, i) - std::min(ContainerPacketFrames(t, i), p.packet_frames[i]);
   }
 
   // The gapless trims, as far as the packets reach. What follows the valid
   // frames (the remainder) is cut by ending the wanted range there.
   uint64_t valid = 0;
   if (options.gapless && t.gapless.source != alacio::GaplessSource::kNone) {
-    p.priming = std::min(t.gapless.primingFrames, p.decodedFrames);
+    p.priming = std::min(t.gapless.primingFrames, p.decoded_frames);
     uint64_t stated = t.gapless.validFrames;
     if (stated == 0 && t.gapless.remainderFrames != 0 &&
         t.containerFrames > shortfall + p.priming + t.gapless.remainderFrames) {
       stated = t.containerFrames - shortfall - p.priming - t.gapless.remainderFrames;
     }
-    const uint64_t held = p.decodedFrames - p.priming;
+    const uint64_t held = p.decoded_frames - p.priming;
     valid = stated != 0 ? std::min(stated, held) : held;
     // Packets of a whole CAF file hold their own counts: fewer frames than
     // the table states is damage (a cut-short file has missingPackets).
     if (t.format == alacio::ContainerFormat::kCaf && t.missingPackets == 0 &&
         t.gapless.validFrames > held) {
-      p.validFramesNotHeld = t.gapless.validFrames - held;
+      p.valid_frames_not_held = t.gapless.validFrames - held;
     }
   } else {
-    valid = p.decodedFrames;
+    valid = p.decoded_frames;
   }
-  p.streamFrames = valid;
+  p.stream_frames = valid;
 
   const uint32_t rate = t.config.sampleRate;
-  const uint64_t skip = options.skip.given ? options.skip.Resolve(rate, p.streamFrames) : 0;
+  const uint64_t skip = options.skip.given ? options.skip.Resolve(rate, p.stream_frames) : 0;
   const uint64_t until =
-      options.until.given ? options.until.Resolve(rate, p.streamFrames) : p.streamFrames;
+      options.until.given ? options.until.Resolve(rate, p.stream_frames) : p.stream_frames;
   // As flac: a range that holds nothing is a mistake, not an empty file.
-  if (skip != 0 && skip >= p.streamFrames) {
+  if (skip != 0 && skip >= p.stream_frames) {
     throw std::runtime_error("--skip reaches past the end: the stream has " +
-                             cli::Counted(p.streamFrames, "sample") + " per channel");
+                             cli::Counted(p.stream_frames, "sample") + " per channel");
   }
   if (options.until.given && until <= skip) {
     throw std::runtime_error(skip == 0 ? "--until leaves nothing to decode"
                                        : "--until lies at or before --skip");
   }
-  p.skippedFrames = skip;
-  p.outputFrames = until - skip;
-  if (p.outputFrames == 0) return p;
+  p.skipped_frames = skip;
+  p.output_frames = until - skip;
+  if (p.output_frames == 0) return p;
 
   // Decoded frames [from, to) are wanted; find the packets that hold them.
   const uint64_t from = p.priming + skip;
   const uint64_t to = p.priming + until;
   uint64_t start = 0;
-  bool haveFirst = false;
+  bool have_first = false;
   for (size_t i = 0; i < t.packets.size(); ++i) {
-    const uint64_t length = p.packetFrames[i];
-    if (!haveFirst && start + length > from) {
-      p.firstPacket = i;
-      p.initialSilence = from - start;
-      haveFirst = true;
+    const uint64_t length = p.packet_frames[i];
+    if (!have_first && start + length > from) {
+      p.first_packet = i;
+      p.initial_silence = from - start;
+      have_first = true;
     }
-    if (haveFirst && start + length >= to) {
-      p.endPacket = i + 1;
-      p.trailingSilence = start + length - to;
+    if (have_first && start + length >= to) {
+      p.end_packet = i + 1;
+      p.trailing_silence = start + length - to;
       break;
     }
     start += length;

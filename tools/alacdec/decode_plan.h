@@ -20,23 +20,23 @@ struct DecodePlan {
   // packets, while packets inside the stream may hold partial frames); as
   // the container says in an MP4 file, but for the stream's last packet,
   // which may be partial while the container still counts a full packet.
-  std::vector<uint32_t> packetFrames;
-  uint64_t decodedFrames = 0;  // all packets together
-  uint64_t priming = 0;        // stream frames before the audio
-  uint64_t streamFrames = 0;   // the audio: what a whole decode writes
+  std::vector<uint32_t> packet_frames;
+  uint64_t decoded_frames = 0;  // all packets together
+  uint64_t priming = 0;         // stream frames before the audio
+  uint64_t stream_frames = 0;   // the audio: what a whole decode writes
   // Valid frames the CAF packet table states beyond what the packets of a
   // whole file hold: a sign of damage, as the packets' own counts are the
   // audio (0 for MP4 and for a file cut short).
-  uint64_t validFramesNotHeld = 0;
+  uint64_t valid_frames_not_held = 0;
   // The part to decode: packets [firstPacket, endPacket), from which the
   // module drops initialSilence frames at the start and trailingSilence at
   // the end, leaving outputFrames.
-  size_t firstPacket = 0;
-  size_t endPacket = 0;
-  uint64_t initialSilence = 0;
-  uint64_t trailingSilence = 0;
-  uint64_t outputFrames = 0;
-  uint64_t skippedFrames = 0;  // of the audio, before the output's first frame
+  size_t first_packet = 0;
+  size_t end_packet = 0;
+  uint64_t initial_silence = 0;
+  uint64_t trailing_silence = 0;
+  uint64_t output_frames = 0;
+  uint64_t skipped_frames = 0;  // of the audio, before the output's first frame
 };
 
 // The frames the container gives packet `index`, capped at the frame length:

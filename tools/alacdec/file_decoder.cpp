@@ -35,13 +35,13 @@ int32_t SampleAt(const uint8_t *p, uint32_t bytes) {
 
 // Channel blocks of the module's output, interleaved in WAV channel order.
 void Interleave(const uint8_t *blocks, uint32_t frames, uint32_t channels, uint32_t bytes,
-                const std::vector<uint32_t> &wavOfAlac, std::vector<int32_t> &out) {
+                const std::vector<uint32_t> &wav_of_alac, std::vector<int32_t> &out) {
   out.assign(size_t{frames} * channels, 0);
   for (uint32_t ch = 0; ch < channels; ++ch) {
     const uint8_t *block = blocks + size_t{ch} * frames * bytes;
-    const uint32_t wavCh = wavOfAlac[ch];
+    const uint32_t wav_ch = wav_of_alac[ch];
     for (uint32_t i = 0; i < frames; ++i)
-      out[size_t{i} * channels + wavCh] = SampleAt(block + size_t{i} * bytes, bytes);
+      out[size_t{i} * channels + wav_ch] = SampleAt(block + size_t{i} * bytes, bytes);
   }
 }
 
@@ -71,8 +71,8 @@ std::string SampleTableDisagreement(const alacio::AlacTrack &track, size_t index
                                     uint32_t decoded) {
   if (track.format != alacio::ContainerFormat::kMp4) return "";
   const uint32_t stated = track.packets[index].frames;
-  const bool streamEnd = index + 1 == track.packets.size() && track.missingPackets == 0;
-  if (decoded == stated || (streamEnd && decoded < stated && stated == track.config.frameLength))
+  const bool stream_end = index + 1 == track.packets.size() && track.missingPackets == 0;
+  if (decoded == stated || (stream_end && decoded < stated && stated == track.config.frameLength))
     return "";
   return "decodes to " + cli::Counted(decoded, "sample") +
          " per channel where the sample table says " + std::to_string(stated);
@@ -81,21 +81,21 @@ std::string SampleTableDisagreement(const alacio::AlacTrack &track, size_t index
 class FileDecoder {
  public:
   FileDecoder(const Options &o, const std::string &input,
-              std::unique_ptr<alacio::ByteSource> source, ModuleHostFactory makeHost)
+              std::unique_ptr<alacio::ByteSource> source, ModuleHostFactory make_host)
       : o_(o),
-        inputPath_(input),
-        name_(cli::InputDisplayName(input)),
-        input_(std::move(source), alacio::ReadOptions{o.keepGoing}),
+        inputPath(input),
+        name(cli::InputDisplayName(input)),
+        input_(std::move(source), alacio::ReadOptions{o.keep_going}),
         track_(input_.track()),
-        plan_(MakeDecodePlan(input_, o)),
-        makeHost_(std::move(makeHost)) {}
+        plan(MakeDecodePlan(input_, o)),
+        makeHost(std::move(make_host)) {}
 
   int Run();
 
  private:
   void Warn(const std::string &message) {
     ++warnings_;
-    std::fprintf(stderr, "alacdec: %s: %s\n", name_.c_str(), message.c_str());
+    std::fprintf(stderr, "alacdec: %s: %s\n", name.c_str(), message.c_str());
   }
   void StartModule();
   void OpenOutputs();
@@ -111,63 +111,63 @@ class FileDecoder {
   int Finish(double seconds);
 
   const Options &o_;
-  const std::string inputPath_;
-  const std::string name_;
+  const std::string inputPath;
+  const std::string name;
   alacio::AlacInput input_;
   const alacio::AlacTrack &track_;
-  const DecodePlan plan_;
-  const ModuleHostFactory makeHost_;
+  const DecodePlan plan;
+  const ModuleHostFactory makeHost;
 
   std::unique_ptr<ModuleHost> host_;
-  uint32_t outBits_ = 16;
-  std::vector<uint32_t> wavOfAlac_;
+  uint32_t out_bits_ = 16;
+  std::vector<uint32_t> wav_of_alac_;
   std::unique_ptr<PcmFile> file_;
   std::unique_ptr<PcmMd5> md5_;
 
   std::vector<uint8_t> packet_;
   std::vector<int32_t> pcm_;
   std::string damage_;
-  std::string tableDisagrees_;  // of the packet just decoded, or empty
-  uint64_t primingLeft_ = 0;    // of plan_.initialSilence, not yet dropped
-  uint64_t trailingLeft_ = 0;
+  std::string table_disagrees_;  // of the packet just decoded, or empty
+  uint64_t priming_left_ = 0;    // of plan_.initialSilence, not yet dropped
+  uint64_t trailing_left_ = 0;
   uint64_t written_ = 0;  // frames passed on to the outputs
   uint64_t emitted_ = 0;  // frames the decode gave, before the cap
-  size_t badPackets_ = 0;
-  size_t tableDisagreements_ = 0;
+  size_t bad_packets_ = 0;
+  size_t table_disagreements_ = 0;
   size_t warnings_ = 0;
-  std::optional<size_t> firstBad_;
+  std::optional<size_t> first_bad_;
 };
 
 void FileDecoder::StartModule() {
   if (o_.verbose) hostsim::SetPrintLogs(true);
   const OutputLayout layout = LayoutOf(track_);
   if (!layout.warning.empty()) Warn(layout.warning);
-  host_ = makeHost_();
+  host_ = makeHost();
   host_->Start(track_.config, layout.tag);
   if (o_.bits != 0) host_->SetOutputBits(static_cast<int16_t>(o_.bits));
-  if (plan_.initialSilence > 0)
-    host_->SetInitialSilence(static_cast<uint32_t>(plan_.initialSilence));
-  if (plan_.trailingSilence > 0)
-    host_->SetTrailingSilence(static_cast<uint32_t>(plan_.trailingSilence));
-  primingLeft_ = plan_.initialSilence;
-  trailingLeft_ = plan_.trailingSilence;
-  outBits_ = host_->OutputBits() == 16 ? 16 : 24;
-  wavOfAlac_ = alacio::WavIndexOfAlacChannel(track_.config.numChannels, layout.wavMask);
+  if (plan.initial_silence > 0)
+    host_->SetInitialSilence(static_cast<uint32_t>(plan.initial_silence));
+  if (plan.trailing_silence > 0)
+    host_->SetTrailingSilence(static_cast<uint32_t>(plan.trailing_silence));
+  priming_left_ = plan.initial_silence;
+  trailing_left_ = plan.trailing_silence;
+  out_bits_ = host_->OutputBits() == 16 ? 16 : 24;
+  wav_of_alac_ = alacio::WavIndexOfAlacChannel(track_.config.numChannels, layout.wav_mask);
 
   if (o_.WritesOutput()) {
     alacio::WavFormat wav;
     wav.sampleRate = track_.config.sampleRate;
     wav.numChannels = track_.config.numChannels;
-    wav.bitsPerSample = outBits_;
-    wav.channelMask = layout.wavMask;
-    file_ = std::make_unique<PcmFile>(o_.OutputFor(inputPath_), o_.force, inputPath_, o_.raw, wav,
-                                      plan_.outputFrames);
+    wav.bitsPerSample = out_bits_;
+    wav.channelMask = layout.wav_mask;
+    file_ = std::make_unique<PcmFile>(o_.OutputFor(inputPath), o_.force, inputPath, o_.raw, wav,
+                                      plan.output_frames);
   }
   if (o_.md5) {
     if (!PcmMd5::Available()) throw std::runtime_error("--md5 is not available in this build");
-    if (outBits_ < track_.config.bitDepth)
+    if (out_bits_ < track_.config.bitDepth)
       throw std::runtime_error("--md5 needs the stream's full width; drop --bits");
-    md5_ = std::make_unique<PcmMd5>(track_.config.bitDepth, outBits_);
+    md5_ = std::make_unique<PcmMd5>(track_.config.bitDepth, out_bits_);
   }
 }
 
@@ -178,31 +178,31 @@ bool FileDecoder::DecodePacket(size_t index, bool last) {
   const PacketResult r = host_->Process(packet_.data(), ref.size, last);
   damage_ = DamageOf(r, packet_.data(), ref.size);
   if (!damage_.empty()) return false;
-  tableDisagrees_ = SampleTableDisagreement(
+  table_disagrees_ = SampleTableDisagreement(
       track_, index, PeekPacketFrames(packet_.data(), ref.size, track_.config.frameLength));
   if (o_.verbose && r.consumed < ref.size) {
     std::fprintf(stderr,
                  "alacdec: %s: packet %zu: data-stream or fill elements (%s of %u) follow the last "
                  "channel element\n",
-                 name_.c_str(), index, cli::Counted(ref.size - r.consumed, "byte").c_str(),
+                 name.c_str(), index, cli::Counted(ref.size - r.consumed, "byte").c_str(),
                  ref.size);
   }
   const uint32_t channels = track_.config.numChannels;
-  const uint32_t frames = r.produced / (channels * (outBits_ / 8));
-  Interleave(host_->Output(), frames, channels, outBits_ / 8, wavOfAlac_, pcm_);
+  const uint32_t frames = r.produced / (channels * (out_bits_ / 8));
+  Interleave(host_->Output(), frames, channels, out_bits_ / 8, wav_of_alac_, pcm_);
   // The leading silence the module dropped from this packet.
-  const uint64_t expected = plan_.packetFrames[index];
-  if (!last && primingLeft_ > 0 && expected > frames)
-    primingLeft_ -= std::min<uint64_t>(primingLeft_, expected - frames);
+  const uint64_t expected = plan.packet_frames[index];
+  if (!last && priming_left_ > 0 && expected > frames)
+    priming_left_ -= std::min<uint64_t>(priming_left_, expected - frames);
   return true;
 }
 
 void FileDecoder::SilenceFor(size_t index, bool last) {
   uint64_t frames = ContainerPacketFrames(track_, index);
-  const uint64_t lead = std::min(frames, primingLeft_);
-  primingLeft_ -= lead;
+  const uint64_t lead = std::min(frames, priming_left_);
+  priming_left_ -= lead;
   frames -= lead;
-  if (last) frames -= std::min(frames, trailingLeft_);
+  if (last) frames -= std::min(frames, trailing_left_);
   pcm_.assign(static_cast<size_t>(frames) * track_.config.numChannels, 0);
 }
 
@@ -211,7 +211,7 @@ void FileDecoder::SilenceFor(size_t index, bool last) {
 void FileDecoder::Emit() {
   const uint32_t channels = track_.config.numChannels;
   emitted_ += pcm_.size() / channels;
-  const uint64_t room = plan_.outputFrames - std::min(plan_.outputFrames, written_);
+  const uint64_t room = plan.output_frames - std::min(plan.output_frames, written_);
   if (pcm_.size() / channels > room) pcm_.resize(static_cast<size_t>(room) * channels);
   written_ += pcm_.size() / channels;
   if (file_) file_->Append(pcm_);
@@ -219,28 +219,28 @@ void FileDecoder::Emit() {
 }
 
 void FileDecoder::DecodePackets() {
-  const size_t total = plan_.endPacket - plan_.firstPacket;
+  const size_t total = plan.end_packet - plan.first_packet;
   const bool progress = !o_.quiet && o_.WritesOutput() && isatty(STDERR_FILENO) && total > 200;
-  for (size_t i = plan_.firstPacket; i < plan_.endPacket; ++i) {
-    const bool last = i + 1 == plan_.endPacket;
+  for (size_t i = plan.first_packet; i < plan.end_packet; ++i) {
+    const bool last = i + 1 == plan.end_packet;
     const std::string where = "packet " + std::to_string(i) + " at byte offset " +
                               std::to_string(track_.packets[i].offset);
     if (!DecodePacket(i, last)) {
-      if (!firstBad_) firstBad_ = i;
-      ++badPackets_;
-      if (!o_.keepGoing) throw std::runtime_error(where + " " + damage_);
+      if (!first_bad_) first_bad_ = i;
+      ++bad_packets_;
+      if (!o_.keep_going) throw std::runtime_error(where + " " + damage_);
       Warn(where + " " + damage_ + "; writing silence");
       SilenceFor(i, last);
-    } else if (!tableDisagrees_.empty()) {
+    } else if (!table_disagrees_.empty()) {
       // The audio decoded; the container miscounts it.
-      if (!firstBad_) firstBad_ = i;
-      ++tableDisagreements_;
-      Warn(where + " " + tableDisagrees_);
+      if (!first_bad_) first_bad_ = i;
+      ++table_disagreements_;
+      Warn(where + " " + table_disagrees_);
     }
     Emit();
-    if (progress && (i - plan_.firstPacket) % 64 == 0) {
-      std::fprintf(stderr, "\ralacdec: %s %zu%%", name_.c_str(),
-                   (i - plan_.firstPacket) * 100 / total);
+    if (progress && (i - plan.first_packet) % 64 == 0) {
+      std::fprintf(stderr, "\ralacdec: %s %zu%%", name.c_str(),
+                   (i - plan.first_packet) * 100 / total);
     }
   }
   if (progress) std::fprintf(stderr, "\r\033[K");
@@ -254,35 +254,35 @@ int FileDecoder::Finish(double seconds) {
   }
   // Every packet decodes to what the container says, or the file is not
   // what it claims (a packet whose header lies, a table that miscounts).
-  const bool lengthAgrees = emitted_ == plan_.outputFrames && plan_.validFramesNotHeld == 0;
-  if (emitted_ != plan_.outputFrames) {
+  const bool length_agrees = emitted_ == plan.output_frames && plan.valid_frames_not_held == 0;
+  if (emitted_ != plan.output_frames) {
     Warn("decoded " + cli::Counted(emitted_, "sample") + " per channel where the container says " +
-         std::to_string(plan_.outputFrames));
+         std::to_string(plan.output_frames));
   }
-  if (plan_.validFramesNotHeld != 0) {
-    Warn("the packets hold " + std::to_string(plan_.validFramesNotHeld) +
+  if (plan.valid_frames_not_held != 0) {
+    Warn("the packets hold " + std::to_string(plan.valid_frames_not_held) +
          " fewer samples per channel than the packet table's valid count");
   }
   if (file_) file_->Finish();
   if (md5_) {
     const std::string digest = md5_->HexDigest();
     if (o_.inputs.size() > 1) {
-      std::printf("%s:%s\n", name_.c_str(), digest.c_str());
+      std::printf("%s:%s\n", name.c_str(), digest.c_str());
     } else {
       std::printf("%s\n", digest.c_str());
     }
   }
   const bool clean =
-      badPackets_ == 0 && tableDisagreements_ == 0 && lengthAgrees && track_.missingPackets == 0;
+      bad_packets_ == 0 && table_disagreements_ == 0 && length_agrees && track_.missingPackets == 0;
   if (o_.test) {
     if (clean) {
-      if (!o_.quiet) std::fprintf(stderr, "%s: ok\n", name_.c_str());
+      if (!o_.quiet) std::fprintf(stderr, "%s: ok\n", name.c_str());
       return 0;
     }
-    std::fprintf(stderr, "%s: FAILED", name_.c_str());
-    if (firstBad_) {
-      std::fprintf(stderr, ": first damaged packet %zu at byte offset %llu", *firstBad_,
-                   static_cast<unsigned long long>(track_.packets[*firstBad_].offset));
+    std::fprintf(stderr, "%s: FAILED", name.c_str());
+    if (first_bad_) {
+      std::fprintf(stderr, ": first damaged packet %zu at byte offset %llu", *first_bad_,
+                   static_cast<unsigned long long>(track_.packets[*first_bad_].offset));
     }
     std::fprintf(stderr, "\n");
     return 1;
@@ -294,22 +294,22 @@ int FileDecoder::Finish(double seconds) {
         stderr,
         "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %s, %s (%.3f s) -> %s"
         " (%u-bit%s)\n  decoded in %.3f s, %.0fx realtime%s\n",
-        name_.c_str(), track_.config.bitDepth, track_.config.numChannels, rate,
+        name.c_str(), track_.config.bitDepth, track_.config.numChannels, rate,
         track_.config.frameLength,
-        cli::Counted(plan_.endPacket - plan_.firstPacket, "packet").c_str(),
-        cli::Counted(written_, "frame").c_str(), duration, file_->DisplayName().c_str(), outBits_,
+        cli::Counted(plan.end_packet - plan.first_packet, "packet").c_str(),
+        cli::Counted(written_, "frame").c_str(), duration, file_->DisplayName().c_str(), out_bits_,
         o_.raw ? " raw" : " WAV", seconds, seconds > 0 ? duration / seconds : 0.0,
-        badPackets_
-            ? (", " + cli::Counted(badPackets_, "bad packet") + " written as silence").c_str()
+        bad_packets_
+            ? (", " + cli::Counted(bad_packets_, "bad packet") + " written as silence").c_str()
             : "");
   }
   // With --keep-going a completed output is a success, warnings or not.
-  return clean || o_.keepGoing ? 0 : 1;
+  return clean || o_.keep_going ? 0 : 1;
 }
 
 int FileDecoder::Run() {
   if (o_.info) {
-    PrintInfo(name_, input_, plan_);
+    PrintInfo(name, input_, plan);
     return 0;
   }
   if (track_.missingPackets != 0 && track_.packets.empty()) {
@@ -331,8 +331,8 @@ int DecodeFile(const Options &options, const std::string &input) {
 }
 
 int DecodeSource(const Options &options, const std::string &name,
-                 std::unique_ptr<alacio::ByteSource> source, const ModuleHostFactory &makeHost) {
-  FileDecoder decoder(options, name, std::move(source), makeHost);
+                 std::unique_ptr<alacio::ByteSource> source, const ModuleHostFactory &make_host) {
+  FileDecoder decoder(options, name, std::move(source), make_host);
   return decoder.Run();
 }
 

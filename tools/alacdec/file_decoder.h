@@ -26,7 +26,7 @@ int DecodeFile(const Options &options, const std::string &input);
 // through the module that `makeHost` provides.
 using ModuleHostFactory = std::function<std::unique_ptr<ModuleHost>()>;
 int DecodeSource(const Options &options, const std::string &name,
-                 std::unique_ptr<alacio::ByteSource> source, const ModuleHostFactory &makeHost);
+                 std::unique_ptr<alacio::ByteSource> source, const ModuleHostFactory &make_host);
 
 }  // namespace alacdec
 

@@ -117,15 +117,15 @@ bool ParseTime(const std::string &text, long double &seconds) {
   return true;
 }
 
-StreamPosition ParsePosition(const std::string &option, std::string text, bool allowFromEnd) {
+StreamPosition ParsePosition(const std::string &option, std::string text, bool allow_from_end) {
   StreamPosition p;
   p.given = true;
-  if (allowFromEnd && !text.empty() && text[0] == '-') {
-    p.fromEnd = true;
+  if (allow_from_end && !text.empty() && text[0] == '-') {
+    p.from_end = true;
     text = text.substr(1);
   }
   if (ParseUnsigned(text, p.samples)) return p;
-  p.isTime = true;
+  p.is_time = true;
   if (!ParseTime(text, p.seconds)) {
     Usage(option + " takes a sample count or [MM:]SS[.ss], not '" + text + "'");
   }
@@ -138,7 +138,7 @@ void Apply(Options &o, const cli::ParsedOption &option) {
     case 'h': std::fputs(HelpText().c_str(), stdout); std::exit(0);
     case 'V': cli::PrintVersion(kProgram); std::exit(0);
     case 'o': o.output = value; break;
-    case kOutputDir: o.outputDir = value; break;
+    case kOutputDir: o.output_dir = value; break;
     case 'f': o.force = true; break;
     case kRaw: o.raw = true; break;
     case kBits:
@@ -150,7 +150,7 @@ void Apply(Options &o, const cli::ParsedOption &option) {
     case kInfo: o.info = true; break;
     case 't': o.test = true; break;
     case kMd5: o.md5 = true; break;
-    case kKeepGoing: o.keepGoing = true; break;
+    case kKeepGoing: o.keep_going = true; break;
     case kNoGapless: o.gapless = false; break;
     case kModule: o.module = value; break;
     case 'q': o.quiet = true; break;
@@ -174,8 +174,8 @@ void WarnIgnored(Options &o) {
         {o.bits != 0, "--bits"},
         {o.raw, "--raw"},
         {!o.output.empty(), "--output"},
-        {!o.outputDir.empty(), "--output-dir"},
-        {o.keepGoing, "--keep-going"},
+        {!o.output_dir.empty(), "--output-dir"},
+        {o.keep_going, "--keep-going"},
     };
     for (const auto &[given, option] : ignored) {
       if (given) warn(option, "--info");
@@ -186,7 +186,7 @@ void WarnIgnored(Options &o) {
     const std::pair<bool, const char *> ignored[] = {
         {o.raw, "--raw"},
         {!o.output.empty(), "--output"},
-        {!o.outputDir.empty(), "--output-dir"},
+        {!o.output_dir.empty(), "--output-dir"},
     };
     for (const auto &[given, option] : ignored) {
       if (given) warn(option, "--test, which writes nothing");
@@ -196,24 +196,24 @@ void WarnIgnored(Options &o) {
 
 }  // namespace
 
-uint64_t StreamPosition::Resolve(uint32_t sampleRate, uint64_t length) const {
+uint64_t StreamPosition::Resolve(uint32_t sample_rate, uint64_t length) const {
   uint64_t n = samples;
-  if (isTime) {
-    const long double exact = std::floor(seconds * sampleRate + 0.5L);
+  if (is_time) {
+    const long double exact = std::floor(seconds * sample_rate + 0.5L);
     n = exact >= static_cast<long double>(length) ? length : static_cast<uint64_t>(exact);
   }
   if (n > length) n = length;
-  return fromEnd ? length - n : n;
+  return from_end ? length - n : n;
 }
 
 bool Options::WritesOutput() const {
   if (info || test) return false;
-  return !md5 || !output.empty() || !outputDir.empty();
+  return !md5 || !output.empty() || !output_dir.empty();
 }
 
 std::string Options::OutputFor(const std::string &input) const {
   if (!output.empty()) return output;
-  return cli::DerivedOutputPath(input, raw ? ".pcm" : ".wav", outputDir);
+  return cli::DerivedOutputPath(input, raw ? ".pcm" : ".wav", output_dir);
 }
 
 Options ParseArgs(int argc, char **argv) {
@@ -224,10 +224,10 @@ Options ParseArgs(int argc, char **argv) {
   WarnIgnored(o);
   if (!o.output.empty() && o.inputs.size() > 1)
     Usage("-o takes one input; use --output-dir for several");
-  if (!o.output.empty() && !o.outputDir.empty()) Usage("give -o or --output-dir, not both");
-  size_t stdinCount = 0;
-  for (const std::string &in : o.inputs) stdinCount += in == "-";
-  if (stdinCount > 1) Usage("standard input can be read once");
+  if (!o.output.empty() && !o.output_dir.empty()) Usage("give -o or --output-dir, not both");
+  size_t stdin_count = 0;
+  for (const std::string &in : o.inputs) stdin_count += in == "-";
+  if (stdin_count > 1) Usage("standard input can be read once");
   return o;
 }
 

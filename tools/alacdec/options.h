@@ -14,27 +14,27 @@ namespace alacdec {
 // (a leading '-', --until only) counts back from the end.
 struct StreamPosition {
   bool given = false;
-  bool isTime = false;
-  bool fromEnd = false;
+  bool is_time = false;
+  bool from_end = false;
   uint64_t samples = 0;
   long double seconds = 0;
 
   // Samples per channel at `sampleRate`, counted from the start of a
   // stream of `length` samples (clamped to it).
-  uint64_t Resolve(uint32_t sampleRate, uint64_t length) const;
+  uint64_t Resolve(uint32_t sample_rate, uint64_t length) const;
 };
 
 struct Options {
   std::vector<std::string> inputs;
-  std::string output;     // -o: only with one input
-  std::string outputDir;  // --output-dir
+  std::string output;      // -o: only with one input
+  std::string output_dir;  // --output-dir
   bool force = false;
   bool raw = false;
   int bits = 0;
   bool info = false;
   bool test = false;
   bool md5 = false;
-  bool keepGoing = false;
+  bool keep_going = false;
   bool gapless = true;
   StreamPosition skip;
   StreamPosition until;

@@ -11,12 +11,12 @@
 namespace alacdec {
 
 PcmFile::PcmFile(const std::string &path, bool force, const std::string &input, bool raw,
-                 const alacio::WavFormat &format, uint64_t expectedFrames)
+                 const alacio::WavFormat &format, uint64_t expected_frames)
     : out_(path, force, {input}),
       raw_(raw),
       format_(format),
-      header_(format, DataBytes(expectedFrames)),
-      headerFrames_(expectedFrames) {
+      header_(format, DataBytes(expected_frames)),
+      header_frames_(expected_frames) {
   if (!raw_) out_.Write(header_.First());
 }
 
@@ -36,7 +36,7 @@ void PcmFile::Finish() {
     const uint64_t bytes = DataBytes(frames_);
     if ((bytes & 1u) != 0) out_.Write("", 1);  // RIFF chunks have even sizes
     // A pipe keeps the announced size.
-    if (frames_ != headerFrames_ && out_.SeekTo(0)) out_.Write(header_.For(bytes));
+    if (frames_ != header_frames_ && out_.SeekTo(0)) out_.Write(header_.For(bytes));
   }
   out_.Commit();
 }
@@ -51,10 +51,10 @@ struct PcmMd5::State {};
 bool PcmMd5::Available() { return false; }
 #endif
 
-PcmMd5::PcmMd5(uint32_t streamBits, uint32_t sampleBits)
+PcmMd5::PcmMd5(uint32_t stream_bits, uint32_t sample_bits)
     : state_(std::make_unique<State>()),
-      streamBits_(streamBits),
-      shift_(sampleBits > streamBits ? sampleBits - streamBits : 0) {
+      stream_bits_(stream_bits),
+      shift_(sample_bits > stream_bits ? sample_bits - stream_bits : 0) {
 #if ALACDEC_HAVE_MD5
   MD5Init(&state_->context);
 #endif
@@ -63,7 +63,7 @@ PcmMd5::PcmMd5(uint32_t streamBits, uint32_t sampleBits)
 PcmMd5::~PcmMd5() = default;
 
 void PcmMd5::Append(const std::vector<int32_t> &interleaved) {
-  const uint32_t bytes = (streamBits_ + 7) / 8;
+  const uint32_t bytes = (stream_bits_ + 7) / 8;
   buffer_.resize(interleaved.size() * bytes);
   uint8_t *p = buffer_.data();
   for (const int32_t sample : interleaved) {

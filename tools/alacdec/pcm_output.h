@@ -20,7 +20,7 @@ namespace alacdec {
 class PcmFile {
  public:
   PcmFile(const std::string &path, bool force, const std::string &input, bool raw,
-          const alacio::WavFormat &format, uint64_t expectedFrames);
+          const alacio::WavFormat &format, uint64_t expected_frames);
   void Append(const std::vector<int32_t> &interleaved);
   // Completes the file; until then nothing exists under its name.
   void Finish();
@@ -33,7 +33,7 @@ class PcmFile {
   bool raw_;
   alacio::WavFormat format_;
   alacio::WavHeaderPlan header_;
-  uint64_t headerFrames_;
+  uint64_t header_frames_;
   uint64_t frames_ = 0;
   std::vector<uint8_t> buffer_;
 };
@@ -43,7 +43,7 @@ class PcmFile {
 class PcmMd5 {
  public:
   static bool Available();  // false in a build without the MD5 library
-  PcmMd5(uint32_t streamBits, uint32_t sampleBits);
+  PcmMd5(uint32_t stream_bits, uint32_t sample_bits);
   ~PcmMd5();
   PcmMd5(const PcmMd5 &) = delete;
   PcmMd5 &operator=(const PcmMd5 &) = delete;
@@ -53,7 +53,7 @@ class PcmMd5 {
  private:
   struct State;
   std::unique_ptr<State> state_;
-  uint32_t streamBits_;
+  uint32_t stream_bits_;
   uint32_t shift_;  // from the output's width down to the stream's
   std::vector<uint8_t> buffer_;
 };

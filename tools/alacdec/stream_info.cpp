@@ -64,7 +64,7 @@ void PrintTags(const alacio::Tags &tags) {
 OutputLayout LayoutOf(const alacio::AlacTrack &t) {
   OutputLayout out;
   const uint32_t channels = t.config.numChannels;
-  out.wavMask = alacio::DefaultWavChannelMask(channels);
+  out.wav_mask = alacio::DefaultWavChannelMask(channels);
   out.tag = alacio::DefaultLayoutTag(channels);
   if (t.channelLayout.empty()) return out;
   alacio::ChannelLayout layout;
@@ -85,7 +85,7 @@ OutputLayout LayoutOf(const alacio::AlacTrack &t) {
     return out;
   }
   out.tag = layout.tag;
-  out.wavMask = mask;
+  out.wav_mask = mask;
   return out;
 }
 
@@ -95,8 +95,8 @@ void PrintInfo(const std::string &name, const alacio::AlacInput &input, const De
   std::printf("%s: ALAC in %s\n", name.c_str(),
               t.format == alacio::ContainerFormat::kCaf ? "CAF" : "MP4");
   std::printf("  configuration: %s\n", alacio::DescribeConfig(t.config).c_str());
-  const double seconds = rate != 0 ? static_cast<double>(plan.streamFrames) / rate : 0;
-  std::printf("  frames: %llu, duration: %.3f s\n", U(plan.streamFrames), seconds);
+  const double seconds = rate != 0 ? static_cast<double>(plan.stream_frames) / rate : 0;
+  std::printf("  frames: %llu, duration: %.3f s\n", U(plan.stream_frames), seconds);
   uint64_t bytes = 0;
   uint32_t smallest = t.packets.empty() ? 0 : UINT32_MAX, largest = 0;
   for (const alacio::PacketRef &p : t.packets) {
@@ -108,13 +108,13 @@ void PrintInfo(const std::string &name, const alacio::AlacInput &input, const De
               smallest, largest, U(t.containerFrames));
   if (t.missingPackets != 0)
     std::printf("  truncated: %s missing\n", cli::Counted(t.missingPackets, "packet").c_str());
-  if (plan.decodedFrames != 0 && rate != 0) {
+  if (plan.decoded_frames != 0 && rate != 0) {
     std::printf("  bit rate: %.0f kbit/s\n", static_cast<double>(bytes) * 8 * rate /
-                                                 static_cast<double>(plan.decodedFrames) / 1000);
+                                                 static_cast<double>(plan.decoded_frames) / 1000);
   }
   const OutputLayout layout = LayoutOf(t);
   std::printf("  channel layout: %s%s (tag 0x%08X)%s\n",
-              alacio::DescribeWavMask(layout.wavMask).c_str(),
+              alacio::DescribeWavMask(layout.wav_mask).c_str(),
               t.channelLayout.empty() ? ", the default" : "", layout.tag,
               layout.warning.empty() ? "" : (" — " + layout.warning).c_str());
   std::printf("  gapless: %s", GaplessSourceName(t.gapless.source));

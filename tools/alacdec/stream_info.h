@@ -13,7 +13,7 @@ namespace alacdec {
 // The channel layout to decode to: the module's tag, and the WAV mask.
 struct OutputLayout {
   uint32_t tag = 0;
-  uint32_t wavMask = 0;
+  uint32_t wav_mask = 0;
   std::string warning;  // set when the file's layout cannot be represented
 };
 OutputLayout LayoutOf(const alacio::AlacTrack &track);

@@ -21,12 +21,12 @@ namespace {
 // paths live in fixed arrays, and a slot is published by its flag.
 constexpr int kCleanupSlots = 8;
 constexpr size_t kMaxTempPath = 4096;
-char g_tempPaths[kCleanupSlots][kMaxTempPath];
-volatile sig_atomic_t g_slotInUse[kCleanupSlots];
+char gTempPaths[kCleanupSlots][kMaxTempPath];
+volatile sig_atomic_t gSlotInUse[kCleanupSlots];
 
 extern "C" void RemoveTempFilesAndDie(int sig) {
   for (int i = 0; i < kCleanupSlots; ++i) {
-    if (g_slotInUse[i] != 0) unlink(g_tempPaths[i]);
+    if (gSlotInUse[i] != 0) unlink(gTempPaths[i]);
   }
   // Die of the same signal, so that the parent sees what happened.
   signal(sig, SIG_DFL);
@@ -69,9 +69,9 @@ int ClaimSlot(const std::string& path) {
   if (path.size() >= kMaxTempPath) return -1;
   SignalGuard guard;
   for (int i = 0; i < kCleanupSlots; ++i) {
-    if (g_slotInUse[i] == 0) {
-      std::memcpy(g_tempPaths[i], path.c_str(), path.size() + 1);
-      g_slotInUse[i] = 1;
+    if (gSlotInUse[i] == 0) {
+      std::memcpy(gTempPaths[i], path.c_str(), path.size() + 1);
+      gSlotInUse[i] = 1;
       return i;
     }
   }
@@ -81,7 +81,7 @@ int ClaimSlot(const std::string& path) {
 void ReleaseSlot(int slot) {
   if (slot < 0) return;
   SignalGuard guard;
-  g_slotInUse[slot] = 0;
+  gSlotInUse[slot] = 0;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -188,9 +188,9 @@ SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<st
   }
   // A symbolic link is written through, as `flac -f` does: its target is
   // replaced and the link stays, so the temporary file sits beside the target.
-  target_path_ = ThroughLinks(path_);
+  targetPath_ = ThroughLinks(path_);
   InstallSignalHandlers();
-  std::string pattern = FolderOf(target_path_) + "/." + BaseNameOf(target_path_) + ".XXXXXX";
+  std::string pattern = FolderOf(targetPath_) + "/." + BaseNameOf(targetPath_) + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd;
@@ -199,8 +199,8 @@ SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<st
     SignalGuard guard;
     fd = mkstemp(name.data());
     if (fd >= 0) {
-      temp_path_ = name.data();
-      slot_ = ClaimSlot(temp_path_);
+      tempPath_ = name.data();
+      slot_ = ClaimSlot(tempPath_);
     }
   }
   if (fd < 0) throw std::runtime_error(path_ + ": cannot create: " + Reason(errno));
@@ -225,10 +225,10 @@ void SafeOutput::Abandon() {
   direct_ = false;
   if (file_ == stdout) std::fflush(stdout);
   file_ = nullptr;
-  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  if (!tempPath_.empty()) unlink(tempPath_.c_str());
   ReleaseSlot(slot_);
   slot_ = -1;
-  temp_path_.clear();
+  tempPath_.clear();
 }
 
 void SafeOutput::Fail(const std::string& what, int error) {
@@ -284,8 +284,8 @@ void SafeOutput::Commit() {
       }
     }
   }
-  const int renamed = force_ ? rename(temp_path_.c_str(), target_path_.c_str())
-                             : RenameNoReplace(temp_path_.c_str(), target_path_.c_str());
+  const int renamed = force_ ? rename(tempPath_.c_str(), targetPath_.c_str())
+                             : RenameNoReplace(tempPath_.c_str(), targetPath_.c_str());
   if (renamed != 0) {
     if (errno == EEXIST) {
       Abandon();
@@ -294,7 +294,7 @@ void SafeOutput::Commit() {
     }
     Fail("cannot rename the finished output into place", errno);
   }
-  temp_path_.clear();
+  tempPath_.clear();
   ReleaseSlot(slot_);
   slot_ = -1;
   committed_ = true;

@@ -64,8 +64,8 @@ class SafeOutput {
   [[noreturn]] void Fail(const std::string& what, int error);
 
   std::string path_;
-  std::string target_path_;  // path_ with symbolic links followed: what is replaced
-  std::string temp_path_;
+  std::string targetPath_;  // path_ with symbolic links followed: what is replaced
+  std::string tempPath_;
   bool force_ = false;
   std::vector<FileIdentity> inputs_;
   std::FILE* file_ = nullptr;
