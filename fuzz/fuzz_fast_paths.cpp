@@ -12,6 +12,7 @@
 // so that values near the sample width's wrap limits are as easy to reach as
 // small ones.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -74,7 +75,8 @@ alac_test::RefPrediction Reference(const FilterCase& c, uint32_t num) {
 }
 
 bool Matches(const FilterCase& c, const alac_test::RefPrediction& ref, uint32_t num) {
-  return std::equal(c.residuals.begin(), c.residuals.begin() + num, ref.samples.begin()) &&
+  return std::equal(c.residuals.begin(), c.residuals.begin() + static_cast<std::ptrdiff_t>(num),
+                    ref.samples.begin()) &&
          c.coefs == ref.coefs;
 }
 

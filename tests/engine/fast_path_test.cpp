@@ -125,12 +125,12 @@ TEST(FastPaths, EachLoopMatchesTheReference) {
         const std::vector<int16_t> refCoefs(b.coefs.begin(), b.coefs.end());
         const alac_test::RefPrediction ref = alac_test::RefPredict(
             b.residuals, n, refCoefs, order > 31 ? 31 : order, b.sampleBits, b.quantShift);
-        const std::vector<int32_t> expected(ref.samples.begin(), ref.samples.begin() + num);
+        const std::vector<int32_t> expected(ref.samples.begin(), ref.samples.begin() + n);
         for (FilterLoop loop : LoopsFor(b, n)) {
           Block run = b;
           std::vector<int32_t> io = run.residuals;
           PredictorDecodeWith(loop, PassOf(run, io), n);
-          ASSERT_EQ(std::vector<int32_t>(io.begin(), io.begin() + num), expected)
+          ASSERT_EQ(std::vector<int32_t>(io.begin(), io.begin() + n), expected)
               << FilterLoopName(loop);
           ASSERT_EQ(run.coefs, ref.coefs) << FilterLoopName(loop);
           if (std::find(compared.begin(), compared.end(), loop) == compared.end()) {
@@ -140,7 +140,7 @@ TEST(FastPaths, EachLoopMatchesTheReference) {
         for (SimdLevel level : {SimdLevel::kPortable, SimdLevel::kAvx2}) {
           if (!alac::SimdLevelSupported(level)) continue;
           const Result r = Filter(b, level);
-          ASSERT_EQ(std::vector<int32_t>(r.samples.begin(), r.samples.begin() + num), expected)
+          ASSERT_EQ(std::vector<int32_t>(r.samples.begin(), r.samples.begin() + n), expected)
               << alac::SimdLevelName(level);
           ASSERT_EQ(r.coefs, ref.coefs) << alac::SimdLevelName(level);
         }
