@@ -242,6 +242,9 @@ inline void Adapt(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t
       }
     }
   } else {
+    // Kept rolled: the compiler would otherwise unroll it to the array's
+    // 12 taps, 1.7 KiB of i386 code.
+#pragma GCC unroll 1
     for (int32_t i = n - 1, weight = 1; i >= 0; --i, ++weight) {
       if (!AdaptTapUnwrapped<kPositive>(c[i], coefSum, WrapSub(top, history[-i]), weight,
                                         quantShift, left)) {
@@ -288,7 +291,7 @@ inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32
     // the products loaded: with the coefficients, they would not all fit in
     // 32-bit ARM's registers, and spilling them costs more than the loads
     // (ARMv7: 11 instructions per sample at order 8).
-    ALAC_COMPILER_BARRIER();
+    if constexpr (kOrder != 0) ALAC_COMPILER_BARRIER();
     if (d > 0) {
       Adapt<kOrder, true>(c, coefSum, history, top, quantShift, d - 1, n);
     } else if (d < 0) {
@@ -392,7 +395,7 @@ detail::PredictorChannel ChannelOf(const PredictorPass& p) {
 
 // Every loop but the AVX2 pair kernel, on the whole block. The first sample
 // is taken as it is (never wrapped).
-void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, int32_t num) {
+ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, int32_t num) {
   c.out[0] = c.in[0];
   switch (loop) {
     case FilterLoop::kCopy:
@@ -421,8 +424,8 @@ void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, int32_t num) {
 }
 
 // The whole choice of ChooseFilterLoop, on a channel with its shifts derived.
-FilterLoop Choose(const detail::PredictorChannel& c, int32_t num, uint32_t sampleBits,
-                  SimdLevel simd, bool paired) {
+ALAC_NOINLINE FilterLoop Choose(const detail::PredictorChannel& c, int32_t num, uint32_t sampleBits,
+                                SimdLevel simd, bool paired) {
   const uint32_t order = c.order;
   if (order == 0) return FilterLoop::kCopy;
   if (order >= kOrderRunningSum) return FilterLoop::kRunningSum;
