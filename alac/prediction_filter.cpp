@@ -280,13 +280,15 @@ inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32
     coefSum += ToUnsigned32(c[i]);
   }
   const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
-  for (int32_t j = n + 1; j < num; ++j) {
-    const int32_t* history = out + (j - 1);  // history[-i] = out[j - 1 - i]
+  // Sample j is next[0], from residual[0]; history[-i] = out[j - 1 - i].
+  const int32_t* residual = in + n + 1;
+  for (int32_t* next = out + n + 1; next < out + num; ++next, ++residual) {
+    const int32_t* history = next - 1;
     const int32_t top = history[-n];
     const uint32_t dot = DotProduct<kOrder>(c, history, n);
     const int32_t pred = ToSigned32(dot - ToUnsigned32(top) * coefSum + bias) >> quantShift;
-    const int32_t d = in[j];
-    out[j] = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
+    const int32_t d = *residual;
+    *next = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
     // The adaptation reads the history again rather than keeping the values
     // the products loaded: with the coefficients, they would not all fit in
     // 32-bit ARM's registers, and spilling them costs more than the loads
