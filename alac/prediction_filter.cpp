@@ -451,6 +451,7 @@ ALAC_NOINLINE FilterLoop Choose(const detail::PredictorChannel& c, int32_t num, 
   return exact;
 }
 
+#if ALAC_AVX2_KERNELS
 // A pair channel that chose kAvx2 but runs alone: orders 4 and 8 then take
 // their unrolled loops, as Choose gives alone (the block is bounded).
 FilterLoop Alone(FilterLoop loop, uint32_t order) {
@@ -458,6 +459,14 @@ FilterLoop Alone(FilterLoop loop, uint32_t order) {
   if (order == 4) return FilterLoop::kUnwrapped4;
   if (order == 8) return FilterLoop::kUnwrapped8;
   return loop;
+}
+#endif
+
+// One channel filtered on its own. Inlined into both entry points, so that
+// the 32-bit stack holds one frame between the frame decoder and the loop.
+inline void DecodeAlone(const PredictorPass& p, int32_t num, SimdLevel simd) {
+  const detail::PredictorChannel c = ChannelOf(p);
+  RunLoop(Choose(c, num, p.sampleBits, simd, false), c, num);
 }
 
 }  // namespace
@@ -491,22 +500,18 @@ void PredictorDecodeWith(FilterLoop loop, const PredictorPass& block, int32_t nu
   RunLoop(loop, ChannelOf(block), num);
 }
 
-// Not inlined into PredictorDecodePair, whose frame would then add to the
-// kernels' on the 32-bit stack.
-ALAC_NOINLINE void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
-                                   uint32_t order, uint32_t sampleBits, uint32_t quantShift,
-                                   SimdLevel simd) {
-  const detail::PredictorChannel c = ChannelOf({in, out, coefs, order, sampleBits, quantShift});
-  RunLoop(Choose(c, num, sampleBits, simd, false), c, num);
+void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
+                     uint32_t sampleBits, uint32_t quantShift, SimdLevel simd) {
+  DecodeAlone({in, out, coefs, order, sampleBits, quantShift}, num, simd);
 }
 
 void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
                          SimdLevel simd) {
+#if ALAC_AVX2_KERNELS
   const detail::PredictorChannel a = ChannelOf(first);
   const detail::PredictorChannel b = ChannelOf(second);
   const FilterLoop loopA = Choose(a, num, first.sampleBits, simd, true);
   const FilterLoop loopB = Choose(b, num, second.sampleBits, simd, true);
-#if ALAC_AVX2_KERNELS
   if (loopA == FilterLoop::kAvx2 && loopB == FilterLoop::kAvx2) {
     const int32_t start = SimdFirstSample(a.order > b.order ? a.order : b.order);
     a.out[0] = a.in[0];
@@ -516,9 +521,13 @@ void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second
     detail::PredictPairAvx2(a, b, start, num);
     return;
   }
-#endif
   RunLoop(Alone(loopA, a.order), a, num);
   RunLoop(Alone(loopB, b.order), b, num);
+#else
+  // Without the pair kernel a channel's choice in a pair is its choice alone.
+  DecodeAlone(first, num, simd);
+  DecodeAlone(second, num, simd);
+#endif
 }
 
 }  // namespace alac
