@@ -31,8 +31,9 @@
 // moves by at most 1 per sample), the samples are at most 30 bits wide, and
 // no sum of a sample's adaptation steps can leave 31 bits. The fast loops
 // hold the coefficients unwrapped and test the adaptation's exit on the sign
-// bit, exact only there. Blocks of at most `order` samples run only the
-// warm-up, in the windowed loops' general part. The tests are in
+// bit, exact only there; they start at sample order + 2, the first whose
+// anchor is a wrapped sample (out[0] is not wrapped), after the general loop. Blocks of at most
+// `order` samples run only the warm-up, in the windowed loops' general part. The tests are in
 // tests/engine/fast_path_test.cpp; ChooserPicksEachLoopForItsBlocks asserts
 // the choice for a table of blocks. The fuzz target fuzz_fast_paths compares
 // PredictorDecode and PredictorDecodePair with the reference model.
@@ -94,8 +95,9 @@ inline bool AdaptTap(int16_t& coef, int32_t diff, int32_t weight, uint32_t quant
 
 // Samples first .. last - 1 of any order from 1 to 30, with the coefficients
 // adapted in the array; the warm-up must already have run.
-void PredictGeneral(const int32_t* in, int32_t* out, int32_t first, int32_t last, int16_t* coefs,
-                    uint32_t order, uint32_t wrapShift, uint32_t quantShift) {
+ALAC_NOINLINE void PredictGeneral(const int32_t* in, int32_t* out, int32_t first, int32_t last,
+                                  int16_t* coefs, uint32_t order, uint32_t wrapShift,
+                                  uint32_t quantShift) {
   const auto n = static_cast<int32_t>(order);
   const int32_t bias = RoundingBias(quantShift);
   for (int32_t j = first; j < last; ++j) {
@@ -269,6 +271,10 @@ inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32
   const uint32_t wrapShift = ch.wrapShift;
   const uint32_t quantShift = ch.quantShift;
   RunningSum(in, out, n, wrapShift);
+  // Sample n + 1 is anchored on out[0], which is not wrapped: its steps are
+  // not bounded by the sample width, so it takes the general loop.
+  PredictGeneral(in, out, n + 1, num < n + 2 ? num : n + 2, ch.coefs, static_cast<uint32_t>(n),
+                 wrapShift, quantShift);
   int32_t c[kOrder != 0 ? kOrder : kUnwrappedMaxOrder];
   // The copies in and out are unrolled (12: kUnwrappedMaxOrder), which lets
   // the compiler hold c in registers and fixed stack slots rather than as an
@@ -281,8 +287,8 @@ inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32
   }
   const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
   // Sample j is next[0], from residual[0]; history[-i] = out[j - 1 - i].
-  const int32_t* residual = in + n + 1;
-  for (int32_t* next = out + n + 1; next < out + num; ++next, ++residual) {
+  const int32_t* residual = in + n + 2;
+  for (int32_t* next = out + n + 2; next < out + num; ++next, ++residual) {
     const int32_t* history = next - 1;
     const int32_t top = history[-n];
     const uint32_t dot = DotProduct<kOrder>(c, history, n);

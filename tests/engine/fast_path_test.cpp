@@ -263,6 +263,36 @@ TEST(FastPaths, ChooserPicksEachLoopForItsBlocks) {
   }
 }
 
+// The first sample is never wrapped, and it is the anchor of the first
+// sample the filter predicts: with a residual near 2^30 there, a bounded
+// block's steps for that one sample reach 2^31. Built so that the residual
+// of sample order + 1 falls to exactly INT32_MIN at the second tap, where the
+// adaptation must stop; at every order the fast loops take.
+TEST(FastPaths, HugeFirstSampleAsTheAnchorStopsTheAdaptation) {
+  for (uint32_t order : {2u, 4u, 6u, 8u, 12u, 16u}) {
+    Block b;
+    b.order = order;
+    b.sampleBits = 16;
+    b.quantShift = 0;
+    b.coefs.assign(order, 0);
+    b.residuals.assign(64 + 32, 0);
+    b.residuals[0] = 0x41000000;          // a multiple of 2^16: the warm-up wraps it to 0
+    b.residuals[order + 1] = 0x43000000;  // less 0x41000000, then less twice that: INT32_MIN
+    const auto n = static_cast<int32_t>(64);
+    const alac_test::RefPrediction ref =
+        alac_test::RefPredict(b.residuals, n, b.coefs, order, b.sampleBits, b.quantShift);
+    for (FilterLoop loop : LoopsFor(b, n)) {
+      Block run = b;
+      std::vector<int32_t> io = run.residuals;
+      PredictorDecodeWith(loop, PassOf(run, io), n);
+      EXPECT_EQ(std::vector<int32_t>(io.begin(), io.begin() + n),
+                std::vector<int32_t>(ref.samples.begin(), ref.samples.begin() + n))
+          << "order " << order << " " << FilterLoopName(loop);
+      EXPECT_EQ(run.coefs, ref.coefs) << "order " << order << " " << FilterLoopName(loop);
+    }
+  }
+}
+
 // The pair entry point equals two single passes, for equal and different
 // orders and widths, with the level this processor runs best.
 TEST(FastPaths, PairMatchesTwoSinglePasses) {
