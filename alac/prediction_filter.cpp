@@ -119,6 +119,15 @@ ALAC_NOINLINE void PredictGeneral(const int32_t* in, int32_t* out, int32_t first
   }
 }
 
+// The samples before a loop's first sample `last`: the running-sum warm-up of
+// entries 1 to order, then the general loop. Every filtered loop starts with
+// it. Not inlined: the loops' frames and its own then never add up.
+ALAC_NOINLINE void WarmUp(const detail::PredictorChannel& c, int32_t last) {
+  const auto n = static_cast<int32_t>(c.order);
+  RunningSum(c.in, c.out, n, c.wrapShift);
+  PredictGeneral(c.in, c.out, n + 1, last, c.coefs, c.order, c.wrapShift, c.quantShift);
+}
+
 // Orders up to kWindow, with a dot product of constant length kWindow that the
 // compiler unrolls and vectorises. The coefficients are held oldest tap first
 // in a local array padded at the old end with zeros, so the window of the
@@ -205,6 +214,14 @@ bool CoefsStayIn16Bits(const int16_t* coefs, uint32_t order, int32_t num) {
 // at these orders (measured at orders 5, 6 and 12: 1.4x-1.9x either way); the
 // unrolled orders 4 and 8 win everywhere.
 constexpr uint32_t kUnwrappedMaxOrder = 12;
+
+// The first sample of the unwrapped loops: sample order + 1 is anchored on
+// out[0], which is not wrapped, so its steps are not bounded by the sample
+// width; it takes the general loop in the warm-up. At most num.
+inline int32_t FirstUnwrapped(uint32_t order, int32_t num) {
+  const int32_t first = static_cast<int32_t>(order) + 2;
+  return num < first ? num : first;
+}
 #if defined(__SSE2__) || defined(__ARM_NEON)
 constexpr bool kPlainLoopsForOtherOrders = false;
 #else
@@ -256,10 +273,11 @@ inline void Adapt(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t
   }
 }
 
-// The loop of the bounded blocks, of n taps: the coefficients are held in
-// 32-bit locals, unwrapped, and written back once, also when the block is too
-// short for the main loop to run. A fixed order kOrder has its loops
-// unrolled; kOrder 0 takes n, up to kUnwrappedMaxOrder, in plain loops.
+// The loop of the bounded blocks, of n taps, from sample n + 2 on (see
+// FirstUnwrapped): the coefficients are held in 32-bit locals, unwrapped, and
+// written back once, also when the block is too short for the main loop to
+// run. A fixed order kOrder has its loops unrolled; kOrder 0 takes n, up to
+// kUnwrappedMaxOrder, in plain loops.
 // The prediction's sum of c * (out - top) is taken as sum(c * out) minus
 // top * sum(c), equal modulo 2^32: the products then take the samples straight
 // from out, and the differences to top are formed only for the taps that the
@@ -270,11 +288,6 @@ inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32
   int32_t* out = ch.out;
   const uint32_t wrapShift = ch.wrapShift;
   const uint32_t quantShift = ch.quantShift;
-  RunningSum(in, out, n, wrapShift);
-  // Sample n + 1 is anchored on out[0], which is not wrapped: its steps are
-  // not bounded by the sample width, so it takes the general loop.
-  PredictGeneral(in, out, n + 1, num < n + 2 ? num : n + 2, ch.coefs, static_cast<uint32_t>(n),
-                 wrapShift, quantShift);
   int32_t c[kOrder != 0 ? kOrder : kUnwrappedMaxOrder];
   // The copies in and out are unrolled (12: kUnwrappedMaxOrder), which lets
   // the compiler hold c in registers and fixed stack slots rather than as an
@@ -330,9 +343,7 @@ void PredictWindowedBlock(const detail::PredictorChannel& c, int32_t num) {
   const auto n = static_cast<int32_t>(c.order);
   constexpr auto kTaps = static_cast<int32_t>(kWindow);
   const int32_t windowStart = n + 1 > kTaps ? n + 1 : kTaps;
-  RunningSum(c.in, c.out, n, c.wrapShift);
-  PredictGeneral(c.in, c.out, n + 1, num < windowStart ? num : windowStart, c.coefs, c.order,
-                 c.wrapShift, c.quantShift);
+  WarmUp(c, num < windowStart ? num : windowStart);
   if (num <= windowStart) return;
   PredictWindowed<kWindow>(c.in, c.out, windowStart, num, c.coefs, c.order, c.wrapShift,
                            c.quantShift);
@@ -394,16 +405,6 @@ bool Bounded(uint32_t magnitudeBound, int32_t num, const int16_t* coefs, uint32_
 
 using detail::SimdFirstSample;
 
-#if ALAC_AVX2_KERNELS
-// The samples before a SIMD kernel's first: the running-sum warm-up and the
-// general loop.
-ALAC_NOINLINE void WarmUpForSimd(const detail::PredictorChannel& c, int32_t first) {
-  RunningSum(c.in, c.out, static_cast<int32_t>(c.order), c.wrapShift);
-  PredictGeneral(c.in, c.out, static_cast<int32_t>(c.order) + 1, first, c.coefs, c.order,
-                 c.wrapShift, c.quantShift);
-}
-#endif
-
 detail::PredictorChannel ChannelOf(const PredictorPass& p) {
   return {p.in,
           p.out,
@@ -431,13 +432,22 @@ ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, i
       return;
     case FilterLoop::kAvx2:
 #if ALAC_AVX2_KERNELS
-      WarmUpForSimd(c, SimdFirstSample(c.order));
+      WarmUp(c, SimdFirstSample(c.order));
       detail::PredictAvx2(c, SimdFirstSample(c.order), num);
 #endif
       return;
-    case FilterLoop::kUnwrapped4: PredictUnwrapped<4>(c, num); return;
-    case FilterLoop::kUnwrapped8: PredictUnwrapped<8>(c, num); return;
-    case FilterLoop::kUnwrappedPlain: PredictUnwrappedPlain(c, num); return;
+    case FilterLoop::kUnwrapped4:
+      WarmUp(c, FirstUnwrapped(c.order, num));
+      PredictUnwrapped<4>(c, num);
+      return;
+    case FilterLoop::kUnwrapped8:
+      WarmUp(c, FirstUnwrapped(c.order, num));
+      PredictUnwrapped<8>(c, num);
+      return;
+    case FilterLoop::kUnwrappedPlain:
+      WarmUp(c, FirstUnwrapped(c.order, num));
+      PredictUnwrappedPlain(c, num);
+      return;
     case FilterLoop::kWindow16: PredictWindowedBlock<16>(c, num); return;
     case FilterLoop::kWindow32: PredictWindowedBlock<32>(c, num); return;
   }
@@ -534,8 +544,8 @@ void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second
     const int32_t start = SimdFirstSample(a.order > b.order ? a.order : b.order);
     a.out[0] = a.in[0];
     b.out[0] = b.in[0];
-    WarmUpForSimd(a, start);
-    WarmUpForSimd(b, start);
+    WarmUp(a, start);
+    WarmUp(b, start);
     detail::PredictPairAvx2(a, b, start, num);
     return;
   }
