@@ -32,11 +32,12 @@
 // no sum of a sample's adaptation steps can leave 31 bits. The fast loops
 // hold the coefficients unwrapped and test the adaptation's exit on the sign
 // bit, exact only there; they start at sample order + 2, the first whose
-// anchor is a wrapped sample (out[0] is not wrapped), after the general loop. Blocks of at most
-// `order` samples run only the warm-up, in the windowed loops' general part. The tests are in
-// tests/engine/fast_path_test.cpp; ChooserPicksEachLoopForItsBlocks asserts
-// the choice for a table of blocks. The fuzz target fuzz_fast_paths compares
-// PredictorDecode and PredictorDecodePair with the reference model.
+// anchor is a wrapped sample (out[0] is not), after the general loop
+// (HugeFirstSampleAsTheAnchorStopsTheAdaptation). Blocks of at most `order`
+// samples run only the warm-up, in the windowed loops' general part. The
+// tests are in tests/engine/fast_path_test.cpp; ChooserPicksEachLoopForItsBlocks
+// asserts the choice for a table of blocks. The fuzz target fuzz_fast_paths
+// compares PredictorDecode and PredictorDecodePair with the reference model.
 #include "alac/prediction_filter.h"
 
 #include <cstddef>
