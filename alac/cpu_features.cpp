@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// ALAC decoding engine: run-time detection of the SIMD level on x86, the
-// compile-time choice elsewhere.
+// ALAC decoding engine: run-time detection of the SIMD level on x86.
 #include "alac/cpu_features.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+// Only x86-64 has kernels to choose: a 32-bit x86 build runs the portable
+// loops, as the 32-bit DSP does.
+#if defined(__x86_64__)
 #include <cpuid.h>
 #define ALAC_X86 1
 #endif
@@ -25,15 +26,13 @@ bool OsSavesYmm() {
 SimdLevel DetectX86() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return SimdLevel::kPortable;
-  const bool sse41 = (ecx & bit_SSE4_1) != 0;
   const bool osxsave = (ecx & bit_OSXSAVE) != 0;
   const bool avx = (ecx & bit_AVX) != 0;
-  if (!sse41) return SimdLevel::kPortable;
   if (osxsave && avx && OsSavesYmm() && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 &&
       (ebx & bit_AVX2) != 0) {
     return SimdLevel::kAvx2;
   }
-  return SimdLevel::kSse41;
+  return SimdLevel::kPortable;
 }
 #endif
 
@@ -42,8 +41,6 @@ SimdLevel DetectX86() {
 SimdLevel DetectSimdLevel() {
 #if defined(ALAC_X86)
   return DetectX86();
-#elif defined(__ARM_NEON)
-  return SimdLevel::kNeon;
 #else
   return SimdLevel::kPortable;
 #endif
@@ -53,9 +50,7 @@ bool SimdLevelSupported(SimdLevel level) {
   const SimdLevel best = DetectSimdLevel();
   switch (level) {
     case SimdLevel::kPortable: return true;
-    case SimdLevel::kSse41: return best == SimdLevel::kSse41 || best == SimdLevel::kAvx2;
     case SimdLevel::kAvx2: return best == SimdLevel::kAvx2;
-    case SimdLevel::kNeon: return best == SimdLevel::kNeon;
   }
   return false;
 }
@@ -63,9 +58,7 @@ bool SimdLevelSupported(SimdLevel level) {
 const char* SimdLevelName(SimdLevel level) {
   switch (level) {
     case SimdLevel::kPortable: return "portable";
-    case SimdLevel::kSse41: return "sse4.1";
     case SimdLevel::kAvx2: return "avx2";
-    case SimdLevel::kNeon: return "neon";
   }
   return "unknown";
 }

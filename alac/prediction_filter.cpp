@@ -1,10 +1,43 @@
 // SPDX-License-Identifier: Apache-2.0
-// ALAC decoding engine: adaptive prediction filter. Blocks whose coefficients
-// cannot reach the 16-bit wrap (nearly all) run loops that hold them in 32
-// bits: orders 4 and 8 unrolled, and on targets without vector units orders
-// up to 12 in a plain loop. The other orders and blocks take windowed loops of
-// 16 or 32 taps whose dot product vectorises, and which wrap the coefficients
-// exactly.
+// ALAC decoding engine: adaptive prediction filter. ChooseFilterLoop picks
+// one loop per block from one pass over its residuals:
+//
+// clang-format off
+// loop            condition                               builds         compared with the reference by
+// kCopy           order 0                                 all            EachLoopMatchesTheReference
+// kRunningSum     order 31 and above                      all            EachLoopMatchesTheReference
+// kZeroResiduals  orders 1-30, every residual 0           all            EachLoopMatchesTheReference
+// kAvx2           AVX2, orders 1-16, bounded, more than   x86-64         EachLoopMatchesTheReference,
+//                 SimdFirstSample; alone not 4 and 8                     PairMatchesTwoSinglePasses, fuzz
+// kUnwrapped4     order 4, bounded                        all            EachLoopMatchesTheReference, fuzz
+// kUnwrapped8     order 8, bounded                        all            EachLoopMatchesTheReference, fuzz
+// kUnwrappedPlain orders 1-12 but 4 and 8, bounded        no SSE2/NEON   EachLoopMatchesTheReference, fuzz
+// kWindow16       the other blocks of orders 1-16         all            EachLoopMatchesTheReference, fuzz
+// kWindow32       the other blocks of orders 17-30        all            EachLoopMatchesTheReference, fuzz
+// clang-format on
+//
+// Why each exists: kCopy and kRunningSum are the orders without a filter.
+// kZeroResiduals is digital silence, a memset. kAvx2 holds the taps in
+// vector registers; a pair whose channels both choose it steps them together,
+// which overlaps their chains (alone, the unrolled loops win at 4 and 8).
+// kUnwrapped4 and kUnwrapped8 are the orders real streams carry, unrolled,
+// with the coefficients in 32-bit registers; the portable product path.
+// kUnwrappedPlain has fewer products than a window where the windows' dot
+// product does not vectorise (i386's baseline, armhf). kWindow16 and
+// kWindow32 are exact for every block (16-bit wrap at each update), with a
+// dot product of fixed length.
+//
+// Bounded: no coefficient can reach the 16-bit wrap within the block (each
+// moves by at most 1 per sample), the samples are at most 30 bits wide, and
+// no sum of a sample's adaptation steps can leave 31 bits. The fast loops
+// hold the coefficients unwrapped and test the adaptation's exit on the sign
+// bit, exact only there; they start at sample order + 2, the first whose
+// anchor is a wrapped sample (out[0] is not), after the general loop
+// (HugeFirstSampleAsTheAnchorStopsTheAdaptation). Blocks of at most `order`
+// samples run only the warm-up, in the windowed loops' general part. The
+// tests are in tests/engine/fast_path_test.cpp; ChooserPicksEachLoopForItsBlocks
+// asserts the choice for a table of blocks. The fuzz target fuzz_fast_paths
+// compares PredictorDecode and PredictorDecodePair with the reference model.
 #include "alac/prediction_filter.h"
 
 #include <cstddef>
@@ -19,6 +52,13 @@ namespace alac {
 namespace {
 
 constexpr uint32_t kOrderRunningSum = 31;
+
+// Makes the compiler load again what it read from memory before.
+#if defined(__GNUC__) || defined(__clang__)
+#define ALAC_COMPILER_BARRIER() __asm__ volatile("" ::: "memory")
+#else
+#define ALAC_COMPILER_BARRIER()
+#endif
 
 // Left-then-arithmetic-right shift count that wraps a value to sampleBits bits.
 inline uint32_t WrapShiftFor(uint32_t sampleBits) {
@@ -56,8 +96,9 @@ inline bool AdaptTap(int16_t& coef, int32_t diff, int32_t weight, uint32_t quant
 
 // Samples first .. last - 1 of any order from 1 to 30, with the coefficients
 // adapted in the array; the warm-up must already have run.
-void PredictGeneral(const int32_t* in, int32_t* out, int32_t first, int32_t last, int16_t* coefs,
-                    uint32_t order, uint32_t wrapShift, uint32_t quantShift) {
+ALAC_NOINLINE void PredictGeneral(const int32_t* in, int32_t* out, int32_t first, int32_t last,
+                                  int16_t* coefs, uint32_t order, uint32_t wrapShift,
+                                  uint32_t quantShift) {
   const auto n = static_cast<int32_t>(order);
   const int32_t bias = RoundingBias(quantShift);
   for (int32_t j = first; j < last; ++j) {
@@ -77,6 +118,15 @@ void PredictGeneral(const int32_t* in, int32_t* out, int32_t first, int32_t last
       }
     }
   }
+}
+
+// The samples before a loop's first sample `last`: the running-sum warm-up of
+// entries 1 to order, then the general loop. Every filtered loop starts with
+// it. Not inlined: the loops' frames and its own then never add up.
+ALAC_NOINLINE void WarmUp(const detail::PredictorChannel& c, int32_t last) {
+  const auto n = static_cast<int32_t>(c.order);
+  RunningSum(c.in, c.out, n, c.wrapShift);
+  PredictGeneral(c.in, c.out, n + 1, last, c.coefs, c.order, c.wrapShift, c.quantShift);
 }
 
 // Orders up to kWindow, with a dot product of constant length kWindow that the
@@ -124,28 +174,27 @@ ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t wind
   for (int32_t k = oldest; k < kWindow; ++k) coefs[kWindow - 1 - k] = static_cast<int16_t>(c[k]);
 }
 
-// One tap of the adaptation in the loops whose coefficients are held in 32
-// bits, unwrapped (the block cannot move them to the 16-bit wrap), for a
-// residual d of sign kPositive: nudges the coefficient against the sign of its
-// difference to top, follows it in coefSum, and takes the tap's weighted share
-// off d. Returns false once d has changed sign (or reached 0), ending the
-// adaptation. |diff| is formed from its sign bits rather than by multiplying
-// by the sign; both give the same wrapped value, also for the most negative
-// diff.
+// One tap of the adaptation in the loops of bounded blocks, whose
+// coefficients are held in 32 bits, unwrapped: nudges the coefficient against
+// the sign of its difference to top, follows it in coefSum, and takes the
+// tap's weighted share off the residual. Returns false once the residual has
+// changed sign (or reached 0), ending the adaptation. A positive residual d is
+// held as left = d - 1 and the exit taken when left turns negative, a negative
+// one as it is and the exit taken when it turns non-negative: both tests read
+// the sign bit of the subtraction (ARM's flags), exact because the steps
+// cannot wrap. |diff| is diff times its sign.
 template <bool kPositive>
 inline bool AdaptTapUnwrapped(int32_t& coef, uint32_t& coefSum, int32_t diff, int32_t weight,
-                              uint32_t quantShift, int32_t& d) {
-  const uint32_t u = ToUnsigned32(diff);
-  const uint32_t negative = ToUnsigned32(diff >> 31);  // all ones when diff < 0
-  const int32_t sign = ToSigned32(negative | ((0u - u) >> 31));
-  const uint32_t magnitude = (u ^ negative) - negative;
+                              uint32_t quantShift, int32_t& left) {
+  const int32_t sign = Sign(diff);
+  const uint32_t magnitude = ToUnsigned32(diff) * ToUnsigned32(sign);
   // kPositive: |diff| >> quantShift; otherwise (-|diff|) >> quantShift, the
   // share rounded up.
   const int32_t share = ToSigned32(kPositive ? magnitude : 0u - magnitude) >> quantShift;
   coef = kPositive ? coef - sign : coef + sign;
   coefSum = kPositive ? coefSum - ToUnsigned32(sign) : coefSum + ToUnsigned32(sign);
-  d = WrapSub(d, WrapMul(weight, share));
-  return kPositive ? d > 0 : d < 0;
+  left = WrapSub(left, WrapMul(weight, share));
+  return kPositive ? left >= 0 : left < 0;
 }
 
 // True when no coefficient can reach the 16-bit wrap within the block: each
@@ -159,13 +208,21 @@ bool CoefsStayIn16Bits(const int16_t* coefs, uint32_t order, int32_t num) {
   return maxCoef + num <= 32767;
 }
 
-// The orders that PredictUnwrapped takes at run time (its kOrder 0), where
-// its plain loops beat the windows below: on targets whose compiler does not
-// vectorise the windows' dot product (i386's baseline, armhf without NEON),
-// up to order 12, with fewer products than a whole window. Where it does
-// (SSE2, NEON), the windows win at these orders (measured at orders 5, 6 and
-// 12: 1.4x-1.9x either way); the unrolled orders 4 and 8 win everywhere.
+// The orders that the plain unwrapped loop takes, where it beats the windows
+// below: on targets whose compiler does not vectorise the windows' dot
+// product (i386's baseline, armhf without NEON), up to order 12, with fewer
+// products than a whole window. Where it does (SSE2, NEON), the windows win
+// at these orders (measured at orders 5, 6 and 12: 1.4x-1.9x either way); the
+// unrolled orders 4 and 8 win everywhere.
 constexpr uint32_t kUnwrappedMaxOrder = 12;
+
+// The first sample of the unwrapped loops: sample order + 1 is anchored on
+// out[0], which is not wrapped, so its steps are not bounded by the sample
+// width; it takes the general loop in the warm-up. At most num.
+inline int32_t FirstUnwrapped(uint32_t order, int32_t num) {
+  const int32_t first = static_cast<int32_t>(order) + 2;
+  return num < first ? num : first;
+}
 #if defined(__SSE2__) || defined(__ARM_NEON)
 constexpr bool kPlainLoopsForOtherOrders = false;
 #else
@@ -188,45 +245,50 @@ inline uint32_t DotProduct(const int32_t* c, const int32_t* history, int32_t n) 
   return dot;
 }
 
-// The adaptation for a residual d of sign kPositive: the taps from the oldest
-// (weight 1) on while d keeps its sign; unrolled like DotProduct.
+// The adaptation for a residual of sign kPositive: the taps from the oldest
+// (weight 1) on while it keeps its sign; unrolled like DotProduct. left is the
+// residual less 1 when positive (see AdaptTapUnwrapped).
 template <size_t kOrder, bool kPositive>
 inline void Adapt(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t top,
-                  uint32_t quantShift, int32_t d, int32_t n) {
+                  uint32_t quantShift, int32_t left, int32_t n) {
   if constexpr (kOrder != 0) {
     constexpr auto N = static_cast<int32_t>(kOrder);
 #pragma GCC unroll 32
     for (int32_t t = 0; t < N; ++t) {
       const int32_t i = N - 1 - t;
       if (!AdaptTapUnwrapped<kPositive>(c[i], coefSum, WrapSub(top, history[-i]), t + 1, quantShift,
-                                        d)) {
+                                        left)) {
         return;
       }
     }
   } else {
+    // Kept rolled: the compiler would otherwise unroll it to the array's
+    // 12 taps, 1.7 KiB of i386 code.
+#pragma GCC unroll 1
     for (int32_t i = n - 1, weight = 1; i >= 0; --i, ++weight) {
       if (!AdaptTapUnwrapped<kPositive>(c[i], coefSum, WrapSub(top, history[-i]), weight,
-                                        quantShift, d)) {
+                                        quantShift, left)) {
         return;
       }
     }
   }
 }
 
-// The filter for blocks where CoefsStayIn16Bits holds: the coefficients are
-// held in 32-bit locals, unwrapped, and written back once, also when the
-// block is too short for the main loop to run. A fixed order kOrder (4 and 8,
-// what real streams use) has its loops unrolled; kOrder 0 takes `order`, up
-// to kUnwrappedMaxOrder, in plain loops.
+// The loop of the bounded blocks, of n taps, from sample n + 2 on (see
+// FirstUnwrapped): the coefficients are held in 32-bit locals, unwrapped, and
+// written back once, also when the block is too short for the main loop to
+// run. A fixed order kOrder has its loops unrolled; kOrder 0 takes n, up to
+// kUnwrappedMaxOrder, in plain loops.
 // The prediction's sum of c * (out - top) is taken as sum(c * out) minus
 // top * sum(c), equal modulo 2^32: the products then take the samples straight
 // from out, and the differences to top are formed only for the taps that the
 // adaptation visits. With few registers (i386) that halves the work per tap.
 template <size_t kOrder>
-ALAC_NOINLINE void PredictUnwrapped(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
-                                    uint32_t order, uint32_t wrapShift, uint32_t quantShift) {
-  const auto n = static_cast<int32_t>(kOrder != 0 ? kOrder : order);
-  RunningSum(in, out, n, wrapShift);
+inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32_t n) {
+  const int32_t* in = ch.in;
+  int32_t* out = ch.out;
+  const uint32_t wrapShift = ch.wrapShift;
+  const uint32_t quantShift = ch.quantShift;
   int32_t c[kOrder != 0 ? kOrder : kUnwrappedMaxOrder];
   // The copies in and out are unrolled (12: kUnwrappedMaxOrder), which lets
   // the compiler hold c in registers and fixed stack slots rather than as an
@@ -234,57 +296,102 @@ ALAC_NOINLINE void PredictUnwrapped(const int32_t* in, int32_t* out, int32_t num
   uint32_t coefSum = 0;
 #pragma GCC unroll 12
   for (int32_t i = 0; i < n; ++i) {
-    c[i] = coefs[i];
+    c[i] = ch.coefs[i];
     coefSum += ToUnsigned32(c[i]);
   }
   const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
-  for (int32_t j = n + 1; j < num; ++j) {
-    const int32_t* history = out + (j - 1);  // history[-i] = out[j - 1 - i]
+  // Sample j is next[0], from residual[0]; history[-i] = out[j - 1 - i].
+  const int32_t* residual = in + n + 2;
+  for (int32_t* next = out + n + 2; next < out + num; ++next, ++residual) {
+    const int32_t* history = next - 1;
     const int32_t top = history[-n];
     const uint32_t dot = DotProduct<kOrder>(c, history, n);
     const int32_t pred = ToSigned32(dot - ToUnsigned32(top) * coefSum + bias) >> quantShift;
-    const int32_t d = in[j];
-    out[j] = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
+    const int32_t d = *residual;
+    *next = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
+    // The adaptation reads the history again rather than keeping the values
+    // the products loaded: with the coefficients, they would not all fit in
+    // 32-bit ARM's registers, and spilling them costs more than the loads
+    // (ARMv7: 11 instructions per sample at order 8).
+    if constexpr (kOrder != 0) ALAC_COMPILER_BARRIER();
     if (d > 0) {
-      Adapt<kOrder, true>(c, coefSum, history, top, quantShift, d, n);
+      Adapt<kOrder, true>(c, coefSum, history, top, quantShift, d - 1, n);
     } else if (d < 0) {
       Adapt<kOrder, false>(c, coefSum, history, top, quantShift, d, n);
     }
   }
 #pragma GCC unroll 12
-  for (int32_t i = 0; i < n; ++i) coefs[i] = static_cast<int16_t>(c[i]);
+  for (int32_t i = 0; i < n; ++i) ch.coefs[i] = static_cast<int16_t>(c[i]);
+}
+
+// The unrolled loops of orders 4 and 8. Not inlined: the kernels' frames
+// then do not add up in their caller's.
+template <size_t kOrder>
+ALAC_NOINLINE void PredictUnwrapped(const detail::PredictorChannel& c, int32_t num) {
+  UnwrappedLoop<kOrder>(c, num, static_cast<int32_t>(kOrder));
+}
+
+// The plain loop of the other orders up to kUnwrappedMaxOrder.
+ALAC_NOINLINE void PredictUnwrappedPlain(const detail::PredictorChannel& c, int32_t num) {
+  UnwrappedLoop<0>(c, num, static_cast<int32_t>(c.order));
+}
+
+// The windowed loops, exact for every block: the warm-up, then the general
+// loop for the samples whose window would reach before out[0], then the
+// window of kWindow taps.
+template <uint32_t kWindow>
+void PredictWindowedBlock(const detail::PredictorChannel& c, int32_t num) {
+  const auto n = static_cast<int32_t>(c.order);
+  constexpr auto kTaps = static_cast<int32_t>(kWindow);
+  const int32_t windowStart = n + 1 > kTaps ? n + 1 : kTaps;
+  WarmUp(c, num < windowStart ? num : windowStart);
+  if (num <= windowStart) return;
+  PredictWindowed<kWindow>(c.in, c.out, windowStart, num, c.coefs, c.order, c.wrapShift,
+                           c.quantShift);
 }
 
 // One pass over a block's residuals: whether all are zero, and a bound on
-// their magnitudes (|x| <= bound), both from ORs that the compiler vectorises.
+// their magnitudes (|x| <= bound), from an OR of each folded to x ^ (x >> 31)
+// (|x| for x >= 0, |x| - 1 below) that the compiler vectorises. A fold of 0
+// leaves only 0 and -1, which a second pass tells apart.
 struct ResidualSummary {
   bool allZero;
   uint32_t magnitudeBound;
 };
 
-ResidualSummary SummariseResiduals(const int32_t* in, int32_t num, SimdLevel simd) {
-  detail::ResidualBits bits{0, 0};
+ALAC_NOINLINE ResidualSummary SummariseResiduals(const int32_t* in, int32_t num, SimdLevel simd) {
+  uint32_t folded = 0;
 #if ALAC_AVX2_KERNELS
-  if (simd == SimdLevel::kAvx2) bits = detail::SummariseAvx2(in, num);
+  if (simd == SimdLevel::kAvx2) folded = detail::SummariseAvx2(in, num).folded;
 #endif
   if (simd != SimdLevel::kAvx2 || !ALAC_AVX2_KERNELS) {
-    for (int32_t j = 0; j < num; ++j) {
-      bits.any |= ToUnsigned32(in[j]);
-      bits.folded |= ToUnsigned32(in[j] ^ (in[j] >> 31));
+    // Four at a time: the loop's count and test then cost half an
+    // instruction per residual, not two (ARMv7: 5.0 -> 3.3 instructions per
+    // residual, i386: 6.5 -> 5.5).
+    const auto fold = [](int32_t x) { return ToUnsigned32(x ^ (x >> 31)); };
+    int32_t j = 0;
+    for (; j + 4 <= num; j += 4) {
+      folded |= (fold(in[j]) | fold(in[j + 1])) | (fold(in[j + 2]) | fold(in[j + 3]));
     }
+    for (; j < num; ++j) folded |= fold(in[j]);
   }
-  return {bits.any == 0, bits.folded + 1u};
+  bool allZero = false;
+  if (folded == 0) {
+    uint32_t any = 0;
+    for (int32_t j = 0; j < num; ++j) any |= ToUnsigned32(in[j]);
+    allZero = any == 0;
+  }
+  return {allZero, folded + 1u};
 }
 
-// True when the SIMD kernels give exactly the portable loops' results on a
-// block whose residuals from the kernel's first sample on are bounded by
-// magnitudeBound. The kernels sum the taps' adaptation steps without wrapping
-// and move the coefficients without the 16-bit wrap, so both must be
-// impossible: every coefficient moves by at most 1 per sample, and a step is
-// at most weight * ceil(|diff| / 2^quantShift) with |diff| below 2^sampleBits,
-// the samples being wrapped to sampleBits.
-bool SimdExact(uint32_t magnitudeBound, int32_t num, const int16_t* coefs, uint32_t order,
-               uint32_t sampleBits, uint32_t quantShift) {
+// True when the block is bounded (see the table): the fast loops then give
+// exactly the windowed loops' results. The residuals are bounded by
+// magnitudeBound; a step is at most weight * ceil(|diff| / 2^quantShift) with
+// |diff| below 2^sampleBits, the samples being wrapped to sampleBits. The
+// SIMD kernels sum the steps without wrapping, the portable loops test the
+// exit on the sign bit of the residual less 1.
+bool Bounded(uint32_t magnitudeBound, int32_t num, const int16_t* coefs, uint32_t order,
+             uint32_t sampleBits, uint32_t quantShift) {
   if (sampleBits < 1 || sampleBits > 30) return false;
   if (!CoefsStayIn16Bits(coefs, order, num)) return false;
   const uint64_t weights = uint64_t{order} * (order + 1u) / 2u;
@@ -294,133 +401,132 @@ bool SimdExact(uint32_t magnitudeBound, int32_t num, const int16_t* coefs, uint3
 
 using detail::SimdFirstSample;
 
-#if ALAC_AVX2_KERNELS
-// The samples before a SIMD kernel's first: the running-sum warm-up and the
-// general loop.
-ALAC_NOINLINE void WarmUpForSimd(const detail::PredictorChannel& c, int32_t first) {
-  RunningSum(c.in, c.out, static_cast<int32_t>(c.order), c.wrapShift);
-  PredictGeneral(c.in, c.out, static_cast<int32_t>(c.order) + 1, first, c.coefs, c.order,
-                 c.wrapShift, c.quantShift);
-}
-#endif
-
-enum class Path { kZero, kAvx2, kPortable };
-
-// Decided once per block from one pass over its residuals.
-Path ChoosePath(const detail::PredictorChannel& c, int32_t num, uint32_t sampleBits,
-                SimdLevel simd) {
-  if (num <= static_cast<int32_t>(c.order)) return Path::kPortable;
-  const ResidualSummary r = SummariseResiduals(c.in, num, simd);
-  // All residuals zero: the samples stay at the zero history and the
-  // coefficients do not move (a zero residual adapts nothing).
-  if (r.allZero) return Path::kZero;
-  if (ALAC_AVX2_KERNELS && simd == SimdLevel::kAvx2 && c.order <= detail::kAvx2MaxOrder &&
-      num > SimdFirstSample(c.order) &&
-      SimdExact(r.magnitudeBound, num, c.coefs, c.order, sampleBits, c.quantShift)) {
-    return Path::kAvx2;
-  }
-  return Path::kPortable;
-}
-
-void PredictPortable(const detail::PredictorChannel& c, int32_t num) {
-  const uint32_t order = c.order;
-  const bool unwrapped = CoefsStayIn16Bits(c.coefs, order, num);
-  if (order == 4 && unwrapped) {
-    PredictUnwrapped<4>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
-  } else if (order == 8 && unwrapped) {
-    PredictUnwrapped<8>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
-  } else if (kPlainLoopsForOtherOrders && unwrapped && order <= kUnwrappedMaxOrder) {
-    PredictUnwrapped<0>(c.in, c.out, num, c.coefs, order, c.wrapShift, c.quantShift);
-  } else {
-    // Higher orders, which real streams rarely use, share two windows; so
-    // do blocks whose coefficients may wrap.
-    const int32_t window = order <= 16 ? 16 : 32;
-    const auto n = static_cast<int32_t>(order);
-    const int32_t windowStart = n + 1 > window ? n + 1 : window;
-    RunningSum(c.in, c.out, n, c.wrapShift);
-    PredictGeneral(c.in, c.out, n + 1, num < windowStart ? num : windowStart, c.coefs, order,
-                   c.wrapShift, c.quantShift);
-    if (num <= windowStart) return;
-    if (window == 16) {
-      PredictWindowed<16>(c.in, c.out, windowStart, num, c.coefs, order, c.wrapShift, c.quantShift);
-    } else {
-      PredictWindowed<32>(c.in, c.out, windowStart, num, c.coefs, order, c.wrapShift, c.quantShift);
-    }
-  }
-}
-
-void CopyResiduals(const int32_t* in, int32_t* out, int32_t num) {
-  if (in == out || num <= 1) return;
-  std::memmove(out + 1, in + 1, static_cast<size_t>(num - 1) * sizeof(int32_t));
-}
-
-void Predict(const detail::PredictorChannel& c, int32_t num, Path path) {
-  switch (path) {
-    case Path::kZero: std::memset(c.out, 0, static_cast<size_t>(num) * sizeof(int32_t)); return;
-    case Path::kAvx2:
-#if ALAC_AVX2_KERNELS
-      WarmUpForSimd(c, SimdFirstSample(c.order));
-      detail::PredictAvx2(c, SimdFirstSample(c.order), num);
-      return;
-#endif
-      [[fallthrough]];
-    case Path::kPortable: PredictPortable(c, num); return;
-  }
-}
-
 detail::PredictorChannel ChannelOf(const PredictorPass& p) {
   return {p.in,
           p.out,
           p.coefs,
-          p.order,
+          p.order >= kOrderRunningSum ? kOrderRunningSum : p.order,
           WrapShiftFor(p.sampleBits),
           p.quantShift < 31 ? p.quantShift : 31u};
 }
 
-// The path of a channel filtered on its own, from the one ChoosePath gives:
-// at order 4 or 8 the unrolled portable loop beats the single-channel AVX2
-// kernel, whose chain from one sample to the next is longer (mono speech:
-// 11 % faster). Pairs keep the pair kernel.
-Path PathAlone(Path path, uint32_t order) {
-  return path == Path::kAvx2 && (order == 4 || order == 8) ? Path::kPortable : path;
+// Every loop but the AVX2 pair kernel, on the whole block. The first sample
+// is taken as it is (never wrapped).
+ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, int32_t num) {
+  c.out[0] = c.in[0];
+  switch (loop) {
+    case FilterLoop::kCopy:
+      if (c.in != c.out && num > 1) {
+        std::memmove(c.out + 1, c.in + 1, static_cast<size_t>(num - 1) * sizeof(int32_t));
+      }
+      return;
+    case FilterLoop::kRunningSum:
+      if (num > 1) RunningSum(c.in, c.out, num - 1, c.wrapShift);
+      return;
+    case FilterLoop::kZeroResiduals:
+      std::memset(c.out, 0, static_cast<size_t>(num) * sizeof(int32_t));
+      return;
+    case FilterLoop::kAvx2:
+#if ALAC_AVX2_KERNELS
+      WarmUp(c, SimdFirstSample(c.order));
+      detail::PredictAvx2(c, SimdFirstSample(c.order), num);
+#endif
+      return;
+    case FilterLoop::kUnwrapped4:
+      WarmUp(c, FirstUnwrapped(c.order, num));
+      PredictUnwrapped<4>(c, num);
+      return;
+    case FilterLoop::kUnwrapped8:
+      WarmUp(c, FirstUnwrapped(c.order, num));
+      PredictUnwrapped<8>(c, num);
+      return;
+    case FilterLoop::kUnwrappedPlain:
+      WarmUp(c, FirstUnwrapped(c.order, num));
+      PredictUnwrappedPlain(c, num);
+      return;
+    case FilterLoop::kWindow16: PredictWindowedBlock<16>(c, num); return;
+    case FilterLoop::kWindow32: PredictWindowedBlock<32>(c, num); return;
+  }
 }
 
-// The first sample, which is taken as it is (never wrapped), and the orders
-// without a filter: 0 copies, 31 and above sum. Returns false for the
-// filtered orders 1 to 30, whose first sample alone is then written.
-bool DecodeUnfiltered(const int32_t* in, int32_t* out, int32_t num, uint32_t order,
-                      uint32_t sampleBits) {
-  out[0] = in[0];
-  if (order == 0) {
-    CopyResiduals(in, out, num);
-    return true;
+// The whole choice of ChooseFilterLoop, on a channel with its shifts derived.
+ALAC_NOINLINE FilterLoop Choose(const detail::PredictorChannel& c, int32_t num, uint32_t sampleBits,
+                                SimdLevel simd, bool paired) {
+  const uint32_t order = c.order;
+  if (order == 0) return FilterLoop::kCopy;
+  if (order >= kOrderRunningSum) return FilterLoop::kRunningSum;
+  const FilterLoop exact = order <= 16 ? FilterLoop::kWindow16 : FilterLoop::kWindow32;
+  if (num <= static_cast<int32_t>(order)) return exact;  // the warm-up alone
+  const ResidualSummary r = SummariseResiduals(c.in, num, simd);
+  // The samples stay at the zero history and a zero residual adapts nothing.
+  if (r.allZero) return FilterLoop::kZeroResiduals;
+  if (!Bounded(r.magnitudeBound, num, c.coefs, order, sampleBits, c.quantShift)) return exact;
+  // Alone, the unrolled loops of orders 4 and 8 beat the single-channel AVX2
+  // kernel, whose chain from one sample to the next is longer (mono speech:
+  // 11 % faster).
+  const bool unrolled = order == 4 || order == 8;
+  if (ALAC_AVX2_KERNELS && simd == SimdLevel::kAvx2 && order <= detail::kAvx2MaxOrder &&
+      num > SimdFirstSample(order) && (paired || !unrolled)) {
+    return FilterLoop::kAvx2;
   }
-  if (order >= kOrderRunningSum) {
-    if (num > 1) RunningSum(in, out, num - 1, WrapShiftFor(sampleBits));
-    return true;
-  }
-  return false;
+  if (order == 4) return FilterLoop::kUnwrapped4;
+  if (order == 8) return FilterLoop::kUnwrapped8;
+  if (kPlainLoopsForOtherOrders && order <= kUnwrappedMaxOrder) return FilterLoop::kUnwrappedPlain;
+  return exact;
+}
+
+#if ALAC_AVX2_KERNELS
+// A pair channel that chose kAvx2 but runs alone: orders 4 and 8 then take
+// their unrolled loops, as Choose gives alone (the block is bounded).
+FilterLoop Alone(FilterLoop loop, uint32_t order) {
+  if (loop != FilterLoop::kAvx2) return loop;
+  if (order == 4) return FilterLoop::kUnwrapped4;
+  if (order == 8) return FilterLoop::kUnwrapped8;
+  return loop;
+}
+#endif
+
+// One channel filtered on its own. Inlined into both entry points, so that
+// the 32-bit stack holds one frame between the frame decoder and the loop.
+inline void DecodeAlone(const PredictorPass& p, int32_t num, SimdLevel simd) {
+  const detail::PredictorChannel c = ChannelOf(p);
+  RunLoop(Choose(c, num, p.sampleBits, simd, false), c, num);
 }
 
 }  // namespace
 
-// Not inlined into PredictorDecodePair, whose frame would then add to the
-// kernels' on the 32-bit stack.
-ALAC_NOINLINE void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
-                                   uint32_t order, uint32_t sampleBits, uint32_t quantShift,
-                                   SimdLevel simd) {
-  if (DecodeUnfiltered(in, out, num, order, sampleBits)) return;
-  const detail::PredictorChannel c = ChannelOf({in, out, coefs, order, sampleBits, quantShift});
-  Predict(c, num, PathAlone(ChoosePath(c, num, sampleBits, simd), order));
+const char* FilterLoopName(FilterLoop loop) {
+  switch (loop) {
+    case FilterLoop::kCopy: return "copy";
+    case FilterLoop::kRunningSum: return "running sum";
+    case FilterLoop::kZeroResiduals: return "zero residuals";
+    case FilterLoop::kAvx2: return "avx2";
+    case FilterLoop::kUnwrapped4: return "unwrapped order 4";
+    case FilterLoop::kUnwrapped8: return "unwrapped order 8";
+    case FilterLoop::kUnwrappedPlain: return "unwrapped plain";
+    case FilterLoop::kWindow16: return "window 16";
+    case FilterLoop::kWindow32: return "window 32";
+  }
+  return "unknown";
 }
 
-void PredictorDecodeExact(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
-                          uint32_t order, uint32_t sampleBits, uint32_t quantShift) {
-  if (DecodeUnfiltered(in, out, num, order, sampleBits)) return;
-  const detail::PredictorChannel c = ChannelOf({in, out, coefs, order, sampleBits, quantShift});
-  const auto n = static_cast<int32_t>(order);
-  RunningSum(in, out, n, c.wrapShift);
-  PredictGeneral(in, out, n + 1, num, coefs, order, c.wrapShift, c.quantShift);
+bool FilterLoopBuilt(FilterLoop loop) {
+  if (loop == FilterLoop::kAvx2) return ALAC_AVX2_KERNELS != 0;
+  if (loop == FilterLoop::kUnwrappedPlain) return kPlainLoopsForOtherOrders;
+  return true;
+}
+
+FilterLoop ChooseFilterLoop(const PredictorPass& block, int32_t num, SimdLevel simd, bool paired) {
+  return Choose(ChannelOf(block), num, block.sampleBits, simd, paired);
+}
+
+void PredictorDecodeWith(FilterLoop loop, const PredictorPass& block, int32_t num) {
+  RunLoop(loop, ChannelOf(block), num);
+}
+
+void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
+                     uint32_t sampleBits, uint32_t quantShift, SimdLevel simd) {
+  DecodeAlone({in, out, coefs, order, sampleBits, quantShift}, num, simd);
 }
 
 void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
@@ -428,29 +534,24 @@ void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second
 #if ALAC_AVX2_KERNELS
   const detail::PredictorChannel a = ChannelOf(first);
   const detail::PredictorChannel b = ChannelOf(second);
-  const auto filtered = [](uint32_t order) { return order >= 1 && order < kOrderRunningSum; };
-  if (filtered(a.order) && filtered(b.order)) {
-    const Path pathA = ChoosePath(a, num, first.sampleBits, simd);
-    const Path pathB = ChoosePath(b, num, second.sampleBits, simd);
+  const FilterLoop loopA = Choose(a, num, first.sampleBits, simd, true);
+  const FilterLoop loopB = Choose(b, num, second.sampleBits, simd, true);
+  if (loopA == FilterLoop::kAvx2 && loopB == FilterLoop::kAvx2) {
+    const int32_t start = SimdFirstSample(a.order > b.order ? a.order : b.order);
     a.out[0] = a.in[0];
     b.out[0] = b.in[0];
-    if (pathA == Path::kAvx2 && pathB == Path::kAvx2) {
-      const int32_t start = SimdFirstSample(a.order > b.order ? a.order : b.order);
-      WarmUpForSimd(a, start);
-      WarmUpForSimd(b, start);
-      detail::PredictPairAvx2(a, b, start, num);
-    } else {
-      // Each on its own, on the paths already chosen.
-      Predict(a, num, PathAlone(pathA, a.order));
-      Predict(b, num, PathAlone(pathB, b.order));
-    }
+    WarmUp(a, start);
+    WarmUp(b, start);
+    detail::PredictPairAvx2(a, b, start, num);
     return;
   }
+  RunLoop(Alone(loopA, a.order), a, num);
+  RunLoop(Alone(loopB, b.order), b, num);
+#else
+  // Without the pair kernel a channel's choice in a pair is its choice alone.
+  DecodeAlone(first, num, simd);
+  DecodeAlone(second, num, simd);
 #endif
-  PredictorDecode(first.in, first.out, num, first.coefs, first.order, first.sampleBits,
-                  first.quantShift, simd);
-  PredictorDecode(second.in, second.out, num, second.coefs, second.order, second.sampleBits,
-                  second.quantShift, simd);
 }
 
 }  // namespace alac

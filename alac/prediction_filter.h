@@ -17,12 +17,11 @@ namespace alac {
 // always fills entries 1 to order. Results are wrapped to sampleBits bits; a
 // width outside 1 to 32 wraps nothing, like 32. Orders above 31 act as 31 and
 // quantShift values above 31 as 31.
-// `simd` selects the kernels; every level gives the same results. A SIMD
-// kernel runs only on blocks whose values keep it exact (no coefficient can
-// reach the 16-bit wrap, no adaptation step can overflow); other blocks take
-// the portable loops. The portable loops themselves hold the coefficients
-// unwrapped in 32 bits on blocks where none can reach the 16-bit wrap.
-// The level must be supported by the processor.
+// `simd` selects the kernels; every level gives the same results. The fast
+// loops run only on bounded blocks, whose values keep them exact: no
+// coefficient can reach the 16-bit wrap and no adaptation step can overflow.
+// Other blocks take the windowed loops, which wrap exactly. ChooseFilterLoop
+// below makes the choice. The level must be supported by the processor.
 void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
                      uint32_t sampleBits, uint32_t quantShift,
                      SimdLevel simd = SimdLevel::kPortable);
@@ -43,11 +42,40 @@ struct PredictorPass {
 void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
                          SimdLevel simd = SimdLevel::kPortable);
 
-// PredictorDecode through the one loop that follows the filter's definition
-// step by step (16-bit coefficient wrap at every update), with no fast path:
-// the exact twin that tests and fuzzing compare the fast paths with.
-void PredictorDecodeExact(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
-                          uint32_t order, uint32_t sampleBits, uint32_t quantShift);
+// The filter's loops, each named by the condition that selects it; the table
+// at the head of prediction_filter.cpp says which builds have each, why it
+// exists and which test compares it.
+// "Bounded" is the condition of the fast loops, above.
+enum class FilterLoop : uint8_t {
+  kCopy,            // order 0: the residuals are the samples
+  kRunningSum,      // order 31 and above
+  kZeroResiduals,   // every residual 0: the samples are 0, the coefficients stay
+  kAvx2,            // AVX2 (x86-64), orders 1 to 16 in a pair, or alone but 4 and 8; bounded
+  kUnwrapped4,      // order 4, bounded
+  kUnwrapped8,      // order 8, bounded
+  kUnwrappedPlain,  // orders up to 12 where the windows do not vectorise; bounded
+  kWindow16,        // the other blocks of orders 1 to 16
+  kWindow32,        // the other blocks of orders 17 to 30
+};
+constexpr uint32_t kFilterLoopCount = 9;
+
+const char* FilterLoopName(FilterLoop loop);
+
+// True when this build has the loop's code (kAvx2 on x86-64 only,
+// kUnwrappedPlain where the windows do not vectorise).
+bool FilterLoopBuilt(FilterLoop loop);
+
+// The loop PredictorDecode (paired false) or, for each of its channels,
+// PredictorDecodePair (paired true) runs on this block. A pair runs its
+// channels together only when both choose kAvx2; otherwise each runs the
+// loop chosen for it alone.
+FilterLoop ChooseFilterLoop(const PredictorPass& block, int32_t num, SimdLevel simd, bool paired);
+
+// PredictorDecode through the named loop, which must be one that
+// ChooseFilterLoop can give for this block (kWindow16 for orders 1 to 16 and
+// kWindow32 for 1 to 30 take any block), and whose level the processor runs:
+// what the tests compare each loop with the reference model through.
+void PredictorDecodeWith(FilterLoop loop, const PredictorPass& block, int32_t num);
 
 }  // namespace alac
 

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#if defined(__ARM_FEATURE_SAT)
+#include <arm_acle.h>
+#endif
+
 // Every right shift of a signed value in the engine relies on this.
 static_assert((-1 >> 1) == -1, "signed right shifts must be arithmetic");
 static_assert((int32_t)0xFFFFFFFFu == -1, "uint32_t to int32_t must wrap modulo 2^32");
@@ -26,8 +30,16 @@ inline int32_t WrapMul(int32_t a, int32_t b) {
   return ToSigned32(ToUnsigned32(a) * ToUnsigned32(b));
 }
 
-// -1, 0 or 1: the sign the filter's coefficient adaptation steps by.
-inline int32_t Sign(int32_t x) { return (x > 0) - (x < 0); }
+// -1, 0 or 1: the sign the filter's coefficient adaptation steps by. On ARM,
+// unsigned saturation to one bit gives x > 0 in one instruction, where the
+// compiler's comparisons take a conditional block of four.
+inline int32_t Sign(int32_t x) {
+#if defined(__ARM_FEATURE_SAT)
+  return ToSigned32(__usat(x, 1)) - ToSigned32(ToUnsigned32(x) >> 31);
+#else
+  return (x > 0) - (x < 0);
+#endif
+}
 
 // Left shift of a signed value; shift must be 0..31.
 inline int32_t WrapShl(int32_t a, uint32_t shift) { return ToSigned32(ToUnsigned32(a) << shift); }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Fuzz target: each fast path of the engine against its exact twin, bit for
 // bit. The prediction filter with the best SIMD level this processor runs
-// and with the portable loops against the exact loop, the channel-pair entry point against two
-// single passes, and the entropy decoder over an exactly sized buffer against the same bytes
+// and with the portable loops against the tests' reference model (which
+// shares no code with the engine's loops), the channel-pair entry point
+// against it too, and the entropy decoder over an exactly sized buffer against the same bytes
 // followed by zero padding (which moves more of the block into the decoder's unchecked loads
 // without changing a single bit it reads), and the 16-bit unmixing against its portable loop.
 //
@@ -10,6 +11,8 @@
 // the end). The residuals are built from the input with a chosen magnitude,
 // so that values near the sample width's wrap limits are as easy to reach as
 // small ones.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "alac/unmix.h"
 #include "fuzz/fuzz_formats.h"
 #include "fuzz/fuzz_input.h"
+#include "tests/engine/reference_model.h"
 
 using alac_fuzz::Check;
 using alac_fuzz::FuzzInput;
@@ -62,43 +66,47 @@ void FilterInPlace(FilterCase& c, uint32_t num, alac::SimdLevel level) {
                         c.quantShift, level);
 }
 
-// The best SIMD level and the portable loops (whose 32-bit unwrapped
-// coefficients are a fast path of their own) against the exact loop.
+// The filter as the reference model runs it: orders above 31 act as 31, and
+// quantShift values above 31 as 31.
+alac_test::RefPrediction Reference(const FilterCase& c, uint32_t num) {
+  return alac_test::RefPredict(c.residuals, static_cast<int32_t>(num), c.coefs,
+                               c.order > 31 ? 31 : c.order, c.sampleBits,
+                               c.quantShift > 31 ? 31 : c.quantShift);
+}
+
+bool Matches(const FilterCase& c, const alac_test::RefPrediction& ref, uint32_t num) {
+  return std::equal(c.residuals.begin(), c.residuals.begin() + static_cast<std::ptrdiff_t>(num),
+                    ref.samples.begin()) &&
+         c.coefs == ref.coefs;
+}
+
+// The best SIMD level and the portable loops (whose choice holds fast loops
+// of its own) against the reference model.
 void CheckFilter(FuzzInput& in, alac::SimdLevel best) {
   const uint32_t num = in.U16() % (alac::kAlacMaxFrameSamples + 1u);
-  FilterCase exact = ReadFilterCase(in, num);
-  FilterCase portable = exact;
-  FilterCase fast = exact;
-  alac::PredictorDecodeExact(exact.residuals.data(), exact.residuals.data(),
-                             static_cast<int32_t>(num),
-                             exact.coefs.empty() ? nullptr : exact.coefs.data(), exact.order,
-                             exact.sampleBits, exact.quantShift);
+  const FilterCase start = ReadFilterCase(in, num);
+  const alac_test::RefPrediction ref = Reference(start, num);
+  FilterCase portable = start;
+  FilterCase fast = start;
   FilterInPlace(portable, num, alac::SimdLevel::kPortable);
   FilterInPlace(fast, num, best);
-  Check(portable.residuals == exact.residuals, "portable filter samples equal the exact loop's");
-  Check(portable.coefs == exact.coefs, "portable filter coefficients equal the exact loop's");
-  Check(fast.residuals == exact.residuals, "SIMD filter samples equal the exact loop's");
-  Check(fast.coefs == exact.coefs, "SIMD filter coefficients equal the exact loop's");
+  Check(Matches(portable, ref, num), "portable filter equals the reference model");
+  Check(Matches(fast, ref, num), "SIMD filter equals the reference model");
 }
 
 void CheckPair(FuzzInput& in, alac::SimdLevel best) {
   const uint32_t num = in.U16() % (alac::kAlacMaxFrameSamples + 1u);
   FilterCase a = ReadFilterCase(in, num);
   FilterCase b = ReadFilterCase(in, num);
-  FilterCase singleA = a;
-  FilterCase singleB = b;
-  FilterInPlace(singleA, num, alac::SimdLevel::kPortable);
-  FilterInPlace(singleB, num, alac::SimdLevel::kPortable);
+  const alac_test::RefPrediction refA = Reference(a, num);
+  const alac_test::RefPrediction refB = Reference(b, num);
   alac::PredictorDecodePair(
       {a.residuals.data(), a.residuals.data(), a.coefs.empty() ? nullptr : a.coefs.data(), a.order,
        a.sampleBits, a.quantShift},
       {b.residuals.data(), b.residuals.data(), b.coefs.empty() ? nullptr : b.coefs.data(), b.order,
        b.sampleBits, b.quantShift},
       static_cast<int32_t>(num), best);
-  Check(a.residuals == singleA.residuals && b.residuals == singleB.residuals,
-        "pair samples equal two single passes");
-  Check(a.coefs == singleA.coefs && b.coefs == singleB.coefs,
-        "pair coefficients equal two single passes");
+  Check(Matches(a, refA, num) && Matches(b, refB, num), "pair equals the reference model");
 }
 
 struct GolombRun {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// Engine tests: every fast path of the prediction filter against its exact
-// twin. The SIMD kernels (where this processor runs them), the channel-pair
-// entry point and the zero-block shortcut must give the portable loops'
-// samples and adapted coefficients bit for bit, on random blocks and on blocks
-// built to sit at the edges of the range checks that guard the kernels.
+// Engine tests: every loop of the prediction filter by name against the
+// reference model, the chooser as a table of blocks and the loops it picks,
+// and the channel-pair entry point and the zero-block shortcut against the
+// single passes, bit for bit, on random blocks and on blocks built to sit at
+// the edges of the range checks that guard the fast loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,47 +78,217 @@ Block MakeBlock(alac_test::Rng& rng, uint32_t order, uint32_t num, Kind kind) {
   return b;
 }
 
-std::vector<SimdLevel> FastLevels() {
-  std::vector<SimdLevel> levels;
-  for (SimdLevel l : {SimdLevel::kSse41, SimdLevel::kAvx2, SimdLevel::kNeon}) {
-    if (alac::SimdLevelSupported(l)) levels.push_back(l);
-  }
-  return levels;
+bool Avx2Runs() { return alac::SimdLevelSupported(SimdLevel::kAvx2); }
+
+PredictorPass PassOf(Block& b, std::vector<int32_t>& io) {
+  return {io.data(), io.data(),    b.coefs.empty() ? nullptr : b.coefs.data(),
+          b.order,   b.sampleBits, b.quantShift};
 }
 
-// Every order, quantShift range, width and block kind; lengths around the
-// kernels' first samples (8, 10, 16, 18) and full frames.
-TEST(FastPaths, PredictorKernelsMatchThePortableLoopsAndTheReference) {
+// The loops that may run this block: what the chooser gives for it at each
+// level this processor runs, alone and in a pair, and the windowed loops,
+// which take any block of their orders.
+std::vector<FilterLoop> LoopsFor(Block b, int32_t num) {
+  std::vector<int32_t> io = b.residuals;
+  const PredictorPass pass = PassOf(b, io);
+  std::vector<FilterLoop> loops;
+  const auto add = [&loops](FilterLoop l) {
+    if (std::find(loops.begin(), loops.end(), l) == loops.end()) loops.push_back(l);
+  };
+  add(ChooseFilterLoop(pass, num, SimdLevel::kPortable, false));
+  if (Avx2Runs()) {
+    add(ChooseFilterLoop(pass, num, SimdLevel::kAvx2, false));
+    add(ChooseFilterLoop(pass, num, SimdLevel::kAvx2, true));
+  }
+  if (b.order >= 1 && b.order <= 16) add(FilterLoop::kWindow16);
+  if (b.order >= 1 && b.order <= 30) add(FilterLoop::kWindow32);
+  return loops;
+}
+
+// Every loop by name, and PredictorDecode at every level, against the
+// reference model: every order, quantShift range, width and block kind, with
+// lengths around the kernels' first samples (8, 10, 16, 18) and full frames.
+// Each loop this build has and this processor runs must have been compared.
+TEST(FastPaths, EachLoopMatchesTheReference) {
   alac_test::Rng rng(20261224);
   const uint32_t lengths[] = {1, 2, 8, 9, 10, 11, 16, 17, 18, 19, 33, 200, 4096};
   const Kind kinds[] = {Kind::kSmall, Kind::kWide, Kind::kHuge, Kind::kZero, Kind::kSpike};
-  const std::vector<SimdLevel> levels = FastLevels();
-  for (uint32_t order = 1; order <= 31; ++order) {
+  std::vector<FilterLoop> compared;
+  for (uint32_t order = 0; order <= 32; ++order) {
     for (uint32_t num : lengths) {
       for (Kind kind : kinds) {
-        const Block b = MakeBlock(rng, order, num, kind);
+        Block b = MakeBlock(rng, order, num, kind);
+        const auto n = static_cast<int32_t>(num);
         SCOPED_TRACE(testing::Message()
                      << "order " << order << " num " << num << " kind " << static_cast<int>(kind)
                      << " bits " << b.sampleBits << " shift " << b.quantShift);
-        const Result exact = Filter(b, SimdLevel::kPortable);
         const std::vector<int16_t> refCoefs(b.coefs.begin(), b.coefs.end());
         const alac_test::RefPrediction ref = alac_test::RefPredict(
-            b.residuals, static_cast<int32_t>(num), refCoefs, order, b.sampleBits, b.quantShift);
-        for (uint32_t j = 0; j < num; ++j) ASSERT_EQ(exact.samples[j], ref.samples[j]) << j;
-        ASSERT_EQ(exact.coefs, ref.coefs);
-        // The exact loop, which the fuzz target compares the fast paths with.
-        std::vector<int32_t> plain = b.residuals;
-        std::vector<int16_t> plainCoefs = b.coefs;
-        PredictorDecodeExact(plain.data(), plain.data(), static_cast<int32_t>(num),
-                             plainCoefs.data(), order, b.sampleBits, b.quantShift);
-        ASSERT_EQ(plain, exact.samples);
-        ASSERT_EQ(plainCoefs, exact.coefs);
-        for (SimdLevel level : levels) {
-          const Result fast = Filter(b, level);
-          ASSERT_EQ(fast.samples, exact.samples) << alac::SimdLevelName(level);
-          ASSERT_EQ(fast.coefs, exact.coefs) << alac::SimdLevelName(level);
+            b.residuals, n, refCoefs, order > 31 ? 31 : order, b.sampleBits, b.quantShift);
+        const std::vector<int32_t> expected(ref.samples.begin(), ref.samples.begin() + n);
+        for (FilterLoop loop : LoopsFor(b, n)) {
+          Block run = b;
+          std::vector<int32_t> io = run.residuals;
+          PredictorDecodeWith(loop, PassOf(run, io), n);
+          ASSERT_EQ(std::vector<int32_t>(io.begin(), io.begin() + n), expected)
+              << FilterLoopName(loop);
+          ASSERT_EQ(run.coefs, ref.coefs) << FilterLoopName(loop);
+          if (std::find(compared.begin(), compared.end(), loop) == compared.end()) {
+            compared.push_back(loop);
+          }
+        }
+        for (SimdLevel level : {SimdLevel::kPortable, SimdLevel::kAvx2}) {
+          if (!alac::SimdLevelSupported(level)) continue;
+          const Result r = Filter(b, level);
+          ASSERT_EQ(std::vector<int32_t>(r.samples.begin(), r.samples.begin() + n), expected)
+              << alac::SimdLevelName(level);
+          ASSERT_EQ(r.coefs, ref.coefs) << alac::SimdLevelName(level);
         }
       }
+    }
+  }
+  for (uint32_t i = 0; i < kFilterLoopCount; ++i) {
+    const auto loop = static_cast<FilterLoop>(i);
+    if (!FilterLoopBuilt(loop) || (loop == FilterLoop::kAvx2 && !Avx2Runs())) continue;
+    EXPECT_NE(std::find(compared.begin(), compared.end(), loop), compared.end())
+        << FilterLoopName(loop) << " was never compared";
+  }
+}
+
+// What a row of the chooser's table builds: a block of num residuals of the
+// kind, over coefficients of the given magnitude.
+struct ChoiceRow {
+  const char* what;
+  uint32_t order;
+  uint32_t num;
+  Kind kind;
+  int32_t coef;  // every coefficient, alternating in sign
+  uint32_t sampleBits;
+  SimdLevel simd;
+  bool paired;
+  FilterLoop expected;  // on a build that has it; see Expected
+};
+
+// The row's loop on this build: kAvx2 where the build has no AVX2 kernels
+// becomes the portable choice, kUnwrappedPlain where the windows vectorise
+// becomes kWindow16.
+FilterLoop Expected(const ChoiceRow& row) {
+  FilterLoop loop = row.expected;
+  if (loop == FilterLoop::kAvx2 && !FilterLoopBuilt(loop)) {
+    if (row.order == 4) return FilterLoop::kUnwrapped4;
+    if (row.order == 8) return FilterLoop::kUnwrapped8;
+    loop = row.order <= 12 ? FilterLoop::kUnwrappedPlain : FilterLoop::kWindow16;
+  }
+  if (loop == FilterLoop::kUnwrappedPlain && !FilterLoopBuilt(loop)) return FilterLoop::kWindow16;
+  return loop;
+}
+
+Block RowBlock(const ChoiceRow& row) {
+  Block b;
+  b.order = row.order;
+  b.sampleBits = row.sampleBits;
+  b.quantShift = 9;
+  for (uint32_t i = 0; i < row.order && i < 32; ++i) {
+    b.coefs.push_back(static_cast<int16_t>(i % 2 ? -row.coef : row.coef));
+  }
+  alac_test::Rng rng(row.order * 7919u + row.num);
+  b.residuals.assign(row.num + 32, 0);
+  for (uint32_t j = 0; j < row.num; ++j) {
+    const uint32_t r = rng();
+    switch (row.kind) {
+      case Kind::kSmall: b.residuals[j] = static_cast<int32_t>(r % 2001) - 1000; break;
+      case Kind::kHuge: b.residuals[j] = static_cast<int32_t>(r | 0x40000000u); break;
+      case Kind::kSpike: b.residuals[j] = j == row.num / 2 ? 1000 : 0; break;
+      default: break;
+    }
+  }
+  return b;
+}
+
+// The chooser as a table: which loop runs for which block. Every loop this
+// build has is the expected choice of some row, so that a fast path that is
+// never chosen fails here.
+TEST(FastPaths, ChooserPicksEachLoopForItsBlocks) {
+  using L = FilterLoop;
+  const SimdLevel P = SimdLevel::kPortable;
+  const SimdLevel A = SimdLevel::kAvx2;
+  const ChoiceRow rows[] = {
+      {"order 0", 0, 4096, Kind::kSmall, 0, 16, A, false, L::kCopy},
+      {"order 31", 31, 4096, Kind::kSmall, 0, 16, A, true, L::kRunningSum},
+      {"order above 31", 40, 4096, Kind::kSmall, 0, 16, P, false, L::kRunningSum},
+      {"silence", 8, 4096, Kind::kZero, 300, 17, A, true, L::kZeroResiduals},
+      {"silence, near the wrap", 8, 4096, Kind::kZero, 32767, 17, P, false, L::kZeroResiduals},
+      {"order 4", 4, 4096, Kind::kSmall, 300, 16, P, false, L::kUnwrapped4},
+      {"order 4 alone with AVX2", 4, 4096, Kind::kSmall, 300, 16, A, false, L::kUnwrapped4},
+      {"order 4, 24-bit pair", 4, 4096, Kind::kSmall, 300, 25, P, true, L::kUnwrapped4},
+      {"order 8", 8, 4096, Kind::kSmall, 300, 17, P, false, L::kUnwrapped8},
+      {"order 8 alone with AVX2", 8, 4096, Kind::kSmall, 300, 16, A, false, L::kUnwrapped8},
+      {"order 8 paired with AVX2", 8, 4096, Kind::kSmall, 300, 17, A, true, L::kAvx2},
+      {"order 4 paired with AVX2", 4, 4096, Kind::kSmall, 300, 17, A, true, L::kAvx2},
+      {"order 8 paired, window not filled", 8, 10, Kind::kSmall, 300, 17, A, true, L::kUnwrapped8},
+      {"order 8 paired, window filled", 8, 11, Kind::kSmall, 300, 17, A, true, L::kAvx2},
+      {"order 6 alone with AVX2", 6, 4096, Kind::kSmall, 300, 16, A, false, L::kAvx2},
+      {"order 16 with AVX2", 16, 4096, Kind::kSmall, 300, 16, A, false, L::kAvx2},
+      {"order 6", 6, 4096, Kind::kSmall, 300, 16, P, false, L::kUnwrappedPlain},
+      {"order 12", 12, 4096, Kind::kSmall, 300, 16, P, false, L::kUnwrappedPlain},
+      {"order 13", 13, 4096, Kind::kSmall, 300, 16, P, false, L::kWindow16},
+      {"order 17 with AVX2", 17, 4096, Kind::kSmall, 300, 16, A, true, L::kWindow32},
+      {"order 30", 30, 4096, Kind::kSmall, 300, 16, P, false, L::kWindow32},
+      {"coefficients that may wrap", 8, 4096, Kind::kSmall, 32767 - 4000, 16, A, true,
+       L::kWindow16},
+      {"coefficients that just stay", 8, 4096, Kind::kSmall, 32767 - 4096, 16, P, false,
+       L::kUnwrapped8},
+      {"residuals whose steps may wrap", 8, 4096, Kind::kHuge, 300, 17, A, true, L::kWindow16},
+      {"31-bit samples", 4, 4096, Kind::kSmall, 300, 31, P, false, L::kWindow16},
+      {"32-bit samples", 8, 4096, Kind::kSmall, 300, 32, A, true, L::kWindow16},
+      {"no sample past the warm-up", 8, 8, Kind::kSmall, 300, 16, P, false, L::kWindow16},
+      {"order 20, no sample past the warm-up", 20, 5, Kind::kSmall, 300, 16, P, false,
+       L::kWindow32},
+      {"one spike", 8, 4096, Kind::kSpike, 300, 16, P, false, L::kUnwrapped8},
+  };
+  std::vector<FilterLoop> chosen;
+  for (const ChoiceRow& row : rows) {
+    Block b = RowBlock(row);
+    std::vector<int32_t> io = b.residuals;
+    const FilterLoop loop =
+        ChooseFilterLoop(PassOf(b, io), static_cast<int32_t>(row.num), row.simd, row.paired);
+    EXPECT_EQ(FilterLoopName(loop), std::string(FilterLoopName(Expected(row)))) << row.what;
+    chosen.push_back(loop);
+  }
+  for (uint32_t i = 0; i < kFilterLoopCount; ++i) {
+    const auto loop = static_cast<FilterLoop>(i);
+    if (!FilterLoopBuilt(loop)) continue;
+    EXPECT_NE(std::find(chosen.begin(), chosen.end(), loop), chosen.end())
+        << FilterLoopName(loop) << " is no row's choice";
+  }
+}
+
+// The first sample is never wrapped, and it is the anchor of the first
+// sample the filter predicts: with a residual near 2^30 there, a bounded
+// block's steps for that one sample reach 2^31. Built so that the residual
+// of sample order + 1 falls to exactly INT32_MIN at the second tap, where the
+// adaptation must stop; at every order the fast loops take.
+TEST(FastPaths, HugeFirstSampleAsTheAnchorStopsTheAdaptation) {
+  for (uint32_t order : {2u, 4u, 6u, 8u, 12u, 16u}) {
+    Block b;
+    b.order = order;
+    b.sampleBits = 16;
+    b.quantShift = 0;
+    b.coefs.assign(order, 0);
+    b.residuals.assign(64 + 32, 0);
+    b.residuals[0] = 0x41000000;          // a multiple of 2^16: the warm-up wraps it to 0
+    b.residuals[order + 1] = 0x43000000;  // less 0x41000000, then less twice that: INT32_MIN
+    const auto n = static_cast<int32_t>(64);
+    const alac_test::RefPrediction ref =
+        alac_test::RefPredict(b.residuals, n, b.coefs, order, b.sampleBits, b.quantShift);
+    for (FilterLoop loop : LoopsFor(b, n)) {
+      Block run = b;
+      std::vector<int32_t> io = run.residuals;
+      PredictorDecodeWith(loop, PassOf(run, io), n);
+      EXPECT_EQ(std::vector<int32_t>(io.begin(), io.begin() + n),
+                std::vector<int32_t>(ref.samples.begin(), ref.samples.begin() + n))
+          << "order " << order << " " << FilterLoopName(loop);
+      EXPECT_EQ(run.coefs, ref.coefs) << "order " << order << " " << FilterLoopName(loop);
     }
   }
 }
