@@ -110,7 +110,7 @@ const std::vector<cli::OptionSpec>& OptionTable() {
 
 std::string HelpText() {
   return "Usage: alacenc [options] INPUT...\n"
-         "       alacenc [options] INPUT OUTPUT.{caf,m4a}\n"
+         "  or:  alacenc [options] INPUT OUTPUT.{caf,m4a}\n"
          "Encodes PCM audio to ALAC: WAV (8, 16, 24 bits, or 32-bit containers with up to\n"
          "24 valid bits), RF64, AIFF and AIFF-C, 1 to 8 channels. 8-bit input is stored\n"
          "as 16-bit. Each INPUT.wav becomes INPUT.m4a (or .caf with --format caf) beside\n"
