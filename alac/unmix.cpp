@@ -4,6 +4,7 @@
 #include "alac/unmix.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "alac/byte_order.h"
 #include "alac/unmix_kernels.h"
@@ -13,8 +14,28 @@ namespace alac {
 
 namespace {
 
+// The output's 16- and 32-bit stores. On a little-endian host they copy the
+// value's own bytes, which 32-bit ARM compilers emit as one unaligned store;
+// they do not merge the byte stores of StoreLE16 and StoreLE32.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline void StoreOut16(uint8_t* out, uint32_t v) {
+  const auto half = static_cast<uint16_t>(v);
+  std::memcpy(out, &half, sizeof half);
+}
+inline void StoreOut32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, sizeof v); }
+#else
+inline void StoreOut16(uint8_t* out, uint32_t v) { StoreLE16(out, v); }
+inline void StoreOut32(uint8_t* out, uint32_t v) { StoreLE32(out, v); }
+#endif
+
 // The low 16 bits of a sample.
-inline void StoreSample16(uint8_t* out, int32_t value) { StoreLE16(out, ToUnsigned32(value)); }
+inline void StoreSample16(uint8_t* out, int32_t value) { StoreOut16(out, ToUnsigned32(value)); }
+
+// Two consecutive 16-bit samples in one 32-bit store: a 32-bit core stores a
+// word in the time of a halfword.
+inline void StorePair16(uint8_t* out, int32_t first, int32_t next) {
+  StoreOut32(out, (ToUnsigned32(first) & 0xFFFFu) | (ToUnsigned32(next) << 16));
+}
 
 // An arithmetic shift by 32 or more is defined here as by 31, which is what
 // repeated halving converges to: 0 or -1.
@@ -38,21 +59,31 @@ inline Unmixed Unmix(int32_t u, int32_t v, int32_t weight, uint32_t shift) {
   return {first, WrapSub(first, v)};
 }
 
-// Pairs first .. n - 1 of the pair's n.
+// The pair's two channels at i, unmixed when kMix.
+template <bool kMix>
+inline Unmixed PairAt(const int32_t* u, const int32_t* v, int32_t i, int32_t weight,
+                      uint32_t shift) {
+  return kMix ? Unmix(u[i], v[i], weight, shift) : Unmixed{u[i], v[i]};
+}
+
+// Pairs first .. n - 1 of the pair's n, two at a time.
 template <bool kMix>
 void Stereo16(const int32_t* u, const int32_t* v, uint8_t* out, int32_t n, uint32_t shift,
               int32_t weight, int32_t first) {
   uint8_t* second = out + 2 * static_cast<size_t>(n);
-  for (int32_t i = first; i < n; ++i) {
+  int32_t i = first;
+  for (; i + 1 < n; i += 2) {
     const size_t at = 2 * static_cast<size_t>(i);
-    if (kMix) {
-      const Unmixed m = Unmix(u[i], v[i], weight, shift);
-      StoreSample16(out + at, m.first);
-      StoreSample16(second + at, m.second);
-    } else {
-      StoreSample16(out + at, u[i]);
-      StoreSample16(second + at, v[i]);
-    }
+    const Unmixed a = PairAt<kMix>(u, v, i, weight, shift);
+    const Unmixed b = PairAt<kMix>(u, v, i + 1, weight, shift);
+    StorePair16(out + at, a.first, b.first);
+    StorePair16(second + at, a.second, b.second);
+  }
+  if (i < n) {
+    const size_t at = 2 * static_cast<size_t>(i);
+    const Unmixed a = PairAt<kMix>(u, v, i, weight, shift);
+    StoreSample16(out + at, a.first);
+    StoreSample16(second + at, a.second);
   }
 }
 
@@ -132,7 +163,10 @@ void CopyChannel24Shift(const int32_t* in, const uint16_t* lowBits, uint8_t* out
 }
 
 void CopyChannel16(const int32_t* in, uint8_t* out, int32_t numSamples) {
-  for (int32_t i = 0; i < numSamples; ++i) StoreSample16(out + 2 * static_cast<size_t>(i), in[i]);
+  int32_t i = 0;
+  for (; i + 1 < numSamples; i += 2)
+    StorePair16(out + 2 * static_cast<size_t>(i), in[i], in[i + 1]);
+  if (i < numSamples) StoreSample16(out + 2 * static_cast<size_t>(i), in[i]);
 }
 
 }  // namespace alac
