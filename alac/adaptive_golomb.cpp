@@ -226,19 +226,23 @@ int32_t DecodeSteps(const BlockSetup& b, GolombState& s, int32_t* out, uint32_t 
 // registers, every field is cut with 32-bit shifts, and the Rice parameter
 // is kept as the shift 31 - k that extracts the suffix.
 
+// A Rice parameter of at most 12 (a shift of at least 19) keeps a value
+// below 9 * 2^12, under the mean's clamp.
+constexpr uint32_t kSmallRiceShift = 19;
+
 struct FastSetup {
   ByteSpan bytes;
   uint32_t historyMult;
-  uint32_t minRiceShift;  // 31 - maxK, at least 0: the shift of the largest k
+  uint32_t minRiceShift;    // 31 - maxK, at least 0: the shift of the largest k
+  uint32_t smallRiceShift;  // max(minRiceShift, kSmallRiceShift): shifts from
+                            // here on need neither the limit nor the clamp
   uint32_t maxKMask;
   uint32_t width;  // bits of an escaped value, 1 to 32
 };
 
-// 31 - k for the value code's k = min(floor(log2((mean >> 9) + 3)), maxK).
-inline uint32_t RiceShift(uint32_t mean, uint32_t minRiceShift) {
-  const uint32_t shift = CountLeadingZeros32((mean >> 9) + 3u);
-  return shift > minRiceShift ? shift : minRiceShift;
-}
+// 31 - floor(log2((mean >> 9) + 3)): the shift of the value code's k before
+// the limit maxK.
+inline uint32_t UnlimitedRiceShift(uint32_t mean) { return CountLeadingZeros32((mean >> 9) + 3u); }
 
 // The `width`-bit value (1 to 32) at bit position q: 32 bits from byte q >> 3
 // moved up by q & 7, the fifth byte filling the bits vacated at the bottom.
@@ -274,11 +278,9 @@ inline FastValue FastEscape(const FastSetup& f, uint32_t& p, uint32_t runFlag) {
   return {n, ResidualFromCode(n + runFlag)};
 }
 
-// The value code at p, with k = 31 - riceShift, after no zero run.
-ALAC_ALWAYS_INLINE FastValue FastRiceValue(const FastSetup& f, uint32_t& p, uint32_t riceShift) {
-  const uint32_t window = Window32At(f.bytes.base, p);
-  const uint32_t ones = LeadingOnesUpToEscape(window);
-  if (ALAC_UNLIKELY(ones >= kEscapeOnes)) return FastEscape(f, p, 0);
+// The Rice code of a window with fewer than nine leading ones, with
+// k = 31 - riceShift (1 to 31): its magnitude, and p moved past it.
+inline uint32_t RiceMagnitude(uint32_t window, uint32_t ones, uint32_t riceShift, uint32_t& p) {
   // The window moved past the ones starts with their terminating zero; the
   // shift leaves that zero and the k suffix bits.
   const uint32_t k = 31u - riceShift;
@@ -289,6 +291,16 @@ ALAC_ALWAYS_INLINE FastValue FastRiceValue(const FastSetup& f, uint32_t& p, uint
     n += suffix - 1u;
     p += 1;
   }
+  return n;
+}
+
+// The value code at p after no zero run, when its Rice parameter may reach
+// maxK or exceed 12, or it escapes.
+inline FastValue FastLargeValue(const FastSetup& f, uint32_t& p, uint32_t window, uint32_t ones,
+                                uint32_t riceShift) {
+  if (ones >= kEscapeOnes) return FastEscape(f, p, 0);
+  const uint32_t shift = riceShift > f.minRiceShift ? riceShift : f.minRiceShift;
+  const uint32_t n = RiceMagnitude(window, ones, shift, p);
   return {n, ResidualFromSmallCode(n)};
 }
 
@@ -345,13 +357,24 @@ inline bool FastChunk(const FastSetup& f, GolombState& s, int32_t*& cursor, int3
   for (;;) {
     if (!runNext) {
       while (out < chunkEnd) {
-        const FastValue v = FastRiceValue(f, p, RiceShift(mean, f.minRiceShift));
-        *out++ = v.residual;
-        if (ALAC_UNLIKELY(v.n > kMeanClamp)) {
-          mean = kMeanClamp;
-          continue;
+        const uint32_t window = Window32At(f.bytes.base, p);
+        const uint32_t ones = CountLeadingZeros32(~window);
+        const uint32_t riceShift = UnlimitedRiceShift(mean);
+        uint32_t n;
+        if (ALAC_LIKELY(ones < kEscapeOnes && riceShift >= f.smallRiceShift)) {
+          // k of at most 12 and below the limit: no clamp to test.
+          n = RiceMagnitude(window, ones, riceShift, p);
+          *out++ = ResidualFromSmallCode(n);
+        } else {
+          const FastValue v = FastLargeValue(f, p, window, ones, riceShift);
+          *out++ = v.residual;
+          if (ALAC_UNLIKELY(v.n > kMeanClamp)) {
+            mean = kMeanClamp;
+            continue;
+          }
+          n = v.n;
         }
-        mean = AdaptMean(mean, v.n, f.historyMult);
+        mean = AdaptMean(mean, n, f.historyMult);
         if (ALAC_UNLIKELY(RunCodeFollows(mean))) {
           runNext = true;
           break;
@@ -444,8 +467,11 @@ ALAC_NOINLINE int32_t DecodeBlock(const AdaptiveGolombParams* params, AlacBitRea
       uncheckedBits < block.limit ? static_cast<uint32_t>(uncheckedBits) : block.limit;
   int32_t status = 0;
   if (useFastLoop && block.maxK >= 1 && block.width >= 1) {
-    const FastSetup fast{bytes, block.historyMult, block.maxK >= 31 ? 0u : 31u - block.maxK,
-                         block.maxKMask, block.width};
+    const uint32_t minRiceShift = block.maxK >= 31 ? 0u : 31u - block.maxK;
+    const FastSetup fast{
+        bytes,          block.historyMult,
+        minRiceShift,   minRiceShift > kSmallRiceShift ? minRiceShift : kSmallRiceShift,
+        block.maxKMask, block.width};
     status = FastSteps(fast, state, out, numSamples, uncheckedStop);
   }
   if (status == 0) status = DecodeSteps<true>(block, state, out, numSamples, 0xFFFFFFFFu);
