@@ -31,8 +31,9 @@ constexpr uint32_t kMaxShift = 32;       // cap for the run code's shift count
 // Steps that start this many bytes before the end read nothing out of bounds.
 constexpr size_t kUncheckedSlackBytes = 12;
 
-// The fast loop's bound on one step (a value code and a run code): at most
-// 9 + 31 bits for the value and 9 + 32 + 1 for the run.
+// The fast loop's bound on one step (a value code and a run code), as a
+// power of 2: at most 9 + 32 bits for the value and 8 + 32 + 1 for the run,
+// 82 in all.
 constexpr uint32_t kFastStepBitsLog2 = 7;
 
 // The bytes of the block: from the reader's byte pointer up to its end pointer.
