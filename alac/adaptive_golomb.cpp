@@ -442,9 +442,9 @@ namespace {
 
 // The block through the fast loop where it applies (useFastLoop), then the
 // general loop with every load checked.
-ALAC_NOINLINE int32_t DecodeBlock(const AdaptiveGolombParams* params, AlacBitReader* reader,
-                                  int32_t* out, uint32_t numSamples, uint32_t sampleBits,
-                                  bool useFastLoop) {
+ALAC_NOINLINE int32_t DecodeGolombBlock(const AdaptiveGolombParams* params, AlacBitReader* reader,
+                                        int32_t* out, uint32_t numSamples, uint32_t sampleBits,
+                                        bool useFastLoop) {
   if (reader == nullptr || out == nullptr || params == nullptr) return ALAC_PARAM_ERROR;
   if (numSamples == 0) return BitReaderPastEnd(reader) ? ALAC_PARAM_ERROR : 0;
 
@@ -486,12 +486,12 @@ ALAC_NOINLINE int32_t DecodeBlock(const AdaptiveGolombParams* params, AlacBitRea
 
 int32_t AdaptiveGolombDecode(const AdaptiveGolombParams* params, AlacBitReader* reader,
                              int32_t* out, uint32_t numSamples, uint32_t sampleBits) {
-  return DecodeBlock(params, reader, out, numSamples, sampleBits, true);
+  return DecodeGolombBlock(params, reader, out, numSamples, sampleBits, true);
 }
 
 int32_t AdaptiveGolombDecodeExact(const AdaptiveGolombParams* params, AlacBitReader* reader,
                                   int32_t* out, uint32_t numSamples, uint32_t sampleBits) {
-  return DecodeBlock(params, reader, out, numSamples, sampleBits, false);
+  return DecodeGolombBlock(params, reader, out, numSamples, sampleBits, false);
 }
 
 }  // namespace alac
