@@ -9,7 +9,7 @@
 // is timed. Then the two are timed interleaved, and the program runs itself
 // once per stream under an instruction counter, counting only the decode:
 // callgrind (x86), or, for a 32-bit ARM build run under qemu-arm, the
-// qemu-user plugin of bench/compare/qemu_insn (--counter qemu-arm), which can
+// qemu-user plugin of the shared tools' qemu-insn (--counter qemu-arm), which can
 // also write a histogram for a profile by function. Finally alacdec and
 // flac -d are timed end to end.
 // Built without libFLAC it measures the ALAC side only.
@@ -89,13 +89,13 @@ const char kUsage[] =
     "                        what counts: valgrind's callgrind (default), or\n"
     "                        qemu-arm with the plugin of --qemu-plugin (for a\n"
     "                        32-bit ARM build of this program)\n"
-    "  --qemu-plugin PATH    the instruction-count plugin (qemu_insn/insn_count.c)\n"
+    "  --qemu-plugin PATH    the instruction-count plugin (qemu-insn/insn_count.c)\n"
     "  --qemu-ld-prefix DIR  the ARM libraries for qemu-arm -L (default\n"
     "                        /usr/arm-linux-gnueabihf)\n"
     "  --profile-dir DIR     with --counter qemu-arm: keep each ALAC run's block\n"
     "                        histogram as DIR/NAME.hist, with DIR/NAME.info\n"
     "                        (\"ENTRY_ADDRESS SAMPLES\" of tavo_alac_dec_init) for\n"
-    "                        qemu_insn/symbolize.py\n"
+    "                        qemu-insn/symbolize.py\n"
     "  --jobs N              counter runs at a time (default 6)\n"
     "  --alacdec PATH        alacdec for the end-to-end timing (default: the one\n"
     "                        next to this program; 'off' skips it)\n"
