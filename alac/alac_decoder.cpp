@@ -10,13 +10,7 @@ namespace alac {
 // The configuration is cleared so that the object never holds indeterminate
 // values; the module copies a complete configuration in before decoding.
 CAlacDecoder::CAlacDecoder(int32_t* mixU, int32_t* mixV, int32_t* residual, uint16_t* lowBits)
-    : config{},
-      mixBufferU(mixU),
-      mixBufferV(mixV),
-      residualBuffer(residual),
-      lowBitsBuffer(lowBits),
-      simd(DetectSimdLevel()),
-      coefs{} {}
+    : config{}, coefs{}, frame{&config, mixU, mixV, residual, lowBits, coefs, DetectSimdLevel()} {}
 
 int32_t CAlacDecoder::Process(AlacBitReader* reader, uint8_t* sampleBuffer, uint32_t numSamples,
                               uint32_t numChannels, uint32_t* outNumSamples, uint32_t maxSamples) {
@@ -32,11 +26,7 @@ int32_t CAlacDecoder::Process(AlacBitReader* reader, uint8_t* sampleBuffer, uint
   if (config.bitDepth != 16 && config.bitDepth != 24) return ALAC_PARAM_ERROR;
 
   *outNumSamples = numSamples;
-  const FrameContext context{
-      config, mixBufferU, mixBufferV, residualBuffer, lowBitsBuffer, coefs, simd,
-  };
-  return DecodeFrame(context, reader, sampleBuffer, numSamples, numChannels, capacity,
-                     outNumSamples);
+  return DecodeFrame(frame, reader, sampleBuffer, numSamples, numChannels, capacity, outNumSamples);
 }
 
 }  // namespace alac

@@ -10,6 +10,7 @@
 #include "alac/alac_config.h"
 #include "alac/bit_reader.h"
 #include "alac/cpu_features.h"
+#include "alac/frame_decoder.h"
 
 namespace alac {
 
@@ -36,16 +37,15 @@ class CAlacDecoder {
   // accepted media format here whole and reads its frame length and channel
   // count back from here (module/alac_dec_media_fmt.cpp).
   AlacConfig config;
-  int32_t* mixBufferU;
-  int32_t* mixBufferV;
-  int32_t* residualBuffer;
-  uint16_t* lowBitsBuffer;
-  // The SIMD kernels this processor runs, found once at construction.
-  SimdLevel simd;
   // The filter coefficients of the element being decoded (two for a channel
   // pair), adapted in place. Scratch that lives here rather than on the
   // stack, which a host's audio thread has little of.
   int16_t coefs[2][kAlacMaxCoefs];
+  // What the frame decoder works with: the configuration above, the work
+  // arrays, the coefficients and the SIMD level found once. Fixed at
+  // construction, so that Process hands it on without building it on the
+  // stack of every call.
+  const FrameContext frame;
 };
 
 static_assert(std::is_standard_layout<CAlacDecoder>::value, "placed over host memory");

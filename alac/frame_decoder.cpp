@@ -74,7 +74,7 @@ class FrameDecoder {
         numChannels_(numChannels),
         capacity_(capacity),
         outNumSamples_(outNumSamples),
-        bytesPerSample_(context.config.bitDepth == 16 ? 2u : 3u) {}
+        bytesPerSample_(context.config->bitDepth == 16 ? 2u : 3u) {}
 
   int32_t Run();
 
@@ -167,8 +167,8 @@ int32_t FrameDecoder::ReadElementHeader(ElementHeader* header) {
 int32_t FrameDecoder::DecodeResiduals(const ChannelHeader& channel, uint32_t sampleBits,
                                       int32_t* residuals) {
   AdaptiveGolombParams params;
-  AdaptiveGolombSetParams(&params, d_.config.initialMean,
-                          (channel.factor * d_.config.meanMultiplier) >> 2, d_.config.riceLimit);
+  AdaptiveGolombSetParams(&params, d_.config->initialMean,
+                          (channel.factor * d_.config->meanMultiplier) >> 2, d_.config->riceLimit);
   const int32_t status = AdaptiveGolombDecode(&params, reader_, residuals, n_, sampleBits);
   if (status != 0) return status;
   if (channel.mode != 0) {
@@ -229,7 +229,7 @@ int32_t FrameDecoder::DecodeSingle() {
   int32_t status = ReadElementHeader(&header);
   if (status != 0) return status;
   uint32_t shiftBytes = header.shiftBytes;
-  const uint32_t sampleBits = d_.config.bitDepth - 8u * shiftBytes;
+  const uint32_t sampleBits = d_.config->bitDepth - 8u * shiftBytes;
   if (header.uncompressed) {
     ReadUncompressedSingle(sampleBits);
     shiftBytes = 0;
@@ -265,10 +265,10 @@ int32_t FrameDecoder::DecodePair() {
   uint32_t mixShift = 0;
   int32_t mixWeight = 0;
   if (header.uncompressed) {
-    ReadUncompressedPair(d_.config.bitDepth);
+    ReadUncompressedPair(d_.config->bitDepth);
     shiftBytes = 0;
   } else {
-    const uint32_t sampleBits = d_.config.bitDepth - 8u * shiftBytes + 1u;
+    const uint32_t sampleBits = d_.config->bitDepth - 8u * shiftBytes + 1u;
     mixShift = BitReaderRead8(reader_, 8);
     mixWeight = static_cast<int8_t>(BitReaderRead8(reader_, 8));
     ChannelHeader first = ReadChannelHeader(reader_, d_.coefs[0]);

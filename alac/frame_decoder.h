@@ -18,7 +18,7 @@ namespace alac {
 // Read afresh for every frame, so a configuration copied in between two frames
 // takes effect with the next one.
 struct FrameContext {
-  const AlacConfig& config;
+  const AlacConfig* config;
   int32_t* mixBufferU;
   int32_t* mixBufferV;
   int32_t* residualBuffer;

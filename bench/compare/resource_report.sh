@@ -6,6 +6,7 @@
 #    graph (-fstack-usage -fcallgraph-info=su), chain printed frame by frame;
 #  - the module's .text on each build.
 # No allocation per frame is a test: tests/module/allocation_test.cpp.
+# Exits 1 when a figure is over its budget (after printing all of them).
 #
 #   resource_report.sh OUT_DIR X64_BUILD M32_BUILD [ARMHF_BUILD]
 #
@@ -42,10 +43,11 @@ stack_report() {  # stack_report TITLE BUILD_DIR COMPILER [cmake options...]
   python3 "$root/bench/compare/stack_report.py" tavo_alac_dec_process "$stack_limit" "${graphs[@]}"
 }
 
-stack_report "i386 (-m32)" "$out/m32-stack" gcc -DALAC_DEC_M32=ON
+over=0
+stack_report "i386 (-m32)" "$out/m32-stack" gcc -DALAC_DEC_M32=ON || over=1
 if [ -n "$armhf" ]; then
   stack_report "ARMv7 (armhf)" "$out/armhf-stack" arm-linux-gnueabihf-g++ \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" || over=1
 fi
 
 echo
@@ -55,10 +57,16 @@ report_text() {
   bytes=$(size -A "$lib" | awk '$1 == ".text" {print $2}')
   local verdict=""
   if [ -n "$limit" ]; then
-    if [ "$bytes" -le "$limit" ]; then verdict=", limit $limit: within the limit"; else verdict=", limit $limit: OVER the limit"; fi
+    if [ "$bytes" -le "$limit" ]; then
+      verdict=", limit $limit: within the limit"
+    else
+      verdict=", limit $limit: OVER the limit"
+      over=1
+    fi
   fi
   awk -v a="$arch" -v b="$bytes" -v v="$verdict" 'BEGIN { printf "Module .text, %s: %d bytes (%.1f KiB)%s\n", a, b, b / 1024, v }'
 }
 report_text x86-64 "$x64"
 report_text i386 "$m32" "$text_limit"
 [ -z "$armhf" ] || report_text ARMv7 "$armhf" "$text_limit"
+exit "$over"

@@ -105,7 +105,7 @@ def main():
             print(f'  {used:6d}  {name}')
     for p in sorted(set(problems)):
         print(f'PROBLEM: {p}')
-    if problems:
+    if problems or total > limit:
         sys.exit(1)
 
 
