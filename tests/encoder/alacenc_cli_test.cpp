@@ -707,7 +707,6 @@ TEST(AlacencHabits, ShortUsageErrorsVersionAndPresets) {
   EXPECT_GE(sizes[1], sizes[2]);
 }
 
-
 // ---------------------------------------------------------------- lengths and W64
 // (Input lengths as declared or unknown, and W64 input.)
 

@@ -61,8 +61,8 @@ class GeneratedPipe : public alacio::ByteStream {
       const bool inHeader = position_ < header_.size();
       const uint64_t at = inHeader ? position_ : (position_ - header_.size()) % pattern_.size();
       const std::vector<uint8_t>& from = inHeader ? header_ : pattern_;
-      const size_t step = static_cast<size_t>(
-          std::min<uint64_t>({n - done, from.size() - at, end_ - position_}));
+      const size_t step =
+          static_cast<size_t>(std::min<uint64_t>({n - done, from.size() - at, end_ - position_}));
       std::memcpy(out + done, from.data() + at, step);
       done += step;
       position_ += step;
@@ -156,8 +156,7 @@ const LengthCase kLengthCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PcmInputLengths,
-                         ::testing::Combine(::testing::ValuesIn(kLengthCases),
-                                            ::testing::Bool()));
+                         ::testing::Combine(::testing::ValuesIn(kLengthCases), ::testing::Bool()));
 
 TEST(PcmInputLength, RefusesAnEmptyDataChunkThatAudioFollows) {
   // As flac does: a header whose sizes were never filled in must not turn

@@ -187,8 +187,8 @@ PcmInput::PcmInput(std::unique_ptr<ByteStream> source) : source_(std::move(sourc
         "not a WAV, RF64, W64 or AIFF file" + (what.empty() ? "" : ": it is " + what), 0);
   }
   if (riff || w64) {
-    container_ = w64 ? PcmContainer::kW64
-                     : (Is(header, "RF64") ? PcmContainer::kRf64 : PcmContainer::kWav);
+    container_ =
+        w64 ? PcmContainer::kW64 : (Is(header, "RF64") ? PcmContainer::kRf64 : PcmContainer::kWav);
     ParseRiff();
   } else {
     ParseAiff(header);
@@ -330,8 +330,7 @@ void PcmInput::ReadListInfo(const std::vector<uint8_t>& list) {
   }
 }
 
-bool PcmInput::ReadRiffChunkHeader(uint8_t* id, uint64_t& size, uint64_t& padding,
-                                   uint64_t at) {
+bool PcmInput::ReadRiffChunkHeader(uint8_t* id, uint64_t& size, uint64_t& padding, uint64_t at) {
   if (container_ != PcmContainer::kW64) {
     uint8_t chunk[8];
     if (source_->Read(chunk, 8) != 8) return false;  // the end, or padding after the last chunk

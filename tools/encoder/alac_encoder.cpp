@@ -396,8 +396,8 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
     if (quantShiftForced_) {
       shift = static_cast<uint32_t>(options_.forcedQuantShift);
     } else if (predicts) {
-      shift = FittingQuantShift(lpc_.AnchoredCoefficients(order), order, spread_,
-                                kMaxSearchQuantShift);
+      shift =
+          FittingQuantShift(lpc_.AnchoredCoefficients(order), order, spread_, kMaxSearchQuantShift);
     }
     return TryPlan(samples, sampleBits, order, QuantisedCoefficients(order, shift), shift,
                    elementSizeNeeded_, plan);
@@ -410,7 +410,8 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
   tries.clear();
   for (uint32_t order : options_.searchOrders) {
     if (order == kOrderCopy) {
-      if (tryCopy || options_.searchOrders.size() == 1) tries.push_back({order, kDefaultQuantShift});
+      if (tryCopy || options_.searchOrders.size() == 1)
+        tries.push_back({order, kDefaultQuantShift});
     } else if (quantShiftForced_) {
       tries.push_back({order, static_cast<uint32_t>(options_.forcedQuantShift)});
     } else {
@@ -425,8 +426,7 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
   const bool sizeNeeded = tries.size() + (tryCarried ? 1 : 0) > 1 || elementSizeNeeded_;
   ChannelPlan& candidate = candidatePlan_;  // reused: keeps its residual storage
   bool found = false;
-  const auto consider = [&](uint32_t order, const std::array<int16_t, 32>& coefs,
-                            uint32_t shift) {
+  const auto consider = [&](uint32_t order, const std::array<int16_t, 32>& coefs, uint32_t shift) {
     if (!TryPlan(samples, sampleBits, order, coefs, shift, sizeNeeded, candidate)) return;
     if (!found || candidate.bits < plan.bits) {
       std::swap(plan, candidate);

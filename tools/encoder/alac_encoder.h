@@ -121,7 +121,7 @@ class AlacEncoder {
     uint32_t quantShift = 9;
     uint32_t adaptationFactor = 4;
     uint32_t order = 0;
-    std::array<int16_t, 32> coefs{};  // as sent; the filter adapts a copy
+    std::array<int16_t, 32> coefs{};    // as sent; the filter adapts a copy
     std::array<int16_t, 32> adapted{};  // the copy at the end of the block
     std::vector<int32_t> residuals;
     uint64_t bits = 0;  // channel header, coefficients and residuals
