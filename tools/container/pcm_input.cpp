@@ -344,7 +344,7 @@ bool PcmInput::ReadRiffChunkHeader(uint8_t* id, uint64_t& size, uint64_t& paddin
   // The chunks this reader knows are a four-character code in a GUID with
   // a common tail; any other GUID matches no code.
   const bool known = std::memcmp(chunk + 4, kW64CodeGuidTail, sizeof kW64CodeGuidTail) == 0;
-  std::memcpy(id, known ? chunk : reinterpret_cast<const uint8_t*>("\0\0\0\0"), 4);
+  for (size_t i = 0; i < 4; ++i) id[i] = known ? chunk[i] : 0;
   const uint64_t whole = LoadLE32(chunk + 16) | (uint64_t{LoadLE32(chunk + 20)} << 32);
   if (whole < kW64ChunkHeaderBytes) {
     throw ContainerError("W64 chunk size " + std::to_string(whole) + " is smaller than its header",

@@ -62,7 +62,10 @@ struct LevelSearch {
   std::vector<int32_t> mixWeights;
   bool lowByte;
   bool exact;  // rank the candidates by their exact coded size, not an estimate
-  uint32_t finerScales;
+  struct {
+    uint32_t count;  // finer scales tried per order
+    uint32_t gap;    // from this many steps above the safe one
+  } finerScales;
   bool carryOver;
   bool adaptation;
 };
@@ -74,15 +77,15 @@ struct LevelSearch {
 // previous frame's predictor and the adaptation factor pay on 16-bit music.
 const LevelSearch& SearchOfLevel(int level) {
   static const LevelSearch kLevels[] = {
-      {{4}, {2}, false, false, 0, false, false},
-      {{0, 4}, {0, 2}, false, false, 0, false, false},
-      {{0, 6}, {0, 1, 2, 3}, false, false, 1, false, false},
-      {{0, 6}, {0, 1, 2, 3}, false, false, 1, true, false},
-      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, 1, true, false},
-      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, 0, true, true},
-      {{0, 6, 12}, {0, 2}, false, false, 1, true, true},
-      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, 1, true, true},
-      {{0, 6, 12}, {0, 1, 2, 3, 4}, true, false, 1, true, true},
+      {{4}, {2}, false, false, {1, 2}, false, false},
+      {{0, 4}, {0, 2}, false, false, {1, 2}, false, false},
+      {{0, 6}, {0, 1, 2, 3}, false, false, {1, 2}, false, false},
+      {{0, 6}, {0, 1, 2, 3}, false, false, {1, 2}, true, false},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, false},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {2, 1}, true, true},
+      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {2, 1}, true, true},
+      {{0, 6, 12}, {0, 1, 2, 3, 4}, true, false, {2, 1}, true, true},
   };
   return kLevels[std::clamp(level, kMinCompressionLevel, kMaxCompressionLevel)];
 }
@@ -137,7 +140,8 @@ void SetCompressionLevel(AlacEncoderOptions& options, int level) {
   options.searchMixWeights = search.mixWeights;
   options.searchLowByte = search.lowByte;
   options.exactSearch = search.exact;
-  options.searchFinerScales = search.finerScales;
+  options.searchFinerScales = search.finerScales.count;
+  options.finerScaleGap = search.finerScales.gap;
   options.searchCarryOver = search.carryOver;
   options.searchAdaptation = search.adaptation;
   options.scaleOrdersWithRate = true;
@@ -380,7 +384,9 @@ std::vector<uint32_t> AlacEncoder::ScalesToTry(uint32_t order) const {
   const uint32_t safe = FittingQuantShift(coefs, order, spread_, kMaxSearchQuantShift);
   std::vector<uint32_t> scales = {safe};
   const uint32_t finest = CoefficientFitShift(coefs, order, kMaxSearchQuantShift);
-  for (uint32_t step = 0; step < options_.searchFinerScales && finest > safe + step; ++step) {
+  for (uint32_t step = 0;
+       step < options_.searchFinerScales && finest >= safe + options_.finerScaleGap + step;
+       ++step) {
     scales.push_back(finest - step);
   }
   return scales;

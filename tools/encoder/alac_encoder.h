@@ -64,6 +64,9 @@ struct AlacEncoderOptions {
   // Coefficient scales finer than the one at which no prediction sum can
   // reach 32 bits, tried per order (0: that one alone).
   uint32_t searchFinerScales = 0;
+  // They start this many steps above it (1: the next one): the scale just
+  // above it gains little on 16-bit samples for a whole extra pass.
+  uint32_t finerScaleGap = 1;
   // Try every adaptation factor on the chosen residuals (coded exactly).
   bool searchAdaptation = false;
   bool searchCarryOver = false;
