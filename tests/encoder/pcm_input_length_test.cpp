@@ -192,4 +192,35 @@ TEST(PcmInputLength, RefusesAnEmptyDataChunkThatAudioFollows) {
   EXPECT_EQ(input.tags().title, "a");
 }
 
+TEST(PcmInputLength, RefusesW64ChunkSizesNoFileCanHave) {
+  // A chunk size below its own header, or so large that the next chunk's
+  // offset would wrap back into the file.
+  for (const uint64_t size : {uint64_t{10}, ~uint64_t{0} - 7}) {
+    alacio::ByteSink w;
+    const uint8_t riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                              0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    const uint8_t tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                              0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    w.PutBytes(riff, 16);
+    w.PutLE32(200);
+    w.PutLE32(0);
+    w.PutFourCC("wave");
+    w.PutBytes(tail, 12);
+    w.PutFourCC("junk");
+    w.PutBytes(tail, 12);
+    w.PutLE32(static_cast<uint32_t>(size));
+    w.PutLE32(static_cast<uint32_t>(size >> 32));
+    w.PutBytes(std::vector<uint8_t>(64, 0).data(), 64);
+    try {
+      alacio::PcmInput input(alacio::OpenMemoryStream(w.bytes().data(), w.size()));
+      ADD_FAILURE() << "accepted a chunk of " << size << " bytes";
+    } catch (const alacio::ContainerError& e) {
+      EXPECT_NE(
+          std::string(e.what()).find("W64 chunk size " + std::to_string(size) + " is impossible"),
+          std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 }  // namespace

@@ -41,6 +41,7 @@ constexpr uint8_t kW64CodeGuidTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
                                           0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 constexpr size_t kW64FormHeaderBytes = 40;   // GUID, size, GUID
 constexpr size_t kW64ChunkHeaderBytes = 24;  // GUID, size
+constexpr uint64_t kW64MaxChunkBytes = uint64_t{1} << 62;
 // Tag chunks larger than this are skipped rather than held in memory, and
 // format chunks larger than this are refused: no chunk size read from the
 // file sizes an allocation beyond it.
@@ -346,9 +347,10 @@ bool PcmInput::ReadRiffChunkHeader(uint8_t* id, uint64_t& size, uint64_t& paddin
   const bool known = std::memcmp(chunk + 4, kW64CodeGuidTail, sizeof kW64CodeGuidTail) == 0;
   for (size_t i = 0; i < 4; ++i) id[i] = known ? chunk[i] : 0;
   const uint64_t whole = LoadLE32(chunk + 16) | (uint64_t{LoadLE32(chunk + 20)} << 32);
-  if (whole < kW64ChunkHeaderBytes) {
-    throw ContainerError("W64 chunk size " + std::to_string(whole) + " is smaller than its header",
-                         at);
+  // No file comes near 2^62 bytes; a larger size would wrap the offset of
+  // the next chunk back into the file.
+  if (whole < kW64ChunkHeaderBytes || whole > kW64MaxChunkBytes) {
+    throw ContainerError("W64 chunk size " + std::to_string(whole) + " is impossible", at);
   }
   size = whole - kW64ChunkHeaderBytes;
   padding = (8 - size % 8) % 8;
