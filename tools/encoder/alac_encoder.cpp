@@ -71,19 +71,22 @@ struct LevelSearch {
 };
 
 // Each level tries more than the one below, so sizes fall and times rise
-// with the level. The finer coefficient scales pay most on 24-bit samples,
-// where the scale that is sure to fit is far too coarse; they made the low
-// byte sent raw all but useless, so only level 8 still tries it. The
-// previous frame's predictor and the adaptation factor pay on 16-bit music.
+// with the level. Finer coefficient scales are tried at every level: they
+// pay most on 24-bit samples, where the scale that is sure to fit is far too
+// coarse, and they made the low byte sent raw all but useless, so only
+// level 8 still tries it. The previous frame's predictor (from level 3) and
+// the adaptation factor (from level 4) pay on 16-bit music. Level 3 keeps
+// orders 4 and 8 at 44.1 and 48 kHz: the orders of files from other
+// encoders, which the decoder benchmarks' content is made with.
 const LevelSearch& SearchOfLevel(int level) {
   static const LevelSearch kLevels[] = {
       {{4}, {2}, false, false, {1, 2}, false, false},
       {{0, 4}, {0, 2}, false, false, {1, 2}, false, false},
       {{0, 6}, {0, 1, 2, 3}, false, false, {1, 2}, false, false},
-      {{0, 6}, {0, 1, 2, 3}, false, false, {1, 2}, true, false},
       {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, false},
       {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true},
       {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {2, 1}, true, true},
+      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true},
       {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {2, 1}, true, true},
       {{0, 6, 12}, {0, 1, 2, 3, 4}, true, false, {2, 1}, true, true},
   };
