@@ -87,8 +87,8 @@ const LevelSearch& SearchOfLevel(int level) {
       {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true},
       {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {2, 1}, true, true},
       {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true},
-      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {2, 1}, true, true},
-      {{0, 6, 12}, {0, 1, 2, 3, 4}, true, false, {2, 1}, true, true},
+      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {1, 1}, true, true},
+      {{0, 6, 12}, {0, 1, 2, 3, 4}, true, false, {1, 1}, true, true},
   };
   return kLevels[std::clamp(level, kMinCompressionLevel, kMaxCompressionLevel)];
 }
