@@ -70,14 +70,17 @@ struct LevelSearch {
   bool adaptation;
 };
 
-// Each level tries more than the one below, so sizes fall and times rise
-// with the level. Finer coefficient scales are tried at every level: they
-// pay most on 24-bit samples, where the scale that is sure to fit is far too
-// coarse, and they made the low byte sent raw all but useless, so only
-// level 8 still tries it. The previous frame's predictor (from level 3) and
-// the adaptation factor (from level 4) pay on 16-bit music. Level 3 keeps
-// orders 4 and 8 at 44.1 and 48 kHz: the orders of files from other
-// encoders, which the decoder benchmarks' content is made with.
+// Each level tries more than the one below: on 16-bit music sizes fall and
+// times rise with the level. Finer coefficient scales are tried at every
+// level: they pay most on 24-bit samples, where the scale that is sure to
+// fit is far too coarse (the scale just above it gains little on 16-bit
+// samples for a whole pass, so most levels start two steps above), and they
+// made the low byte sent raw all but useless: only level 8 still tries it.
+// The previous frame's predictor (from level 3) and the adaptation factor
+// (from level 4) pay on 16-bit music. Level 3 keeps orders 4 and 8 at 44.1
+// and 48 kHz: the orders of files from other encoders, which the decoder
+// benchmarks' content is made with. (At 96 kHz levels 3 to 5, scaled to
+// orders 8 and 16, come out a little smaller than 6 to 8 with 12 and 24.)
 const LevelSearch& SearchOfLevel(int level) {
   static const LevelSearch kLevels[] = {
       {{4}, {2}, false, false, {1, 2}, false, false},

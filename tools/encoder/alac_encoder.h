@@ -67,8 +67,11 @@ struct AlacEncoderOptions {
   // They start this many steps above it (1: the next one): the scale just
   // above it gains little on 16-bit samples for a whole extra pass.
   uint32_t finerScaleGap = 1;
-  // Try every adaptation factor on the chosen residuals (coded exactly).
+  // Try the adaptation factors on the chosen residuals (coded exactly),
+  // from the channel's factor in the previous frame towards the smaller size.
   bool searchAdaptation = false;
+  // Try each channel's predictor of the previous frame, as the decoder's
+  // adaptation left it at the frame's end.
   bool searchCarryOver = false;
   // The search orders are meant for 44.1 and 48 kHz: at whole multiples of
   // 44.1 kHz they are multiplied by that multiple (up to 30). The levels set
