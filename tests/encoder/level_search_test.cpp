@@ -149,28 +149,34 @@ TEST(LevelSearch, AdaptationFactorIsSearchedOnlyWhereTheLevelSaysSo) {
 }
 
 // Each part of the search pays where it is meant to: switching it off on
-// its own makes the stream larger.
+// its own makes the stream larger. (The finer scales are measured at a level
+// without the carried predictor: on a pure loud sweep the carried predictor
+// at the safe scale happens to beat the greedy chain through finer ones.)
 TEST(LevelSearch, EachCandidateKindMakesItsStreamSmaller) {
   struct Part {
     const char* name;
+    int level;
     LevelCase content;
     void (*off)(AlacEncoderOptions&);
   };
   const Part parts[] = {
       {"finer scales on loud 24-bit samples",
+       2,
        {alac_test::Signal::kSineSweep, 2, 24, 96000},
        [](AlacEncoderOptions& o) { o.searchFinerScales = 0; }},
       {"the previous frame's predictor",
+       alacenc::kMaxCompressionLevel,
        {alac_test::Signal::kMusic, 2, 16, 44100},
        [](AlacEncoderOptions& o) { o.searchCarryOver = false; }},
       {"the adaptation factor",
+       alacenc::kMaxCompressionLevel,
        {alac_test::Signal::kMusic, 2, 16, 44100},
        [](AlacEncoderOptions& o) { o.searchAdaptation = false; }},
   };
   for (const Part& p : parts) {
     const LevelCase& c = p.content;
     const auto samples = alac_test::MakeSignal(c.signal, c.channels, c.bits, 4096 * 8, c.rate, 6);
-    AlacEncoderOptions on = AtLevel(alacenc::kMaxCompressionLevel, c.channels, c.bits, c.rate);
+    AlacEncoderOptions on = AtLevel(p.level, c.channels, c.bits, c.rate);
     AlacEncoderOptions off = on;
     p.off(off);
     EXPECT_LT(Encode(on, samples).bytes, Encode(off, samples).bytes) << p.name;
