@@ -199,7 +199,7 @@ TEST(AlacencCli, ReportsErrorsWithTheFileAndReason) {
       {"--shift-bytes 1 " + wav + " " + TempPath("o.caf"), 1, "shift bytes need 24-bit samples"},
       {"--no-such-option " + wav + " " + TempPath("o.caf"), 2, "unknown option --no-such-option"},
       {TempPath("missing.wav") + " " + TempPath("o.caf"), 1, "missing.wav: cannot open"},
-      {notWav + " " + TempPath("o.caf"), 1, "not.wav: not a WAV, RF64 or AIFF file"},
+      {notWav + " " + TempPath("o.caf"), 1, "not.wav: not a WAV, RF64, W64 or AIFF file"},
       {wav + " /nonexistent-dir/o.caf", 1, "/nonexistent-dir/o.caf: cannot create"},
   };
   for (const CliFailure& c : cases) {
@@ -604,9 +604,9 @@ TEST(AlacencInput, SaysWhatItRefusesAndWhatTheFileIs) {
   std::vector<uint8_t> m4a = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'M', '4', 'A', ' '};
   m4a.resize(64);
   const Refusal cases[] = {
-      {"empty.wav", {}, "empty.wav: not a WAV, RF64 or AIFF file: it is an empty file"},
-      {"song.flac", flac, "song.flac: not a WAV, RF64 or AIFF file: it is a FLAC file"},
-      {"song.wav", m4a, "song.wav: not a WAV, RF64 or AIFF file: it is an MP4 file"},
+      {"empty.wav", {}, "empty.wav: not a WAV, RF64, W64 or AIFF file: it is an empty file"},
+      {"song.flac", flac, "song.flac: not a WAV, RF64, W64 or AIFF file: it is a FLAC file"},
+      {"song.wav", m4a, "song.wav: not a WAV, RF64, W64 or AIFF file: it is an MP4 file"},
       {"float.wav", WavHeader(3, 32, 32, 0), "float.wav: WAV holds floating-point samples"},
       {"s32.wav", WavHeader(0xFFFE, 32, 32, 0), "s32.wav: WAV has 32-bit samples"},
       {"ulaw.aifc", MakeAiff(true, "ulaw", 16, {}, 0),
@@ -676,6 +676,137 @@ TEST(AlacencHabits, ShortUsageErrorsVersionAndPresets) {
   }
   EXPECT_GT(sizes[0], sizes[2]) << "--best is smaller than --fast";
   EXPECT_GE(sizes[1], sizes[2]);
+}
+
+// ---------------------------------------------------------------- lengths and W64
+// (Input lengths as declared or unknown, and W64 input.)
+
+// A WAV as a writer to a pipe leaves it: RIFF and data sizes 0xFFFFFFFF.
+std::vector<uint8_t> UnknownLengthWav(const alacio::WavAudio& wav) {
+  std::vector<uint8_t> bytes = alacio::WriteWav(wav);
+  alacio::StoreBE32(bytes.data() + 4, 0xFFFFFFFFu);
+  alacio::StoreBE32(bytes.data() + 40, 0xFFFFFFFFu);
+  return bytes;
+}
+
+TEST(AlacencLengths, ReadsAPipeOfUnknownLengthToItsEndWithoutAWarning) {
+  Scratch s;
+  const alacio::WavAudio wav = Signal(2, 16, 10001);
+  alacio::WriteFileBytes(s.Path("unknown.wav"), UnknownLengthWav(wav));
+  for (const char* format : {"caf", "m4a"}) {
+    const std::string out = s.Path(std::string("piped.") + format);
+    const ShellRun run = RunShell("cat '" + s.Path("unknown.wav") + "' | " + ALACENC_PATH +
+                                      " --format " + format + " - -o '" + out + "'",
+                                  s);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("warning"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("10001 frames"), std::string::npos) << run.errors;
+    EXPECT_EQ(DecodeOrFail(out, 0), wav.samples) << format;
+  }
+}
+
+TEST(AlacencLengths, RefusesAnEmptyDataChunkThatAudioFollows) {
+  Scratch s;
+  std::vector<uint8_t> bytes = alacio::WriteWav(Signal(2, 16, 3000));
+  alacio::StoreBE32(bytes.data() + 40, 0);  // data size never filled in
+  alacio::WriteFileBytes(s.Path("zero.wav"), bytes);
+  const std::string expected =
+      ": WAV 'data' chunk declares 0 bytes but more of the file follows it";
+  for (const std::string& how :
+       {std::string(ALACENC_PATH) + " '" + s.Path("zero.wav") + "' -o '" + s.Path("z.m4a") + "'",
+        "cat '" + s.Path("zero.wav") + "' | " + ALACENC_PATH + " - > '" + s.Path("z.m4a") + "'"}) {
+    std::remove(s.Path("z.m4a").c_str());
+    const ShellRun run = RunShell(how, s);
+    EXPECT_EQ(run.exitCode, 1) << how;
+    EXPECT_NE(run.errors.find(expected), std::string::npos) << run.errors;
+    struct stat st;
+    const bool written = stat(s.Path("z.m4a").c_str(), &st) == 0 && st.st_size > 0;
+    EXPECT_FALSE(written) << "the audio is not written as an empty file: " << how;
+  }
+}
+
+// W64 as flac writes it: GUID chunk ids, 64-bit sizes that count the header,
+// 8-byte alignment.
+std::vector<uint8_t> W64(const alacio::WavAudio& wav, bool oddChunk) {
+  const std::vector<uint8_t> riff = alacio::WriteWav(wav);  // fmt at 12, data at 36
+  const uint8_t tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+  alacio::ByteSink body;
+  auto chunk = [&](const char* code, const uint8_t* data, uint64_t size) {
+    body.PutFourCC(code);
+    body.PutBytes(tail, 12);
+    body.PutLE32(static_cast<uint32_t>(size + 24));
+    body.PutLE32(static_cast<uint32_t>((size + 24) >> 32));
+    body.PutBytes(data, static_cast<size_t>(size));
+    while (body.size() % 8 != 0) body.PutBytes("\0", 1);
+  };
+  const uint32_t fmtSize = alacio::LoadLE32(riff.data() + 16);
+  chunk("fmt ", riff.data() + 20, fmtSize);
+  if (oddChunk) {
+    const uint8_t unknownGuid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    body.PutBytes(unknownGuid, 16);
+    body.PutLE32(24 + 5);
+    body.PutLE32(0);
+    body.PutBytes("abcde\0\0\0", 8);
+  }
+  const size_t data = 20 + fmtSize;
+  chunk("data", riff.data() + data + 8, alacio::LoadLE32(riff.data() + data + 4));
+  alacio::ByteSink file;
+  const uint8_t riffGuid[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+  file.PutBytes(riffGuid, 16);
+  file.PutLE32(static_cast<uint32_t>(40 + body.size()));
+  file.PutLE32(0);
+  file.PutFourCC("wave");
+  file.PutBytes(tail, 12);
+  file.PutBytes(body.bytes().data(), body.size());
+  return file.bytes();
+}
+
+TEST(AlacencW64, EncodesW64AsFlacWritesIt) {
+  Scratch s;
+  const alacio::WavAudio stereo = Signal(2, 16, 7001), mono24 = Signal(1, 24, 5003);
+  const alacio::WavAudio six = Signal(6, 24, 3001, 0x3F);
+  struct Case {
+    const char* name;
+    const alacio::WavAudio* wav;
+    std::vector<uint8_t> w64;
+    bool asFlacWritesIt;  // no chunk that flac does not write
+  };
+  std::vector<Case> cases = {{"stereo.w64", &stereo, W64(stereo, false), true},
+                             {"mono24.w64", &mono24, W64(mono24, true), false},
+                             {"six.w64", &six, W64(six, false), true}};
+  // flac 1.4.2 writes W64 too: its files are the reference where it is installed.
+  if (std::system("command -v flac >/dev/null") == 0) {
+    for (const Case& c : std::vector<Case>(cases)) {
+      const std::string wav = WriteWav(s, std::string(c.name) + ".wav", *c.wav);
+      const std::string flac = s.Path(std::string(c.name) + ".flac");
+      const std::string fromFlac = std::string("flac-") + c.name;
+      ASSERT_EQ(std::system(("flac -s -f -o '" + flac + "' '" + wav + "' && flac -s -d -f " +
+                             "--force-wave64-format -o '" + s.Path(fromFlac) + "' '" + flac + "'")
+                                .c_str()),
+                0);
+      cases.push_back({c.name, c.wav, Read(s.Path(fromFlac)), true});
+      if (c.asFlacWritesIt) {
+        EXPECT_EQ(cases.back().w64, c.w64) << "the test's W64 differs from flac's for " << c.name;
+      }
+    }
+  }
+  for (const Case& c : cases) {
+    alacio::WriteFileBytes(s.Path("in.w64"), c.w64);
+    const uint32_t mask = c.wav->format.channelMask;
+    for (const std::string& how :
+         {std::string(ALACENC_PATH) + " -f '" + s.Path("in.w64") + "' -o '" + s.Path("o.caf") + "'",
+          "cat '" + s.Path("in.w64") + "' | " + ALACENC_PATH + " --format caf - > '" +
+              s.Path("o.caf") + "'"}) {
+      const ShellRun run = RunShell(how, s);
+      ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.errors;
+      EXPECT_NE(run.errors.find("W64 " + std::to_string(c.wav->format.numChannels) + " ch"),
+                std::string::npos)
+          << run.errors;
+      EXPECT_EQ(run.errors.find("warning"), std::string::npos) << run.errors;
+      EXPECT_EQ(DecodeOrFail(s.Path("o.caf"), mask), c.wav->samples) << c.name << ": " << how;
+    }
+  }
 }
 
 }  // namespace

@@ -30,6 +30,18 @@ constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
 constexpr uint8_t kFloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr uint32_t kSizeUnknown32 = 0xFFFFFFFFu;  // what writers to a pipe put in
+// W64 names its form and chunks by GUIDs: the form's 'riff' and 'wave', and
+// the chunks' four-character codes followed by one common tail. Chunk sizes
+// are 64-bit, count the 24-byte header, and chunks start 8-byte aligned.
+constexpr uint8_t kW64RiffGuid[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                      0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr uint8_t kW64WaveGuid[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
+                                      0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr uint8_t kW64CodeGuidTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                          0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr size_t kW64FormHeaderBytes = 40;   // GUID, size, GUID
+constexpr size_t kW64ChunkHeaderBytes = 24;  // GUID, size
+constexpr uint64_t kW64MaxChunkBytes = uint64_t{1} << 62;
 // Tag chunks larger than this are skipped rather than held in memory, and
 // format chunks larger than this are refused: no chunk size read from the
 // file sizes an allocation beyond it.
@@ -134,6 +146,7 @@ const char* PcmContainerName(PcmContainer container) {
   switch (container) {
     case PcmContainer::kWav: return "WAV";
     case PcmContainer::kRf64: return "RF64";
+    case PcmContainer::kW64: return "W64";
     case PcmContainer::kAiff: return "AIFF";
     case PcmContainer::kAiffC: return "AIFF-C";
   }
@@ -157,19 +170,27 @@ std::unique_ptr<ByteStream> OpenMemoryStream(const uint8_t* data, size_t size) {
 }
 
 PcmInput::PcmInput(std::unique_ptr<ByteStream> source) : source_(std::move(source)) {
-  uint8_t header[12];
-  const size_t got = source_->Read(header, sizeof header);
+  uint8_t header[kW64FormHeaderBytes];
+  size_t got = source_->Read(header, 12);
   const bool riff =
       got == 12 && (Is(header, "RIFF") || Is(header, "RF64")) && Is(header + 8, "WAVE");
   const bool aiff =
       got == 12 && Is(header, "FORM") && (Is(header + 8, "AIFF") || Is(header + 8, "AIFC"));
-  if (!riff && !aiff) {
-    const std::string what = WhatTheFileIs(header, got);
-    throw ContainerError("not a WAV, RF64 or AIFF file" + (what.empty() ? "" : ": it is " + what),
-                         0);
+  bool w64 = false;
+  if (got == 12 && std::memcmp(header, kW64RiffGuid, 12) == 0) {
+    got += source_->Read(header + 12, kW64FormHeaderBytes - 12);
+    w64 = got == kW64FormHeaderBytes && std::memcmp(header, kW64RiffGuid, 16) == 0 &&
+          std::memcmp(header + 24, kW64WaveGuid, 16) == 0;
   }
-  if (riff) {
-    ParseRiff(header);
+  if (!riff && !aiff && !w64) {
+    const std::string what = WhatTheFileIs(header, got);
+    throw ContainerError(
+        "not a WAV, RF64, W64 or AIFF file" + (what.empty() ? "" : ": it is " + what), 0);
+  }
+  if (riff || w64) {
+    container_ =
+        w64 ? PcmContainer::kW64 : (Is(header, "RF64") ? PcmContainer::kRf64 : PcmContainer::kWav);
+    ParseRiff();
   } else {
     ParseAiff(header);
   }
@@ -310,47 +331,100 @@ void PcmInput::ReadListInfo(const std::vector<uint8_t>& list) {
   }
 }
 
-void PcmInput::ParseRiff(const uint8_t* header) {
-  container_ = Is(header, "RF64") ? PcmContainer::kRf64 : PcmContainer::kWav;
+bool PcmInput::ReadRiffChunkHeader(uint8_t* id, uint64_t& size, uint64_t& padding, uint64_t at) {
+  if (container_ != PcmContainer::kW64) {
+    uint8_t chunk[8];
+    if (source_->Read(chunk, 8) != 8) return false;  // the end, or padding after the last chunk
+    std::memcpy(id, chunk, 4);
+    size = LoadLE32(chunk + 4);
+    padding = size & 1u;
+    return true;
+  }
+  uint8_t chunk[kW64ChunkHeaderBytes];
+  if (source_->Read(chunk, sizeof chunk) != sizeof chunk) return false;
+  // The chunks this reader knows are a four-character code in a GUID with
+  // a common tail; any other GUID matches no code.
+  const bool known = std::memcmp(chunk + 4, kW64CodeGuidTail, sizeof kW64CodeGuidTail) == 0;
+  for (size_t i = 0; i < 4; ++i) id[i] = known ? chunk[i] : 0;
+  const uint64_t whole = LoadLE32(chunk + 16) | (uint64_t{LoadLE32(chunk + 20)} << 32);
+  // No file comes near 2^62 bytes; a larger size would wrap the offset of
+  // the next chunk back into the file.
+  if (whole < kW64ChunkHeaderBytes || whole > kW64MaxChunkBytes) {
+    throw ContainerError("W64 chunk size " + std::to_string(whole) + " is impossible", at);
+  }
+  size = whole - kW64ChunkHeaderBytes;
+  padding = (8 - size % 8) % 8;
+  return true;
+}
+
+void PcmInput::CheckEmptyDataChunk(uint64_t at) {
+  // A data chunk that declares no samples but has bytes after it is most
+  // likely a header whose sizes were never filled in: its audio is not
+  // dropped in silence. An empty chunk at the very end is an empty file.
+  uint8_t next;
+  if (source_->Read(&next, 1) == 0) return;
+  if (source_->Seekable() && !source_->Seek(source_->Position() - 1)) {
+    throw ContainerError("cannot seek", at);
+  }
+  if (source_->Seekable()) {
+    // What follows may be well-formed chunks (tags after an empty chunk).
+    const uint64_t chunkStart = source_->Position();
+    uint8_t id[4];
+    uint64_t size = 0, padding = 0;
+    const bool isChunk = ReadRiffChunkHeader(id, size, padding, chunkStart) &&
+                         (Is(id, "LIST") || Is(id, "id3 ") || Is(id, "ID3 ")) &&
+                         source_->Seek(chunkStart);
+    if (isChunk) return;
+  }
+  throw ContainerError(std::string(PcmContainerName(container_)) +
+                           " 'data' chunk declares 0 bytes but more of the file follows it "
+                           "(its size was never filled in?)",
+                       at);
+}
+
+void PcmInput::ParseRiff() {
   bool haveFormat = false, haveData = false, haveDs64 = false;
   uint64_t ds64DataSize = 0;
   uint64_t dataStart = 0, dataSize = 0;
   bool dataSizeUnknown = false;
-  uint8_t chunk[8];
+  const std::string kind = PcmContainerName(container_);
+  uint8_t id[4];
   for (;;) {
     const uint64_t chunkStart = source_->Position();
-    if (source_->Read(chunk, 8) != 8) break;  // the end, or padding after the last chunk
-    uint64_t size = LoadLE32(chunk + 4);
-    if (Is(chunk, "data")) {
+    uint64_t size = 0, padding = 0;
+    if (!ReadRiffChunkHeader(id, size, padding, chunkStart)) break;
+    const uint64_t bodyStart = source_->Position();
+    if (Is(id, "data")) {
       if (!haveFormat && !source_->Seekable()) {
-        throw ContainerError("WAV 'data' chunk comes before 'fmt '", chunkStart);
+        throw ContainerError(kind + " 'data' chunk comes before 'fmt '", chunkStart);
       }
       if (container_ == PcmContainer::kRf64 && size == kSizeUnknown32) {
         if (!haveDs64)
           throw ContainerError("RF64 file has no 'ds64' chunk before 'data'", chunkStart);
         size = ds64DataSize;
-      } else if (size == kSizeUnknown32) {
-        // Written to a pipe: the samples run to the end of the file, which
-        // then counts as cut short, as for any other size that overstates.
+        padding = size & 1u;
+      } else if (container_ == PcmContainer::kWav && size == kSizeUnknown32) {
+        // Written to a pipe: the length was not known, the samples run to
+        // the end of the file.
         dataSizeUnknown = true;
       }
       haveData = true;
       dataStart = source_->Position();
       dataSize = size;
-      if (!source_->Seekable()) break;
       if (dataSizeUnknown) break;
-      SkipBytes(size + (size & 1u), chunkStart);
+      if (size == 0) CheckEmptyDataChunk(chunkStart);
+      if (!source_->Seekable()) break;
+      SkipBytes(size + padding, chunkStart);
       continue;
     }
-    if (Is(chunk, "fmt ") || Is(chunk, "ds64") ||
-        (Is(chunk, "LIST") && size <= kMaxHeldChunkBytes)) {
+    if (Is(id, "fmt ") || Is(id, "ds64") || (Is(id, "LIST") && size <= kMaxHeldChunkBytes)) {
       const std::vector<uint8_t> body =
-          TakeChunk(size, chunkStart, "'" + FourCCText(chunk) + "' chunk");
-      if (Is(chunk, "fmt ")) {
-        ParseWavFmt(body, chunkStart + 8);
+          TakeChunk(size, chunkStart, "'" + FourCCText(id) + "' chunk");
+      if (Is(id, "fmt ")) {
+        ParseWavFmt(body, bodyStart);
         haveFormat = true;
-      } else if (Is(chunk, "ds64")) {
-        ByteCursor ds64(body.data(), body.size(), chunkStart + 8);
+      } else if (Is(id, "ds64")) {
+        ByteCursor ds64(body.data(), body.size(), bodyStart);
         ds64.Skip(8, "RF64 size");
         const uint64_t low = ds64.LE32("RF64 data size");
         ds64DataSize = low | (uint64_t{ds64.LE32("RF64 data size")} << 32);
@@ -358,20 +432,22 @@ void PcmInput::ParseRiff(const uint8_t* header) {
       } else {
         ReadListInfo(body);
       }
-      if ((size & 1u) != 0) SkipBytes(1, chunkStart);
+      if (padding != 0) SkipBytes(padding, chunkStart);
       continue;
     }
-    if (source_->Seekable() && !source_->Seek(chunkStart + 8 + size + (size & 1u))) break;
-    if (!source_->Seekable()) SkipBytes(size + (size & 1u), chunkStart);
+    if (source_->Seekable()) {
+      if (!source_->Seek(source_->Position() + size + padding)) break;
+    } else {
+      SkipBytes(size + padding, chunkStart);
+    }
   }
-  if (!haveFormat) throw ContainerError("WAV file has no 'fmt ' chunk", 12);
-  if (!haveData) throw ContainerError("WAV file has no 'data' chunk", source_->Position());
+  if (!haveFormat) throw ContainerError(kind + " file has no 'fmt ' chunk", 12);
+  if (!haveData) throw ContainerError(kind + " file has no 'data' chunk", source_->Position());
   if (source_->Seekable() && !source_->Seek(dataStart)) {
     throw ContainerError("cannot seek back to the samples", dataStart);
   }
   lengthUnknown_ = dataSizeUnknown;
-  dataBytesLeft_ = dataSize;
-  if (dataSizeUnknown) declaredFrames_ = 0;
+  dataBytesLeft_ = dataSizeUnknown ? UINT64_MAX : dataSize;
 }
 
 void PcmInput::ParseAiffComm(const std::vector<uint8_t>& bytes, uint64_t at) {
@@ -535,8 +611,9 @@ size_t PcmInput::Read(int32_t* out, size_t frames) {
     dataBytesLeft_ -= got;
     if (got < want) {
       // The source ended inside the samples: a file cut short (a trailing
-      // partial frame is dropped).
-      truncated_ = true;
+      // partial frame is dropped), unless the length was never known and
+      // the end falls between frames.
+      truncated_ = !lengthUnknown_ || got % frameBytes != 0;
       dataBytesLeft_ = 0;
       break;
     }

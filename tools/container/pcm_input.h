@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Container tools: PCM input read in blocks from WAV (PCM or
-// WAVE_FORMAT_EXTENSIBLE), RF64, AIFF and AIFF-C files, from a path,
+// WAVE_FORMAT_EXTENSIBLE), RF64, W64, AIFF and AIFF-C files, from a path,
 // standard input or memory, with the memory use independent of the length.
 #ifndef TOOLS_CONTAINER_PCM_INPUT_H
 #define TOOLS_CONTAINER_PCM_INPUT_H
@@ -16,9 +16,9 @@
 
 namespace alacio {
 
-enum class PcmContainer { kWav, kRf64, kAiff, kAiffC };
+enum class PcmContainer { kWav, kRf64, kW64, kAiff, kAiffC };
 
-// "WAV", "RF64", "AIFF" or "AIFF-C".
+// "WAV", "RF64", "W64", "AIFF" or "AIFF-C".
 const char* PcmContainerName(PcmContainer container);
 
 struct PcmFormat {
@@ -61,7 +61,8 @@ class PcmInput {
   PcmContainer container() const { return container_; }
   const PcmFormat& format() const { return format_; }
   // Frames the header declares (the data chunk's length); 0 when unknown
-  // (a WAV written to a pipe declares the largest size).
+  // (a WAV written to a pipe declares the largest 32-bit size, 0xFFFFFFFF:
+  // its samples are then read to the end of the source, past 4 GiB too).
   uint64_t DeclaredFrames() const { return declaredFrames_; }
   // Tags from WAV LIST/INFO or AIFF NAME/AUTH/ANNO/(c) chunks.
   const Tags& tags() const { return tags_; }
@@ -72,12 +73,17 @@ class PcmInput {
   // does not fit (bits set below the valid bits).
   size_t Read(int32_t* out, size_t frames);
 
-  // The samples ended before the length the header declares.
+  // The samples ended before the length the header declares, or (length
+  // unknown) inside a frame.
   bool Truncated() const { return truncated_; }
   uint64_t FramesRead() const { return framesRead_; }
 
  private:
-  void ParseRiff(const uint8_t* header);
+  void ParseRiff();  // WAV, RF64 and W64
+  // The next chunk's code (zeros for a W64 GUID of no known code), its size
+  // and the padding after it; false at the end of the source.
+  bool ReadRiffChunkHeader(uint8_t* id, uint64_t& size, uint64_t& padding, uint64_t at);
+  void CheckEmptyDataChunk(uint64_t at);
   void ParseAiff(const uint8_t* header);
   void ParseWavFmt(const std::vector<uint8_t>& fmt, uint64_t at);
   void ParseAiffComm(const std::vector<uint8_t>& comm, uint64_t at);

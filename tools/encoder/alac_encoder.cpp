@@ -46,9 +46,12 @@ constexpr uint32_t kPartialCountBits = 32;
 // noise-like material, where any anchored predictor adds noise.
 // Higher orders rarely paid for their coefficients and slower adaptation on
 // the material tried, and they cost encoding time.
-// These are level 5's; the levels trade them for speed or size.
+// These are the search of options that name no level; the levels trade them
+// for speed or size.
 constexpr uint32_t kSearchOrders[] = {0, 4, 8, 16};
 constexpr uint32_t kSearchMixShift = 2;
+// The rate the levels' orders are chosen for; whole multiples of it scale them.
+constexpr uint32_t kOrdersBaseRate = 44100;
 // Below this share of the energy left unpredicted (about 12 dB of gain,
 // two bits per sample) order 0 is not tried.
 constexpr double kCopyHopelessShare = 1.0 / 16.0;
@@ -59,25 +62,36 @@ struct LevelSearch {
   std::vector<int32_t> mixWeights;
   bool lowByte;
   bool exact;  // rank the candidates by their exact coded size, not an estimate
+  struct {
+    uint32_t count;  // finer scales tried per order
+    uint32_t gap;    // from this many steps above the safe one
+  } finerScales;
+  bool carryOver;
+  bool adaptation;
 };
 
-// Each level tries more (or longer) predictors than the one below, so sizes
-// fall and times rise with the level. Candidates are ranked by an estimate
-// of their size up to level 6 and by coding each of them from level 7 on.
+// Each level tries more than the one below: on 16-bit music sizes fall and
+// times rise with the level. Finer coefficient scales are tried at every
+// level: they pay most on 24-bit samples, where the scale that is sure to
+// fit is far too coarse (the scale just above it gains little on 16-bit
+// samples for a whole pass, so most levels start two steps above), and they
+// made the low byte sent raw all but useless: only level 8 still tries it.
+// The previous frame's predictor (from level 3) and the adaptation factor
+// (from level 4) pay on 16-bit music. Level 3 keeps orders 4 and 8 at 44.1
+// and 48 kHz: the orders of files from other encoders, which the decoder
+// benchmarks' content is made with. (At 96 kHz levels 3 to 5, scaled to
+// orders 8 and 16, come out a little smaller than 6 to 8 with 12 and 24.)
 const LevelSearch& SearchOfLevel(int level) {
   static const LevelSearch kLevels[] = {
-      {{4}, {2}, false, false},
-      {{0, 4}, {0, 2}, false, false},
-      {{0, 6}, {0, 1, 2, 3}, true, false},
-      {{0, 4, 8}, {0, 1, 2, 3, 4}, true, false},
-      {{0, 8, 16}, {0, 1, 2, 3, 4}, true, false},
-      {{0, 4, 8, 16}, {0, 1, 2, 3, 4}, true, false},
-      {{0, 4, 8, 12, 16, 24}, {0, 1, 2, 3, 4}, true, false},
-      {{0, 2, 4, 6, 8, 12, 16, 20, 24, 30}, {0, 1, 2, 3, 4, 5, 6}, true, true},
-      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 30},
-       {0, 1, 2, 3, 4, 5, 6, 7, 8},
-       true,
-       true},
+      {{4}, {2}, false, false, {1, 2}, false, false},
+      {{0, 4}, {0, 2}, false, false, {1, 2}, false, false},
+      {{0, 6}, {0, 1, 2, 3}, false, false, {1, 2}, false, false},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, false},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {2, 1}, true, true},
+      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true},
+      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {1, 1}, true, true},
+      {{0, 6, 12}, {0, 1, 2, 3, 4}, true, false, {1, 1}, true, true},
   };
   return kLevels[std::clamp(level, kMinCompressionLevel, kMaxCompressionLevel)];
 }
@@ -132,6 +146,11 @@ void SetCompressionLevel(AlacEncoderOptions& options, int level) {
   options.searchMixWeights = search.mixWeights;
   options.searchLowByte = search.lowByte;
   options.exactSearch = search.exact;
+  options.searchFinerScales = search.finerScales.count;
+  options.finerScaleGap = search.finerScales.gap;
+  options.searchCarryOver = search.carryOver;
+  options.searchAdaptation = search.adaptation;
+  options.scaleOrdersWithRate = true;
 }
 
 std::vector<ElementKind> ElementLayout(uint32_t numChannels) {
@@ -162,11 +181,25 @@ AlacEncoder::AlacEncoder(const AlacEncoderOptions& options) : options_(options) 
   if (options_.searchMixWeights.empty()) {
     options_.searchMixWeights.assign(std::begin(kSearchMixWeights), std::end(kSearchMixWeights));
   }
-  searchMaxOrder_ = 1;
   for (uint32_t order : options_.searchOrders) {
     if (order > kMaxAdaptiveOrder) throw std::invalid_argument("search orders must be 0 to 30");
-    searchMaxOrder_ = std::max(searchMaxOrder_, order);
   }
+  ScaleSearchOrders();
+  searchMaxOrder_ = 1;
+  for (uint32_t order : options_.searchOrders) searchMaxOrder_ = std::max(searchMaxOrder_, order);
+}
+
+void AlacEncoder::ScaleSearchOrders() {
+  if (!options_.scaleOrdersWithRate) return;
+  // A predictor spans the same time at any rate: music at twice the rate
+  // (88.2 or 96 kHz) needs about twice the taps for the same gain.
+  const uint32_t factor = std::max(1u, options_.sampleRate / kOrdersBaseRate);
+  std::vector<uint32_t> scaled;
+  for (uint32_t order : options_.searchOrders) {
+    const uint32_t longer = std::min(order * factor, kMaxAdaptiveOrder);
+    if (std::find(scaled.begin(), scaled.end(), longer) == scaled.end()) scaled.push_back(longer);
+  }
+  options_.searchOrders = scaled;
 }
 
 alacio::AlacStreamConfig AlacEncoder::Config() const {
@@ -305,24 +338,18 @@ void AlacEncoder::WriteChannelHeader(BitWriter& out, const ChannelPlan& plan) {
 }
 
 bool AlacEncoder::TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t order,
-                          uint32_t quantShift, bool sizeNeeded, ChannelPlan& candidate) {
+                          const std::array<int16_t, 32>& coefs, uint32_t quantShift,
+                          bool sizeNeeded, ChannelPlan& candidate) {
   const uint32_t num = frameSamples_;
   candidate.mode = options_.predictionMode;
   candidate.adaptationFactor = options_.adaptationFactor;
   candidate.quantShift = quantShift;
   candidate.order = order;
-  candidate.coefs.fill(0);
-  if (order >= 1 && order <= kMaxAdaptiveOrder) {
-    const std::array<double, kMaxLpcOrder> coefs = lpc_.AnchoredCoefficients(order);
-    if (!quantShiftForced_) {
-      candidate.quantShift = FittingQuantShift(coefs, order, spread_, kMaxSearchQuantShift);
-    }
-    QuantiseCoefficients(coefs, order, candidate.quantShift, candidate.coefs.data());
-  }
-  std::array<int16_t, 32> adapted = candidate.coefs;
+  candidate.coefs = coefs;
+  candidate.adapted = coefs;
   candidate.residuals.resize(num);
-  PredictorEncode(samples, candidate.residuals.data(), num, adapted.data(), order, sampleBits,
-                  candidate.quantShift);
+  PredictorEncode(samples, candidate.residuals.data(), num, candidate.adapted.data(), order,
+                  sampleBits, candidate.quantShift);
   if (candidate.mode != 0) RunningSumEncode(candidate.residuals.data(), num, sampleBits);
 
   const uint64_t sideBits = kChannelHeaderBits + uint64_t{kCoefficientBits} * order;
@@ -336,45 +363,129 @@ bool AlacEncoder::TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t 
     return true;
   }
   BitCounter counter;
-  if (!EncodeResiduals(counter, candidate.residuals.data(), num, sampleBits, GolombTuningOf())) {
+  if (!EncodeResiduals(counter, candidate.residuals.data(), num, sampleBits,
+                       GolombTuningOf(candidate.adaptationFactor))) {
     return false;
   }
   candidate.bits = counter.BitCount() + sideBits;
   return true;
 }
 
+std::array<int16_t, 32> AlacEncoder::QuantisedCoefficients(uint32_t order,
+                                                           uint32_t quantShift) const {
+  std::array<int16_t, 32> quantised{};
+  if (order >= 1 && order <= kMaxAdaptiveOrder) {
+    QuantiseCoefficients(lpc_.AnchoredCoefficients(order), order, quantShift, quantised.data());
+  }
+  return quantised;
+}
+
+// The coefficient scales tried for an order: the finest at which no
+// prediction sum can reach 32 bits (it assumes the worst spread of the
+// samples), then, with finer scales searched, from the finest scale the
+// coefficients fit down towards it: real blocks mostly allow finer scales,
+// and a sum that wraps now and then still decodes exactly.
+std::vector<uint32_t> AlacEncoder::ScalesToTry(uint32_t order) const {
+  const std::array<double, kMaxLpcOrder> coefs = lpc_.AnchoredCoefficients(order);
+  const uint32_t safe = FittingQuantShift(coefs, order, spread_, kMaxSearchQuantShift);
+  std::vector<uint32_t> scales = {safe};
+  const uint32_t finest = CoefficientFitShift(coefs, order, kMaxSearchQuantShift);
+  for (uint32_t step = 0;
+       step < options_.searchFinerScales && finest >= safe + options_.finerScaleGap + step;
+       ++step) {
+    scales.push_back(finest - step);
+  }
+  return scales;
+}
+
 bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, ChannelPlan& plan) {
-  const uint32_t quantShift = options_.forcedQuantShift >= 0
-                                  ? static_cast<uint32_t>(options_.forcedQuantShift)
-                                  : kDefaultQuantShift;
   spread_ = MeasureSpread(samples, frameSamples_);
   if (options_.forcedOrder >= 0) {
     const uint32_t order = static_cast<uint32_t>(options_.forcedOrder);
-    if (order >= 1 && order <= kMaxAdaptiveOrder) lpc_.Analyse(samples, frameSamples_, order);
-    return TryPlan(samples, sampleBits, order, quantShift, elementSizeNeeded_, plan);
+    const bool predicts = order >= 1 && order <= kMaxAdaptiveOrder;
+    if (predicts) lpc_.Analyse(samples, frameSamples_, order);
+    uint32_t shift = kDefaultQuantShift;
+    if (quantShiftForced_) {
+      shift = static_cast<uint32_t>(options_.forcedQuantShift);
+    } else if (predicts) {
+      shift =
+          FittingQuantShift(lpc_.AnchoredCoefficients(order), order, spread_, kMaxSearchQuantShift);
+    }
+    return TryPlan(samples, sampleBits, order, QuantisedCoefficients(order, shift), shift,
+                   elementSizeNeeded_, plan);
   }
   lpc_.Analyse(samples, frameSamples_, searchMaxOrder_);
   // Where prediction removes nearly all of the energy, sending the samples
   // as they are (order 0) cannot win: it is not tried.
   const bool tryCopy = lpc_.UnpredictedShare() >= kCopyHopelessShare;
-  uint32_t candidates = 0;
+  std::vector<PlanTry>& tries = tries_;
+  tries.clear();
   for (uint32_t order : options_.searchOrders) {
-    if (order != kOrderCopy || tryCopy) ++candidates;
+    if (order == kOrderCopy) {
+      if (tryCopy || options_.searchOrders.size() == 1)
+        tries.push_back({order, kDefaultQuantShift});
+    } else if (quantShiftForced_) {
+      tries.push_back({order, static_cast<uint32_t>(options_.forcedQuantShift)});
+    } else {
+      for (uint32_t shift : ScalesToTry(order)) tries.push_back({order, shift});
+    }
   }
-  if (candidates == 0) candidates = 1;  // only order 0 was asked for
+  // The previous block's predictor as the decoder's adaptation left it:
+  // on steady material it often beats a fresh analysis.
+  const ChannelPlan& carried = carried_[planningSlot_];
+  const bool tryCarried = options_.searchCarryOver && carried.order != kOrderCopy;
   // A lone candidate needs no size unless elements are compared.
-  const bool sizeNeeded = candidates > 1 || elementSizeNeeded_;
+  const bool sizeNeeded = tries.size() + (tryCarried ? 1 : 0) > 1 || elementSizeNeeded_;
   ChannelPlan& candidate = candidatePlan_;  // reused: keeps its residual storage
   bool found = false;
-  for (uint32_t order : options_.searchOrders) {
-    if (order == kOrderCopy && !tryCopy && options_.searchOrders.size() > 1) continue;
-    if (!TryPlan(samples, sampleBits, order, quantShift, sizeNeeded, candidate)) continue;
+  const auto consider = [&](uint32_t order, const std::array<int16_t, 32>& coefs, uint32_t shift) {
+    if (!TryPlan(samples, sampleBits, order, coefs, shift, sizeNeeded, candidate)) return;
     if (!found || candidate.bits < plan.bits) {
       std::swap(plan, candidate);
       found = true;
     }
+  };
+  for (const PlanTry& t : tries) {
+    consider(t.order, QuantisedCoefficients(t.order, t.quantShift), t.quantShift);
+  }
+  if (tryCarried) consider(carried.order, carried.adapted, carried.quantShift);
+  if (found && options_.searchAdaptation) {
+    // The previous block's factor is the likeliest start.
+    plan.adaptationFactor =
+        std::clamp(carried.adaptationFactor, kMinAdaptationFactor, kMaxAdaptationFactor);
+    ChooseAdaptation(sampleBits, plan);
   }
   return found;
+}
+
+void AlacEncoder::ChooseAdaptation(uint32_t sampleBits, ChannelPlan& plan) const {
+  // The factor scales how fast the coder's running mean follows the
+  // residuals; it changes only their coding, so each is counted exactly.
+  // The size falls towards one best factor and rises past it: the search
+  // walks from the current factor towards the smaller neighbour.
+  const auto bitsAt = [&](uint32_t factor) {
+    BitCounter counter;
+    if (!EncodeResiduals(counter, plan.residuals.data(), frameSamples_, sampleBits,
+                         GolombTuningOf(factor))) {
+      return UINT64_MAX;
+    }
+    return counter.BitCount();
+  };
+  uint32_t best = plan.adaptationFactor;
+  uint64_t bestBits = bitsAt(best);
+  for (const bool down : {true, false}) {
+    bool moved = false;
+    for (uint32_t f = down ? best - 1 : best + 1;
+         f >= kMinAdaptationFactor && f <= kMaxAdaptationFactor; f = down ? f - 1 : f + 1) {
+      const uint64_t bits = bitsAt(f);
+      if (bits >= bestBits) break;
+      bestBits = bits;
+      best = f;
+      moved = true;
+    }
+    if (moved) break;
+  }
+  plan.adaptationFactor = best;
 }
 
 void AlacEncoder::SplitLowBits(const int32_t* samples, uint32_t shiftBytes, int32_t* high,
@@ -481,15 +592,15 @@ bool AlacEncoder::PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes, 
       kElementHeaderBits + (num != options_.frameLength ? kPartialCountBits : 0);
   plan.bits = headerBits + kMixFieldsBits + uint64_t{num} * 8u * shiftBytes * count;
   for (uint32_t c = 0; c < count; ++c) {
+    planningSlot_ = CarrySlot(channel + c, shiftBytes);
     if (!PlanChannel(coded[c], plan.sampleBits, plan.channels[c])) return false;
     plan.bits += plan.channels[c].bits;
   }
   return true;
 }
 
-GolombTuning AlacEncoder::GolombTuningOf() const {
-  return GolombTuning{options_.initialMean,
-                      (options_.adaptationFactor * options_.meanMultiplier) >> 2,
+GolombTuning AlacEncoder::GolombTuningOf(uint32_t adaptationFactor) const {
+  return GolombTuning{options_.initialMean, (adaptationFactor * options_.meanMultiplier) >> 2,
                       options_.riceLimit};
 }
 
@@ -506,8 +617,8 @@ bool AlacEncoder::WriteCompressed(BitWriter& out, uint32_t tag, uint32_t instanc
   for (uint32_t i = 0; plan.shiftBytes != 0 && i < num; ++i) {
     for (uint32_t c = 0; c < count; ++c) out.Write(plan.lowBits[c][i], 8u * plan.shiftBytes);
   }
-  const GolombTuning tuning = GolombTuningOf();
   for (uint32_t c = 0; c < count; ++c) {
+    const GolombTuning tuning = GolombTuningOf(plan.channels[c].adaptationFactor);
     if (!EncodeResiduals(out, plan.channels[c].residuals.data(), num, plan.sampleBits, tuning)) {
       return false;
     }
@@ -526,6 +637,22 @@ void AlacEncoder::WriteUncompressed(BitWriter& out, uint32_t tag, uint32_t insta
     }
   }
   stats_.uncompressedElements += 1;
+}
+
+uint32_t AlacEncoder::CarrySlot(uint32_t channel, uint32_t shiftBytes) {
+  return channel * kCarrySlotsPerChannel + shiftBytes;
+}
+
+void AlacEncoder::KeepForNextFrame(uint32_t channel, uint32_t count, const ElementPlan& chosen) {
+  for (uint32_t c = 0; c < count; ++c) {
+    const ChannelPlan& plan = chosen.channels[c];
+    ChannelPlan& keep = carried_[CarrySlot(channel + c, chosen.shiftBytes)];
+    const bool adaptive = plan.order >= 1 && plan.order <= kMaxAdaptiveOrder && plan.mode == 0;
+    keep.order = adaptive ? plan.order : kOrderCopy;
+    keep.quantShift = plan.quantShift;
+    keep.adapted = plan.adapted;
+    keep.adaptationFactor = plan.adaptationFactor;
+  }
 }
 
 void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance) {
@@ -564,6 +691,7 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, 
   // The plan's size may be an estimate: the element is coded for real and
   // taken back when it does not fit the coder or comes out no smaller than
   // the samples themselves.
+  if (found) KeepForNextFrame(channel, count, elementPlans_[0]);
   const uint64_t start = out.BitCount();
   if (found && WriteCompressed(out, tag, instance, pair, elementPlans_[0]) &&
       (pinned || out.BitCount() - start < uncompressedBits)) {

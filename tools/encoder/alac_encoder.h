@@ -18,6 +18,8 @@ namespace alacenc {
 
 constexpr uint32_t kMaxFrameLength = 4096;
 constexpr uint32_t kMaxChannels = 8;
+constexpr uint32_t kMinAdaptationFactor = 1;
+constexpr uint32_t kMaxAdaptationFactor = 7;
 
 // Everything that shapes the stream. The defaults give the usual stream;
 // the "forced" fields pin one coding choice so that test streams exercise
@@ -51,18 +53,35 @@ struct AlacEncoderOptions {
 
   // The search, when not forced: the predictor orders tried per channel
   // (0 to 30) and the channel-pair mix weights tried (at mix shift 2).
-  // Empty: the defaults of compression level 5. SetCompressionLevel fills them.
+  // Empty: orders 0, 4, 8 and 16 and weights 0 to 4. SetCompressionLevel
+  // fills them.
   std::vector<uint32_t> searchOrders;
   std::vector<int32_t> searchMixWeights;
   bool searchLowByte = true;  // 24-bit: also try sending the low byte raw
   // Rank the candidates by coding each of them (slow) rather than by an
   // estimate from their residuals; only the winner is written either way.
   bool exactSearch = false;
+  // Coefficient scales finer than the one at which no prediction sum can
+  // reach 32 bits, tried per order (0: that one alone).
+  uint32_t searchFinerScales = 0;
+  // They start this many steps above it (1: the next one): the scale just
+  // above it gains little on 16-bit samples for a whole extra pass.
+  uint32_t finerScaleGap = 1;
+  // Try the adaptation factors on the chosen residuals (coded exactly),
+  // from the channel's factor in the previous frame towards the smaller size.
+  bool searchAdaptation = false;
+  // Try each channel's predictor of the previous frame, as the decoder's
+  // adaptation left it at the frame's end.
+  bool searchCarryOver = false;
+  // The search orders are meant for 44.1 and 48 kHz: at whole multiples of
+  // 44.1 kHz they are multiplied by that multiple (up to 30). The levels set
+  // it; orders given one by one are taken as they are.
+  bool scaleOrdersWithRate = false;
 };
 
 constexpr int kMinCompressionLevel = 0;
 constexpr int kMaxCompressionLevel = 8;
-// Nearest to FLAC's default in speed (see README); level 5 searches more.
+// Nearest to FLAC's default in speed (see README); the higher levels search more.
 constexpr int kDefaultCompressionLevel = 2;
 
 // Sets the search for a level from 0 (fastest) to 8 (smallest).
@@ -108,7 +127,8 @@ class AlacEncoder {
     uint32_t quantShift = 9;
     uint32_t adaptationFactor = 4;
     uint32_t order = 0;
-    std::array<int16_t, 32> coefs{};  // as sent; the filter adapts a copy
+    std::array<int16_t, 32> coefs{};    // as sent; the filter adapts a copy
+    std::array<int16_t, 32> adapted{};  // the copy at the end of the block
     std::vector<int32_t> residuals;
     uint64_t bits = 0;  // channel header, coefficients and residuals
   };
@@ -125,6 +145,7 @@ class AlacEncoder {
     uint64_t bits = 0;  // the whole element
   };
 
+  void ScaleSearchOrders();
   void EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance);
   bool PlanElement(uint32_t channel, bool pair, uint32_t shiftBytes, ElementPlan& plan);
   // False when the residuals cannot be coded (the caller takes the bits back).
@@ -137,10 +158,16 @@ class AlacEncoder {
   void WriteExtraElements(BitWriter& out);
   bool PlanChannel(const int32_t* samples, uint32_t sampleBits, ChannelPlan& plan);
   // Sizes the candidate only when sizeNeeded (the bits of a lone candidate
-  // are not compared with anything).
-  bool TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t order, uint32_t quantShift,
-               bool sizeNeeded, ChannelPlan& candidate);
-  GolombTuning GolombTuningOf() const;
+  // are not compared with anything). coefs are the quantised coefficients.
+  bool TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t order,
+               const std::array<int16_t, 32>& coefs, uint32_t quantShift, bool sizeNeeded,
+               ChannelPlan& candidate);
+  std::array<int16_t, 32> QuantisedCoefficients(uint32_t order, uint32_t quantShift) const;
+  std::vector<uint32_t> ScalesToTry(uint32_t order) const;
+  static uint32_t CarrySlot(uint32_t channel, uint32_t shiftBytes);
+  void KeepForNextFrame(uint32_t channel, uint32_t count, const ElementPlan& chosen);
+  void ChooseAdaptation(uint32_t sampleBits, ChannelPlan& plan) const;
+  GolombTuning GolombTuningOf(uint32_t adaptationFactor) const;
   static void WriteChannelHeader(BitWriter& out, const ChannelPlan& plan);
   void SplitLowBits(const int32_t* samples, uint32_t shiftBytes, int32_t* high,
                     uint32_t* low) const;
@@ -161,6 +188,16 @@ class AlacEncoder {
   uint32_t searchMaxOrder_ = 1;     // the highest order the search tries
   bool elementSizeNeeded_ = false;  // the element's codings are compared
   SampleSpread spread_;             // of the channel being planned
+  // Each channel's last chosen predictor per low-byte count, as adapted
+  // by the end of its frame: a candidate for the next frame.
+  static constexpr uint32_t kCarrySlotsPerChannel = 3;
+  ChannelPlan carried_[kMaxChannels * kCarrySlotsPerChannel];
+  uint32_t planningSlot_ = 0;  // the carried_ entry of the channel being planned
+  struct PlanTry {
+    uint32_t order;
+    uint32_t quantShift;
+  };
+  std::vector<PlanTry> tries_;  // the candidates of the channel being planned
 };
 
 }  // namespace alacenc

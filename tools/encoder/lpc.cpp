@@ -156,10 +156,26 @@ SampleSpread MeasureSpread(const int32_t* x, uint32_t num) {
   return spread;
 }
 
+namespace {
+constexpr double kCoefficientLimit = 30000.0;  // adaptation moves a coefficient slowly
+constexpr double kSumLimit = 536870912.0;      // 2^29: a quarter of the 32-bit range
+}  // namespace
+
+uint32_t CoefficientFitShift(const std::array<double, kMaxLpcOrder>& coefs, uint32_t order,
+                             uint32_t maxShift) {
+  double largest = 0.0;
+  for (uint32_t i = 0; i < order && i < kMaxLpcOrder; ++i) {
+    largest = std::max(largest, std::fabs(coefs[i]));
+  }
+  uint32_t shift = maxShift;
+  while (shift > 0 && largest * std::ldexp(1.0, static_cast<int>(shift)) > kCoefficientLimit) {
+    --shift;
+  }
+  return shift;
+}
+
 uint32_t FittingQuantShift(const std::array<double, kMaxLpcOrder>& coefs, uint32_t order,
                            const SampleSpread& spread, uint32_t maxShift) {
-  constexpr double kCoefficientLimit = 30000.0;  // adaptation moves a coefficient slowly
-  constexpr double kSumLimit = 536870912.0;      // 2^29: a quarter of the 32-bit range
   double largest = 0.0;
   double total = 0.0;  // bound of the sum at scale 1
   for (uint32_t i = 0; i < order && i < kMaxLpcOrder; ++i) {

@@ -59,6 +59,11 @@ SampleSpread MeasureSpread(const int32_t* samples, uint32_t num);
 uint32_t FittingQuantShift(const std::array<double, kMaxLpcOrder>& coefs, uint32_t order,
                            const SampleSpread& spread, uint32_t maxShift);
 
+// The finest scale 2^quantShift (up to maxShift) at which every coefficient
+// stays clear of the 16-bit limits, whatever the prediction sums do.
+uint32_t CoefficientFitShift(const std::array<double, kMaxLpcOrder>& coefs, uint32_t order,
+                             uint32_t maxShift);
+
 // Quantises coefficients to signed 16 bits scaled by 2^quantShift, rounding
 // to nearest and clamping.
 void QuantiseCoefficients(const std::array<double, kMaxLpcOrder>& coefs, uint32_t order,

@@ -96,6 +96,9 @@ void AdaptiveEncode(const int32_t* samples, int32_t* residuals, uint32_t num, in
     case 16:
       AdaptiveEncodeLoop<16>(samples, residuals, num, coefs, order, sampleBits, quantShift);
       break;
+    case 24:
+      AdaptiveEncodeLoop<24>(samples, residuals, num, coefs, order, sampleBits, quantShift);
+      break;
     default:
       AdaptiveEncodeLoop<0>(samples, residuals, num, coefs, order, sampleBits, quantShift);
       break;
