@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// alacenc: encodes PCM audio (WAV, RF64, AIFF, AIFF-C) to ALAC in CAF or
+// alacenc: encodes PCM audio (WAV, RF64, W64, AIFF, AIFF-C) to ALAC in CAF or
 // MP4 files, streaming: memory stays the same whatever the length. Options
 // force each coding feature for test streams.
 #include <cstdio>

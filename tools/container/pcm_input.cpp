@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Container tools: PCM input from WAV, RF64, AIFF and AIFF-C, read in blocks.
+// Container tools: PCM input from WAV, RF64, W64, AIFF and AIFF-C, read in blocks.
 #include "tools/container/pcm_input.h"
 
 #include <sys/stat.h>

@@ -68,6 +68,7 @@ struct LevelSearch {
   } finerScales;
   bool carryOver;
   bool adaptation;
+  bool ordersScaleWithRate;
 };
 
 // Each level tries more than the one below: on 16-bit music sizes fall and
@@ -77,21 +78,23 @@ struct LevelSearch {
 // samples for a whole pass, so most levels start two steps above), and they
 // made the low byte sent raw all but useless: only level 8 still tries it.
 // The previous frame's predictor (from level 3) and the adaptation factor
-// (from level 4) pay on 16-bit music. Level 3 keeps orders 4 and 8 at 44.1
-// and 48 kHz: the orders of files from other encoders, which the decoder
-// benchmarks' content is made with. (At 96 kHz levels 3 to 5, scaled to
-// orders 8 and 16, come out a little smaller than 6 to 8 with 12 and 24.)
+// (from level 4) pay on 16-bit music. The other levels scale their orders
+// with the sample rate; level 3 keeps orders 4 and 8 at every rate: the
+// orders of files from other encoders, which the decoder benchmarks' content
+// is made with, at 44.1 kHz and at 96 kHz alike. (At 96 kHz levels 4 and 5,
+// scaled to orders 8 and 16, come out a little smaller than 6 to 8 with 12
+// and 24.)
 const LevelSearch& SearchOfLevel(int level) {
   static const LevelSearch kLevels[] = {
-      {{4}, {2}, false, false, {1, 2}, false, false},
-      {{0, 4}, {0, 2}, false, false, {1, 2}, false, false},
-      {{0, 6}, {0, 1, 2, 3}, false, false, {1, 2}, false, false},
-      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, false},
-      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true},
-      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {2, 1}, true, true},
-      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true},
-      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {1, 1}, true, true},
-      {{0, 6, 12}, {0, 1, 2, 3, 4}, true, false, {1, 1}, true, true},
+      {{4}, {2}, false, false, {1, 2}, false, false, true},
+      {{0, 4}, {0, 2}, false, false, {1, 2}, false, false, true},
+      {{0, 6}, {0, 1, 2, 3}, false, false, {1, 2}, false, false, true},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, false, false},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true, true},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {2, 1}, true, true, true},
+      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true, true},
+      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {1, 1}, true, true, true},
+      {{0, 6, 12}, {0, 1, 2, 3, 4}, true, false, {1, 1}, true, true, true},
   };
   return kLevels[std::clamp(level, kMinCompressionLevel, kMaxCompressionLevel)];
 }
@@ -150,7 +153,7 @@ void SetCompressionLevel(AlacEncoderOptions& options, int level) {
   options.finerScaleGap = search.finerScales.gap;
   options.searchCarryOver = search.carryOver;
   options.searchAdaptation = search.adaptation;
-  options.scaleOrdersWithRate = true;
+  options.scaleOrdersWithRate = search.ordersScaleWithRate;
 }
 
 std::vector<ElementKind> ElementLayout(uint32_t numChannels) {
