@@ -33,7 +33,7 @@ test: build
 bench:
 	bash bench/run.sh $(BUILD)-bench
 
-# The module against libFLAC, x86-64 and i386, and the resource report.
+# The module against libFLAC on x86-64, i386 and ARMv7 (qemu-arm), and the resource report.
 bench-compare:
 	bash bench/compare/run.sh
 

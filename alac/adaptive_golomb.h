@@ -28,6 +28,13 @@ void AdaptiveGolombSetParams(AdaptiveGolombParams* params, uint32_t mean, uint32
                                            AlacBitReader* reader, int32_t* out, uint32_t numSamples,
                                            uint32_t sampleBits);
 
+// The same decode through the general loop alone, which checks every load:
+// the exact twin of AdaptiveGolombDecode's fast loop, for the tests and the
+// differential fuzz target.
+[[nodiscard]] int32_t AdaptiveGolombDecodeExact(const AdaptiveGolombParams* params,
+                                                AlacBitReader* reader, int32_t* out,
+                                                uint32_t numSamples, uint32_t sampleBits);
+
 }  // namespace alac
 
 #endif  // ALAC_ADAPTIVE_GOLOMB_H

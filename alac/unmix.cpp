@@ -4,6 +4,7 @@
 #include "alac/unmix.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "alac/byte_order.h"
 #include "alac/unmix_kernels.h"
@@ -13,8 +14,33 @@ namespace alac {
 
 namespace {
 
+// The output's 16-, 24- and 32-bit stores. On a little-endian host they copy the
+// value's own bytes, which 32-bit ARM compilers emit as one unaligned store;
+// they do not merge the byte stores of StoreLE16 and StoreLE32.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline void StoreOut16(uint8_t* out, uint32_t v) {
+  const auto half = static_cast<uint16_t>(v);
+  std::memcpy(out, &half, sizeof half);
+}
+inline void StoreOut32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, sizeof v); }
+#else
+inline void StoreOut16(uint8_t* out, uint32_t v) { StoreLE16(out, v); }
+inline void StoreOut32(uint8_t* out, uint32_t v) { StoreLE32(out, v); }
+#endif
+inline void StoreOut24(uint8_t* out, uint32_t v) {
+  StoreOut16(out, v);
+  out[2] = static_cast<uint8_t>(v >> 16);
+}
+
 // The low 16 bits of a sample.
-inline void StoreSample16(uint8_t* out, int32_t value) { StoreLE16(out, ToUnsigned32(value)); }
+inline void StoreSample16(uint8_t* out, int32_t value) { StoreOut16(out, ToUnsigned32(value)); }
+
+// Two consecutive 16-bit samples in one 32-bit store, for loops whose
+// samples come straight from memory (the compiler loads the first one's low
+// half alone).
+inline void StorePair16(uint8_t* out, int32_t first, int32_t next) {
+  StoreOut32(out, (ToUnsigned32(first) & 0xFFFFu) | (ToUnsigned32(next) << 16));
+}
 
 // An arithmetic shift by 32 or more is defined here as by 31, which is what
 // repeated halving converges to: 0 or -1.
@@ -28,14 +54,15 @@ inline uint32_t Restore(int32_t x, uint16_t low, uint32_t shift) {
   return (ToUnsigned32(x) << shift) | low;
 }
 
-// f = u + v - ((v * weight) >> shift), s = f - v.
+// f = u + v - ((v * weight) >> shift), s = f - v, computed as s = u - the
+// shifted product and f = s + v: one operation fewer.
 struct Unmixed {
   int32_t first;
   int32_t second;
 };
 inline Unmixed Unmix(int32_t u, int32_t v, int32_t weight, uint32_t shift) {
-  const int32_t first = WrapSub(WrapAdd(u, v), WrapMul(v, weight) >> shift);
-  return {first, WrapSub(first, v)};
+  const int32_t second = WrapSub(u, WrapMul(v, weight) >> shift);
+  return {WrapAdd(second, v), second};
 }
 
 // Pairs first .. n - 1 of the pair's n.
@@ -70,11 +97,11 @@ void Stereo24(const int32_t* u, const int32_t* v, uint8_t* out, int32_t n, uint3
       s = m.second;
     }
     if (kRestore) {
-      StoreLE24(out + at, Restore(f, lowBits[2 * i], restoreShift));
-      StoreLE24(second + at, Restore(s, lowBits[2 * i + 1], restoreShift));
+      StoreOut24(out + at, Restore(f, lowBits[2 * i], restoreShift));
+      StoreOut24(second + at, Restore(s, lowBits[2 * i + 1], restoreShift));
     } else {
-      StoreLE24(out + at, ToUnsigned32(f));
-      StoreLE24(second + at, ToUnsigned32(s));
+      StoreOut24(out + at, ToUnsigned32(f));
+      StoreOut24(second + at, ToUnsigned32(s));
     }
   }
 }
@@ -119,7 +146,7 @@ void UnmixStereo24(const int32_t* u, const int32_t* v, uint8_t* out, int32_t num
 
 void CopyChannel24(const int32_t* in, uint8_t* out, int32_t numSamples) {
   for (int32_t i = 0; i < numSamples; ++i) {
-    StoreLE24(out + 3 * static_cast<size_t>(i), ToUnsigned32(in[i]));
+    StoreOut24(out + 3 * static_cast<size_t>(i), ToUnsigned32(in[i]));
   }
 }
 
@@ -127,12 +154,15 @@ void CopyChannel24Shift(const int32_t* in, const uint16_t* lowBits, uint8_t* out
                         int32_t numSamples, uint32_t shiftBytes) {
   const uint32_t restore = RestoreShift(shiftBytes);
   for (int32_t i = 0; i < numSamples; ++i) {
-    StoreLE24(out + 3 * static_cast<size_t>(i), Restore(in[i], lowBits[i], restore));
+    StoreOut24(out + 3 * static_cast<size_t>(i), Restore(in[i], lowBits[i], restore));
   }
 }
 
 void CopyChannel16(const int32_t* in, uint8_t* out, int32_t numSamples) {
-  for (int32_t i = 0; i < numSamples; ++i) StoreSample16(out + 2 * static_cast<size_t>(i), in[i]);
+  int32_t i = 0;
+  for (; i + 1 < numSamples; i += 2)
+    StorePair16(out + 2 * static_cast<size_t>(i), in[i], in[i + 1]);
+  if (i < numSamples) StoreSample16(out + 2 * static_cast<size_t>(i), in[i]);
 }
 
 }  // namespace alac

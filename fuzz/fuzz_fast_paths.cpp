@@ -3,9 +3,11 @@
 // bit. The prediction filter with the best SIMD level this processor runs
 // and with the portable loops against the tests' reference model (which
 // shares no code with the engine's loops), the channel-pair entry point
-// against it too, and the entropy decoder over an exactly sized buffer against the same bytes
-// followed by zero padding (which moves more of the block into the decoder's unchecked loads
-// without changing a single bit it reads), and the 16-bit unmixing against its portable loop.
+// against it too, the entropy decoder's fast loop against its general loop
+// (which checks every load) and over an exactly sized buffer against the same
+// bytes followed by zero padding (which moves more of the block into the fast
+// loop without changing a single bit it reads), and the 16-bit unmixing
+// against its portable loop.
 //
 // Input: a one-byte mode, then the mode's fields (FuzzInput reads zeros past
 // the end). The residuals are built from the input with a chosen magnitude,
@@ -115,8 +117,11 @@ struct GolombRun {
   uint32_t position;
 };
 
+using GolombDecoder = int32_t (*)(const alac::AdaptiveGolombParams*, alac::AlacBitReader*, int32_t*,
+                                  uint32_t, uint32_t);
+
 GolombRun DecodeGolomb(const alac_fuzz::GolombSetup& s, const uint8_t* bytes, size_t size,
-                       size_t padding) {
+                       size_t padding, GolombDecoder decoder = &alac::AdaptiveGolombDecode) {
   std::vector<uint8_t> buffer(bytes, bytes + size);
   buffer.resize(size + padding, 0);
   alac::AdaptiveGolombParams params;
@@ -125,8 +130,7 @@ GolombRun DecodeGolomb(const alac_fuzz::GolombSetup& s, const uint8_t* bytes, si
   alac::BitReaderInit(&reader, buffer.data(), static_cast<uint32_t>(buffer.size()));
   alac::BitReaderSkip(&reader, s.startBits);
   GolombRun run{0, std::vector<int32_t>(s.numSamples, 0), 0};
-  run.status =
-      alac::AdaptiveGolombDecode(&params, &reader, run.out.data(), s.numSamples, s.sampleBits);
+  run.status = decoder(&params, &reader, run.out.data(), s.numSamples, s.sampleBits);
   run.position = alac::BitReaderPosition(&reader);
   return run;
 }
@@ -137,6 +141,10 @@ void CheckGolomb(FuzzInput& in) {
   size_t size = 0;
   const uint8_t* bytes = in.Bytes(in.Remaining(), &size);
   const GolombRun exact = DecodeGolomb(setup, bytes, size, 0);
+  const GolombRun general = DecodeGolomb(setup, bytes, size, 0, &alac::AdaptiveGolombDecodeExact);
+  Check(exact.status == general.status, "the fast loop's status equals the general loop's");
+  Check(exact.out == general.out, "the fast loop's residuals equal the general loop's");
+  Check(exact.position == general.position, "the fast loop's position equals the general loop's");
   if (exact.status != 0) return;  // padding may turn a block that ran out into a good one
   const GolombRun padded = DecodeGolomb(setup, bytes, size, padding);
   Check(padded.status == 0, "a block that decodes still decodes with padding");

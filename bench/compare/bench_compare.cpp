@@ -6,10 +6,14 @@
 // process call, frame after frame from memory, with the module loaded as a
 // host loads it, and the FLAC file with libFLAC's stream decoder from memory.
 // Both decodes are checked bit for bit against the WAV file before anything
-// is timed. Then the two are timed interleaved, and when valgrind is on the
-// PATH the program runs itself under callgrind, once per stream, counting
-// only the decode. Finally alacdec and flac -d are timed end to end.
-// Built without libFLAC (the 32-bit build) it measures the ALAC side only.
+// is timed. Then the two are timed interleaved, and the program runs itself
+// once per stream under an instruction counter, counting only the decode:
+// callgrind (x86), or, for a 32-bit ARM build run under qemu-arm, the
+// qemu-user plugin of bench/compare/qemu_insn (--counter qemu-arm), which can
+// also write a histogram for a profile by function. Finally alacdec and
+// flac -d are timed end to end.
+// Built without libFLAC it measures the ALAC side only.
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,10 +45,18 @@
 #include "bench/compare/flac_memory_decoder.h"
 #endif
 
-// The decode that callgrind counts (--toggle-collect): nothing else is.
+// The decode that the counters count: callgrind from the entry to the return
+// of bench_compare_measured (--toggle-collect), the qemu plugin from its entry
+// to the entry of bench_compare_measured_end, called right after. Nothing
+// else is counted.
 extern "C" __attribute__((noinline)) uint64_t bench_compare_measured(
     const std::function<uint64_t()>& decode) {
   return decode();
+}
+
+extern "C" __attribute__((noinline)) void bench_compare_measured_end() {
+  // Keeps the call and the function: the plugin needs to see its entry.
+  asm volatile("");
 }
 
 namespace bench_compare {
@@ -66,13 +78,25 @@ const char kUsage[] =
     "  --content DIR         the folder made by bench/compare/make_content.sh\n"
     "                        (default: build-bench-compare/content)\n"
     "  --module PATH         the decoder module to load (default: the one of this build)\n"
-    "  --rounds N            timed rounds per decoder and content (default 7)\n"
+    "  --rounds N            timed rounds per decoder and content (default 7; 0: no\n"
+    "                        timing, e.g. under an emulator)\n"
     "  --only NAME           only this content (may be repeated)\n"
-    "  --callgrind on|off    count instructions under valgrind (default: on when\n"
-    "                        valgrind is on the PATH)\n"
+    "  --callgrind on|off    count instructions (default: on when the counter is on\n"
+    "                        the PATH)\n"
     "  --callgrind-seconds S count only the first S seconds of each stream\n"
     "                        (default: the whole stream)\n"
-    "  --jobs N              callgrind runs at a time (default 6)\n"
+    "  --counter callgrind|qemu-arm\n"
+    "                        what counts: valgrind's callgrind (default), or\n"
+    "                        qemu-arm with the plugin of --qemu-plugin (for a\n"
+    "                        32-bit ARM build of this program)\n"
+    "  --qemu-plugin PATH    the instruction-count plugin (qemu_insn/insn_count.c)\n"
+    "  --qemu-ld-prefix DIR  the ARM libraries for qemu-arm -L (default\n"
+    "                        /usr/arm-linux-gnueabihf)\n"
+    "  --profile-dir DIR     with --counter qemu-arm: keep each ALAC run's block\n"
+    "                        histogram as DIR/NAME.hist, with DIR/NAME.info\n"
+    "                        (\"ENTRY_ADDRESS SAMPLES\" of tavo_alac_dec_init) for\n"
+    "                        qemu_insn/symbolize.py\n"
+    "  --jobs N              counter runs at a time (default 6)\n"
     "  --alacdec PATH        alacdec for the end-to-end timing (default: the one\n"
     "                        next to this program; 'off' skips it)\n"
     "  --save-counts FILE    write the instruction counts per content to FILE\n"
@@ -88,6 +112,10 @@ struct Options {
   std::optional<bool> callgrind;
   double callgrind_seconds = 0;
   int jobs = 6;
+  std::string counter = "callgrind";
+  std::string qemu_plugin;
+  std::string qemu_ld_prefix = "/usr/arm-linux-gnueabihf";
+  std::string profile_dir;
   std::string alacdec;
   std::string save_counts;
   std::string flac_counts;
@@ -123,7 +151,7 @@ Options ParseArgs(int argc, char** argv) {
       o.module = value();
     } else if (a == "--rounds") {
       o.rounds = std::atoi(value().c_str());
-      if (o.rounds < 1) UsageError("--rounds takes a positive number");
+      if (o.rounds < 0) UsageError("--rounds takes a number >= 0");
     } else if (a == "--only") {
       o.only.push_back(value());
     } else if (a == "--callgrind") {
@@ -132,6 +160,16 @@ Options ParseArgs(int argc, char** argv) {
       o.callgrind = v == "on";
     } else if (a == "--callgrind-seconds") {
       o.callgrind_seconds = std::atof(value().c_str());
+    } else if (a == "--counter") {
+      o.counter = value();
+      if (o.counter != "callgrind" && o.counter != "qemu-arm")
+        UsageError("--counter takes callgrind or qemu-arm");
+    } else if (a == "--qemu-plugin") {
+      o.qemu_plugin = value();
+    } else if (a == "--qemu-ld-prefix") {
+      o.qemu_ld_prefix = value();
+    } else if (a == "--profile-dir") {
+      o.profile_dir = value();
     } else if (a == "--jobs") {
       o.jobs = std::max(1, std::atoi(value().c_str()));
     } else if (a == "--alacdec") {
@@ -151,6 +189,8 @@ Options ParseArgs(int argc, char** argv) {
     }
   }
   if (o.module.empty()) o.module = hostsim::DefaultModulePath();
+  if (o.counter == "qemu-arm" && o.qemu_plugin.empty())
+    UsageError("--counter qemu-arm needs --qemu-plugin");
   return o;
 }
 
@@ -321,40 +361,72 @@ void TimeInterleaved(const Options& o, const Content& c, Result& r) {
   }
 }
 
+// The run-time address of the module's tavo_alac_dec_init, which places the
+// module's symbols in a block histogram; 0 when it cannot be had.
+uintptr_t ModuleEntryAddress(const std::string& module) {
+  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return 0;
+  void* entry = dlsym(handle, "tavo_alac_dec_init");
+  dlclose(handle);
+  return reinterpret_cast<uintptr_t>(entry);
+}
+
 // --decode-once: one stream decoded once inside bench_compare_measured;
-// prints the frames and channels decoded for the caller to divide by.
+// prints the frames and channels decoded for the caller to divide by, and
+// for ALAC the module's entry address.
 int DecodeOnce(const Options& o) {
   const Content c = LoadContent(o.content, o.once_name);
   const uint64_t max_frames =
       o.callgrind_seconds > 0 ? static_cast<uint64_t>(o.callgrind_seconds * c.wav.format.sampleRate)
                               : 0;
   uint64_t frames = 0;
+  uintptr_t entry = 0;
   if (o.once_codec == "alac") {
     auto host = StartModule(o.module, c.alac);
     frames = bench_compare_measured([&] { return DecodeAlac(*host, c.alac, nullptr, max_frames); });
+    bench_compare_measured_end();
+    entry = ModuleEntryAddress(o.module);
   } else {
 #ifdef BENCH_COMPARE_HAVE_LIBFLAC
     FlacMemoryDecoder flac;
     frames = bench_compare_measured([&] { return flac.Decode(c.flac, nullptr, max_frames); });
+    bench_compare_measured_end();
 #else
     throw std::runtime_error("this build has no libFLAC");
 #endif
   }
-  std::printf("frames=%llu channels=%u\n", static_cast<unsigned long long>(frames), c.channels);
+  std::printf("frames=%llu channels=%u entry=%llx\n", static_cast<unsigned long long>(frames),
+              c.channels, static_cast<unsigned long long>(entry));
   return 0;
 }
 
-// One callgrind run of --decode-once, started in the background.
-class CallgrindRun {
+// One counted run of --decode-once, started in the background: under
+// callgrind, or under qemu-arm with the instruction-count plugin.
+class CounterRun {
  public:
-  CallgrindRun(const Options& o, const std::string& codec, const std::string& name)
-      : out_file_(o.content + "/callgrind." + codec + "." + name + "." + std::to_string(getpid())) {
-    std::string cmd =
-        "valgrind --tool=callgrind --collect-atstart=no --toggle-collect=bench_compare_measured"
-        " --callgrind-out-file=" +
-        ShellQuote(out_file_) + " " + ShellQuote(SelfPath()) + " --module " + ShellQuote(o.module) +
-        " --content " + ShellQuote(o.content) + " --decode-once " + codec + " --name " +
-        ShellQuote(name);
+  CounterRun(const Options& o, const std::string& codec, const std::string& name)
+      : qemu_(o.counter == "qemu-arm"),
+        out_file_(o.content + "/count." + codec + "." + name + "." + std::to_string(getpid())) {
+    std::string counter;
+    if (qemu_) {
+      std::string plugin =
+          o.qemu_plugin + ",sym=bench_compare_measured,end=bench_compare_measured_end";
+      if (!o.profile_dir.empty() && codec == "alac") {
+        hist_file_ = o.profile_dir + "/" + name + ".hist";
+        info_file_ = o.profile_dir + "/" + name + ".info";
+        plugin += ",hist=" + hist_file_;
+      }
+      counter = "qemu-arm -L " + ShellQuote(o.qemu_ld_prefix) + " -d plugin -D " +
+                ShellQuote(out_file_) + " -plugin " + ShellQuote(plugin);
+    } else {
+      counter =
+          "valgrind --tool=callgrind --collect-atstart=no --toggle-collect=bench_compare_measured"
+          " --callgrind-out-file=" +
+          ShellQuote(out_file_);
+    }
+    std::string cmd = counter + " " + ShellQuote(SelfPath()) + " --module " + ShellQuote(o.module) +
+                      " --content " + ShellQuote(o.content) + " --decode-once " + codec +
+                      " --name " + ShellQuote(name);
     if (o.callgrind_seconds > 0)
       cmd += " --callgrind-seconds " + std::to_string(o.callgrind_seconds);
     pipe_ = popen((cmd + " 2>/dev/null").c_str(), "r");
@@ -368,16 +440,18 @@ class CallgrindRun {
     const int status = pclose(pipe_);
     unsigned long long frames = 0;
     unsigned channels = 0;
+    unsigned long long entry = 0;
     std::optional<double> ir;
     if (status == 0 &&
-        std::sscanf(text.c_str(), "frames=%llu channels=%u", &frames, &channels) == 2 &&
+        std::sscanf(text.c_str(), "frames=%llu channels=%u entry=%llx", &frames, &channels,
+                    &entry) == 3 &&
         frames > 0 && channels > 0) {
-      std::ifstream in(out_file_);
-      std::string l;
-      while (std::getline(in, l)) {
-        if (l.rfind("summary:", 0) == 0) {
-          ir = std::strtod(l.c_str() + 8, nullptr) / (static_cast<double>(frames) * channels);
-        }
+      const double samples = static_cast<double>(frames) * channels;
+      const std::optional<double> counted = Counted();
+      if (counted) ir = *counted / samples;
+      if (!info_file_.empty()) {
+        std::ofstream info(info_file_);
+        info << std::hex << entry << std::dec << ' ' << frames * channels << '\n';
       }
     }
     std::remove(out_file_.c_str());
@@ -385,7 +459,22 @@ class CallgrindRun {
   }
 
  private:
+  // The instructions the counter saw inside the measured span.
+  std::optional<double> Counted() const {
+    std::ifstream in(out_file_);
+    std::string l;
+    std::optional<double> n;
+    while (std::getline(in, l)) {
+      const char* key = qemu_ ? "span_insns " : "summary:";
+      if (l.rfind(key, 0) == 0) n = std::strtod(l.c_str() + std::strlen(key), nullptr);
+    }
+    return n;
+  }
+
+  bool qemu_;
   std::string out_file_;
+  std::string hist_file_;
+  std::string info_file_;
   FILE* pipe_ = nullptr;
 };
 
@@ -401,10 +490,10 @@ void CountInstructions(const Options& o, const std::vector<std::string>& names,
     if (kHaveFlac) jobs.push_back({n, false});
   }
   for (size_t start = 0; start < jobs.size(); start += static_cast<size_t>(o.jobs)) {
-    std::vector<std::pair<Job, std::unique_ptr<CallgrindRun>>> running;
+    std::vector<std::pair<Job, std::unique_ptr<CounterRun>>> running;
     for (size_t j = start; j < jobs.size() && j < start + static_cast<size_t>(o.jobs); ++j) {
       running.emplace_back(
-          jobs[j], std::make_unique<CallgrindRun>(o, jobs[j].alac ? "alac" : "flac", jobs[j].name));
+          jobs[j], std::make_unique<CounterRun>(o, jobs[j].alac ? "alac" : "flac", jobs[j].name));
     }
     for (auto& [job, run] : running)
       (job.alac ? r[job.name].alac_ir : r[job.name].flac_ir) = run->Finish();
@@ -515,35 +604,43 @@ int Run(const Options& o) {
   }
   for (const std::string& n : names) TimeInterleaved(o, contents.at(n), results[n]);
 
-  const bool callgrind = o.callgrind.value_or(OnPath("valgrind"));
+  const bool qemu = o.counter == "qemu-arm";
+  const bool callgrind = o.callgrind.value_or(OnPath(qemu ? "qemu-arm" : "valgrind"));
   if (callgrind) CountInstructions(o, names, results);
   std::map<std::string, double> other_flac;
   if (!kHaveFlac && !o.flac_counts.empty()) other_flac = ReadCounts(o.flac_counts, true);
 
-  std::printf(
-      "\n%d interleaved rounds; x real time: median (min–max); ratio: ALAC / FLAC throughput "
-      "(medians)\n",
-      o.rounds);
+  if (o.rounds > 0) {
+    std::printf(
+        "\n%d interleaved rounds; x real time: median (min–max); ratio: ALAC / FLAC throughput "
+        "(medians)\n",
+        o.rounds);
+  }
   if (callgrind) {
-    std::printf("instructions per sample (callgrind Ir / (frames x channels), decode only%s)\n",
+    std::printf("instructions per sample (%s / (frames x channels), decode only%s)\n",
+                qemu ? "qemu-arm plugin count" : "callgrind Ir",
                 o.callgrind_seconds > 0 ? Fmt(", first %.1f s", o.callgrind_seconds).c_str() : "");
   }
-  const char* flac_ir_title = kHaveFlac ? "FLAC Ir/sample" : "FLAC Ir/sample (x86-64 build)";
+  const char* flac_ir_title = kHaveFlac ? "FLAC Ir/sample" : "FLAC Ir/sample (other build)";
   std::printf(
       "\n| content | ALAC x RT | FLAC x RT | ratio | ALAC bytes (of PCM) | FLAC bytes (of PCM) | "
-      "ALAC Ir/sample | %s |\n",
+      "ALAC Ir/sample | %s | Ir ratio |\n",
       flac_ir_title);
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (const std::string& n : names) {
     const Content& c = contents.at(n);
     const Result& r = results[n];
-    const std::string ratio = kHaveFlac ? Fmt("%.2fx", r.alac.Median() / r.flac.Median()) : "—";
+    const std::string ratio =
+        kHaveFlac && o.rounds > 0 ? Fmt("%.2fx", r.alac.Median() / r.flac.Median()) : "—";
     std::optional<double> flac_ir = r.flac_ir;
     if (!kHaveFlac && other_flac.count(n)) flac_ir = other_flac[n];
-    std::printf(
-        "| %s | %s | %s | %s | %s | %s | %s | %s |\n", n.c_str(), Range(r.alac).c_str(),
-        Range(r.flac).c_str(), ratio.c_str(), Size(c.alac.bytes.size(), c.pcm_bytes).c_str(),
-        Size(c.flac.size(), c.pcm_bytes).c_str(), Count(r.alac_ir).c_str(), Count(flac_ir).c_str());
+    const std::string ir_ratio =
+        r.alac_ir && flac_ir && *flac_ir > 0 ? Fmt("%.2fx", *r.alac_ir / *flac_ir) : "—";
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", n.c_str(),
+                Range(r.alac).c_str(), Range(r.flac).c_str(), ratio.c_str(),
+                Size(c.alac.bytes.size(), c.pcm_bytes).c_str(),
+                Size(c.flac.size(), c.pcm_bytes).c_str(), Count(r.alac_ir).c_str(),
+                Count(flac_ir).c_str(), ir_ratio.c_str());
   }
   if (!o.save_counts.empty()) {
     std::ofstream out(o.save_counts);

@@ -1,43 +1,54 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The module's resources against its budget:
-#  - the worst-case stack of the process call on the 32-bit build, from
-#    GCC's stack usage and call graph (-fstack-usage -fcallgraph-info=su),
-#    chain printed frame by frame;
-#  - the module's .text on x86-64 and i386.
+#  - the worst-case stack of the process call on the 32-bit builds (i386,
+#    and ARMv7 when an armhf build is given), from GCC's stack usage and call
+#    graph (-fstack-usage -fcallgraph-info=su), chain printed frame by frame;
+#  - the module's .text on each build.
 # No allocation per frame is a test: tests/module/allocation_test.cpp.
 #
-#   resource_report.sh OUT_DIR X64_BUILD M32_BUILD
+#   resource_report.sh OUT_DIR X64_BUILD M32_BUILD [ARMHF_BUILD]
 #
-# OUT_DIR/m32-stack is configured and built here (the module only).
+# OUT_DIR/m32-stack (and OUT_DIR/armhf-stack) are configured and built here
+# (the module only).
 set -euo pipefail
-if [ $# -ne 3 ]; then
-  echo "usage: $0 OUT_DIR X64_BUILD M32_BUILD" >&2
+if [ $# -ne 3 ] && [ $# -ne 4 ]; then
+  echo "usage: $0 OUT_DIR X64_BUILD M32_BUILD [ARMHF_BUILD]" >&2
   exit 2
 fi
 out=$1
 x64=$2
 m32=$3
+armhf=${4:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-stack_build=$out/m32-stack
 jobs=$(( $(nproc 2>/dev/null || echo 2) / 2 ))
 [ "$jobs" -ge 1 ] || jobs=1
 stack_limit=1024
 text_limit=32768
 
-cmake -S "$root" -B "$stack_build" -DCMAKE_BUILD_TYPE=Release -DALAC_DEC_M32=ON -DALAC_DEC_BUILD_TESTS=OFF \
-  -DALAC_DEC_BUILD_TOOLS=OFF -DALAC_DEC_BUILD_BENCH_COMPARE=OFF \
-  "-DCMAKE_CXX_FLAGS=-fstack-usage -fcallgraph-info=su" >/dev/null
-# Every unit recompiles, so that each .ci file matches the code.
-find "$stack_build" -name '*.ci' -delete
-cmake --build "$stack_build" --target tavo_alac_dec --clean-first -j "$jobs" >/dev/null
+stack_report() {  # stack_report TITLE BUILD_DIR COMPILER [cmake options...]
+  local title=$1 stack_build=$2 compiler=$3
+  shift 3
+  cmake -S "$root" -B "$stack_build" -DCMAKE_BUILD_TYPE=Release -DALAC_DEC_BUILD_TESTS=OFF \
+    -DALAC_DEC_BUILD_TOOLS=OFF -DALAC_DEC_BUILD_BENCH_COMPARE=OFF \
+    "-DCMAKE_CXX_FLAGS=-fstack-usage -fcallgraph-info=su" "$@" >/dev/null
+  # Every unit recompiles, so that each .ci file matches the code.
+  find "$stack_build" -name '*.ci' -delete
+  cmake --build "$stack_build" --target tavo_alac_dec --clean-first -j "$jobs" >/dev/null
+  echo
+  echo "== Resources: $title stack from GCC $("$compiler" -dumpversion) -O3 call graphs"
+  local graphs
+  mapfile -t graphs < <(find "$stack_build/alac" "$stack_build/module" -name '*.ci')
+  python3 "$root/bench/compare/stack_report.py" tavo_alac_dec_process "$stack_limit" "${graphs[@]}"
+}
+
+stack_report "i386 (-m32)" "$out/m32-stack" gcc -DALAC_DEC_M32=ON
+if [ -n "$armhf" ]; then
+  stack_report "ARMv7 (armhf)" "$out/armhf-stack" arm-linux-gnueabihf-g++ \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
+fi
 
 echo
-echo "== Resources (i386 stack from GCC $(gcc -dumpversion) -m32 -O3 call graphs)"
-mapfile -t graphs < <(find "$stack_build/alac" "$stack_build/module" -name '*.ci')
-python3 "$root/bench/compare/stack_report.py" tavo_alac_dec_process "$stack_limit" "${graphs[@]}"
-
-text_size() { size -A "$1" | awk '$1 == ".text" {print $2}'; }
 report_text() {
   local arch=$1 lib=$2/lib/libtavo_alac_dec.so limit=${3:-}
   local bytes
@@ -50,3 +61,4 @@ report_text() {
 }
 report_text x86-64 "$x64"
 report_text i386 "$m32" "$text_limit"
+[ -z "$armhf" ] || report_text ARMv7 "$armhf" "$text_limit"

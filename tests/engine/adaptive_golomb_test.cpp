@@ -44,15 +44,19 @@ struct Decoded {
   uint32_t position;
 };
 
+using GolombDecoder = int32_t (*)(const AdaptiveGolombParams*, AlacBitReader*, int32_t*, uint32_t,
+                                  uint32_t);
+
 // Decodes from an exactly-sized heap copy of `bytes`, starting `startBit` bits in.
 Decoded Decode(const std::vector<uint8_t>& bytes, uint32_t startBit, AdaptiveGolombParams params,
-               uint32_t numSamples, uint32_t sampleBits) {
+               uint32_t numSamples, uint32_t sampleBits,
+               GolombDecoder decoder = &AdaptiveGolombDecode) {
   const std::vector<uint8_t> exact(bytes);
   AlacBitReader reader;
   BitReaderInit(&reader, exact.data(), static_cast<uint32_t>(exact.size()));
   BitReaderSkip(&reader, startBit);
   std::vector<int32_t> out(numSamples + 1, 0x7EEEEEEE);
-  const int32_t status = AdaptiveGolombDecode(&params, &reader, out.data(), numSamples, sampleBits);
+  const int32_t status = decoder(&params, &reader, out.data(), numSamples, sampleBits);
   out.resize(numSamples);
   return {status, out, BitReaderPosition(&reader)};
 }
@@ -395,6 +399,121 @@ TEST(AdaptiveGolomb, FrameBlocksDecodeTheSameWithAnyTrailingBytes) {
       ASSERT_EQ(d.position, w.BitCount()) << "tail " << tail;
     }
   }
+}
+
+// The fast loop against the general loop, which checks every load, on long
+// blocks of each kind the fast loop must get right: quiet blocks full of zero
+// runs (a run's following value is decoded apart, also when the run ends a
+// chunk), runs long enough to clear the run flag, loud blocks full of escapes
+// up to 32 bits (where the residual mapping wraps), the smallest and largest
+// Rice limits, and means and multipliers beyond what streams carry. Same
+// status, same output (the entries not written keep their fill), same position.
+struct FastLoopCase {
+  const char* name;
+  uint32_t fill;  // 0: random bytes, 1: mostly zero bits, 2: mostly one bits, 3: all ones
+  uint32_t maxKMin, maxKMax;
+  uint32_t bitsMin, bitsMax;
+  uint32_t historyMultMax;
+  uint32_t meanMax;
+  uint32_t samplesMax;
+};
+
+class FastLoop : public testing::TestWithParam<FastLoopCase> {};
+
+std::vector<uint8_t> FilledBytes(alac_test::Rng& rng, size_t size, uint32_t fill) {
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) {
+    b = static_cast<uint8_t>(rng());
+    if (fill == 1) b = static_cast<uint8_t>(b & rng() & rng());
+    if (fill == 2) b = static_cast<uint8_t>(b | rng());
+    if (fill == 3) b = 0xFF;
+  }
+  return bytes;
+}
+
+// A value from lo to hi, hi up to the 32-bit maximum.
+uint32_t Pick(alac_test::Rng& rng, uint32_t lo, uint32_t hi) {
+  return static_cast<uint32_t>(lo + uint64_t{rng()} % (uint64_t{hi} - lo + 1));
+}
+
+TEST_P(FastLoop, MatchesTheGeneralLoop) {
+  const FastLoopCase& c = GetParam();
+  alac_test::Rng rng(0xFA57);
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::vector<uint8_t> bytes = FilledBytes(rng, 16 + rng() % 3000, c.fill);
+    const uint32_t startBit = rng() % 64;
+    const AdaptiveGolombParams params = Params(
+        Pick(rng, 0, c.meanMax), Pick(rng, 0, c.historyMultMax), Pick(rng, c.maxKMin, c.maxKMax));
+    const uint32_t numSamples = Pick(rng, 0, c.samplesMax);
+    const uint32_t sampleBits = Pick(rng, c.bitsMin, c.bitsMax);
+    SCOPED_TRACE(testing::Message() << c.name << " trial " << trial);
+    const Decoded fast = Decode(bytes, startBit, params, numSamples, sampleBits);
+    const Decoded exact =
+        Decode(bytes, startBit, params, numSamples, sampleBits, &AdaptiveGolombDecodeExact);
+    ASSERT_EQ(fast.status, exact.status);
+    ASSERT_EQ(fast.residuals, exact.residuals);
+    ASSERT_EQ(fast.position, exact.position);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, FastLoop,
+    testing::Values(FastLoopCase{"random", 0, 1, 31, 1, 32, 500, 70000, 5000},
+                    FastLoopCase{"quiet", 1, 1, 16, 16, 25, 446, 200, 8000},
+                    FastLoopCase{"long runs", 1, 1, 16, 16, 17, 40, 20, 140000},
+                    FastLoopCase{"escapes", 2, 1, 16, 1, 32, 446, 70000, 3000},
+                    FastLoopCase{"all ones", 3, 1, 16, 31, 32, 446, 1000, 500},
+                    FastLoopCase{"k of 1", 0, 1, 1, 1, 32, 446, 70000, 3000},
+                    FastLoopCase{"wide limits", 0, 23, 255, 1, 32, 0xFFFFFFFFu, 0xFFFFFFFFu, 3000}),
+    [](const testing::TestParamInfo<FastLoopCase>& param) {
+      std::string name = param.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+// Encoded blocks through both loops: the fast one decodes what the encoder
+// wrote, and the same as the general loop.
+TEST(AdaptiveGolomb, FastLoopDecodesEncodedBlocks) {
+  alac_test::Rng rng(2718);
+  for (int trial = 0; trial < 200; ++trial) {
+    const uint32_t sampleBits = 8 + rng() % 25;
+    const RefGolombParams params{rng() % 64, (rng() % 8) * (rng() % 256) / 4, 1 + rng() % 16};
+    const size_t count = 1 + rng() % 4096;
+    const std::vector<int32_t> residuals = RandomResiduals(rng, count, sampleBits);
+    BitWriter w;
+    GolombEncoder(w, params, sampleBits).Encode(residuals);
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    const AdaptiveGolombParams p = Params(params.mean, params.historyMult, params.maxK);
+    const auto n = static_cast<uint32_t>(count);
+    const Decoded fast = Decode(w.Bytes(), 0, p, n, sampleBits);
+    const Decoded exact = Decode(w.Bytes(), 0, p, n, sampleBits, &AdaptiveGolombDecodeExact);
+    ASSERT_EQ(fast.status, 0);
+    ASSERT_EQ(fast.residuals, residuals);
+    ASSERT_EQ(fast.residuals, exact.residuals);
+    ASSERT_EQ(fast.position, w.BitCount());
+    ASSERT_EQ(exact.position, w.BitCount());
+  }
+}
+
+// A run of 65535 zeros clears the run flag in the fast loop too: the value
+// after it is decoded from d = n, also when the run ends the fast loop's chunk.
+TEST(AdaptiveGolomb, FastLoopClearsTheRunFlagAfterALongRun) {
+  alac_test::Rng rng(65535);
+  const uint32_t sampleBits = 16;
+  const RefGolombParams params{0, 40, 14};
+  std::vector<int32_t> residuals(1 + 65535 + 70, 0);
+  const std::vector<int32_t> tail = RandomResiduals(rng, 3000, sampleBits);
+  residuals.insert(residuals.end(), tail.begin(), tail.end());
+  BitWriter w;
+  GolombEncoder(w, params, sampleBits).Encode(residuals);
+  const AdaptiveGolombParams p = Params(params.mean, params.historyMult, params.maxK);
+  const auto n = static_cast<uint32_t>(residuals.size());
+  const Decoded fast = Decode(w.Bytes(), 0, p, n, sampleBits);
+  const Decoded exact = Decode(w.Bytes(), 0, p, n, sampleBits, &AdaptiveGolombDecodeExact);
+  ASSERT_EQ(fast.status, 0);
+  EXPECT_EQ(fast.residuals, residuals);
+  EXPECT_EQ(exact.residuals, residuals);
+  EXPECT_EQ(fast.position, w.BitCount());
 }
 
 }  // namespace
