@@ -27,9 +27,12 @@
 // kWindow32 are exact for every block (16-bit wrap at each update), with a
 // dot product of fixed length.
 //
-// Bounded: no coefficient can reach the 16-bit wrap within the block (each
-// moves by at most 1 per sample), the samples are at most 30 bits wide, and
-// no sum of a sample's adaptation steps can leave 31 bits. The fast loops
+// Bounded: the samples are at most 30 bits wide, no sum of a sample's
+// adaptation steps can leave 31 bits, and no coefficient can reach the 16-bit
+// wrap (each moves by at most 1 per sample) within the block (kAvx2) or
+// within the first kMinUnwrappedRun samples (the unwrapped loops, which check
+// again before each run and give the rest to the exact loops once the
+// coefficients come that near the wrap: CoefficientsNearTheWrap). The fast loops
 // hold the coefficients unwrapped and test the adaptation's exit on the sign
 // bit, exact only there; they start at sample order + 2, the first whose
 // anchor is a wrapped sample (out[0] is not), after the general loop
@@ -197,16 +200,22 @@ inline bool AdaptTapUnwrapped(int32_t& coef, uint32_t& coefSum, int32_t diff, in
   return kPositive ? left >= 0 : left < 0;
 }
 
-// True when no coefficient can reach the 16-bit wrap within the block: each
-// moves by at most 1 per sample.
-bool CoefsStayIn16Bits(const int16_t* coefs, uint32_t order, int32_t num) {
+// The samples that no coefficient can reach the 16-bit wrap within: each
+// moves by at most 1 per sample. Negative when one is -32768.
+int32_t CoefHeadroom(const int16_t* coefs, uint32_t order) {
   int32_t maxCoef = 0;
   for (uint32_t i = 0; i < order; ++i) {
     const int32_t c = coefs[i] < 0 ? -coefs[i] : coefs[i];
     maxCoef = c > maxCoef ? c : maxCoef;
   }
-  return maxCoef + num <= 32767;
+  return 32767 - maxCoef;
 }
+
+// The shortest stretch the unwrapped loops take between two checks of the
+// coefficients' headroom. Closer to the wrap the block's remaining samples
+// take the exact loops; a run this long keeps the re-entry's cost per sample
+// small.
+constexpr int32_t kMinUnwrappedRun = 256;
 
 // The orders that the plain unwrapped loop takes, where it beats the windows
 // below: on targets whose compiler does not vectorise the windows' dot
@@ -275,14 +284,16 @@ inline void Adapt(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t
 }
 
 // The loop of the bounded blocks, of n taps, from sample n + 2 on (see
-// FirstUnwrapped): the coefficients are held in 32-bit locals, unwrapped, and
-// written back once, also when the block is too short for the main loop to
-// run. A fixed order kOrder has its loops unrolled; kOrder 0 takes n, up to
-// kUnwrappedMaxOrder, in plain loops.
-// The prediction's sum of c * (out - top) is taken as sum(c * out) minus
-// top * sum(c), equal modulo 2^32: the products then take the samples straight
-// from out, and the differences to top are formed only for the taps that the
-// adaptation visits. With few registers (i386) that halves the work per tap.
+// FirstUnwrapped), no coefficient reaching the wrap within them: the
+// coefficients are held in 32-bit locals, unwrapped, and written back once,
+// also when the block is too short for the main loop to run. A run that
+// starts later passes in and out moved on by its start less n + 2 (see
+// PredictUnwrappedRuns): a start and an end as parameters cost ARMv7 7
+// instructions per sample more at order 8, in registers. A fixed order kOrder has its loops
+// unrolled; kOrder 0 takes n, up to kUnwrappedMaxOrder, in plain loops. The prediction's sum of c *
+// (out - top) is taken as sum(c * out) minus top * sum(c), equal modulo 2^32: the products then
+// take the samples straight from out, and the differences to top are formed only for the taps that
+// the adaptation visits. With few registers (i386) that halves the work per tap.
 template <size_t kOrder>
 inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32_t n) {
   const int32_t* in = ch.in;
@@ -350,6 +361,51 @@ void PredictWindowedBlock(const detail::PredictorChannel& c, int32_t num) {
                            c.quantShift);
 }
 
+// Samples first .. num - 1 of orders up to 16, first past the warm-up, in the
+// exact loops: the general loop for those whose window of 16 would reach
+// before out[0], then the window.
+ALAC_NOINLINE void PredictExactFrom(const detail::PredictorChannel& c, int32_t first, int32_t num) {
+  constexpr int32_t kTaps = 16;
+  const int32_t windowStart = first > kTaps ? first : kTaps;
+  if (first < windowStart) {
+    PredictGeneral(c.in, c.out, first, num < windowStart ? num : windowStart, c.coefs, c.order,
+                   c.wrapShift, c.quantShift);
+  }
+  if (num <= windowStart) return;
+  PredictWindowed<kTaps>(c.in, c.out, windowStart, num, c.coefs, c.order, c.wrapShift,
+                         c.quantShift);
+}
+
+// The unwrapped loops after the warm-up, in runs that no coefficient can
+// reach the 16-bit wrap within, its headroom checked again before each; once
+// it is shorter than both kMinUnwrappedRun and the rest of the block, the
+// rest takes the exact loops.
+void PredictUnwrappedRuns(FilterLoop loop, const detail::PredictorChannel& c, int32_t num) {
+  int32_t j = FirstUnwrapped(c.order, num);
+  WarmUp(c, j);
+  while (j < num) {
+    const int32_t headroom = CoefHeadroom(c.coefs, c.order);
+    const int32_t rest = num - j;
+    if (headroom < rest && headroom < kMinUnwrappedRun) {
+      PredictExactFrom(c, j, num);
+      return;
+    }
+    const int32_t end = rest <= headroom ? num : j + headroom;
+    // The run's samples j .. end - 1 as samples n + 2 on of a moved channel.
+    const int32_t moved = j - FirstUnwrapped(c.order, num);
+    const detail::PredictorChannel run{c.in + moved, c.out + moved, c.coefs,
+                                       c.order,      c.wrapShift,   c.quantShift};
+    if (loop == FilterLoop::kUnwrapped4) {
+      PredictUnwrapped<4>(run, end - moved);
+    } else if (loop == FilterLoop::kUnwrapped8) {
+      PredictUnwrapped<8>(run, end - moved);
+    } else {
+      PredictUnwrappedPlain(run, end - moved);
+    }
+    j = end;
+  }
+}
+
 // One pass over a block's residuals: whether all are zero, and a bound on
 // their magnitudes (|x| <= bound), from an OR of each folded to x ^ (x >> 31)
 // (|x| for x >= 0, |x| - 1 below) that the compiler vectorises. A fold of 0
@@ -384,16 +440,16 @@ ALAC_NOINLINE ResidualSummary SummariseResiduals(const int32_t* in, int32_t num,
   return {allZero, folded + 1u};
 }
 
-// True when the block is bounded (see the table): the fast loops then give
-// exactly the windowed loops' results. The residuals are bounded by
+// True when the block's steps are bounded (see the table; the coefficients'
+// headroom is checked apart): the fast loops then give exactly the windowed
+// loops' results. The residuals are bounded by
 // magnitudeBound; a step is at most weight * ceil(|diff| / 2^quantShift) with
 // |diff| below 2^sampleBits, the samples being wrapped to sampleBits. The
 // SIMD kernels sum the steps without wrapping, the portable loops test the
 // exit on the sign bit of the residual less 1.
-bool Bounded(uint32_t magnitudeBound, int32_t num, const int16_t* coefs, uint32_t order,
-             uint32_t sampleBits, uint32_t quantShift) {
+bool StepsBounded(uint32_t magnitudeBound, uint32_t order, uint32_t sampleBits,
+                  uint32_t quantShift) {
   if (sampleBits < 1 || sampleBits > 30) return false;
-  if (!CoefsStayIn16Bits(coefs, order, num)) return false;
   const uint64_t weights = uint64_t{order} * (order + 1u) / 2u;
   const uint64_t steps = weights * (((uint64_t{1} << sampleBits) >> quantShift) + 1u);
   return uint64_t{magnitudeBound} + steps < (uint64_t{1} << 31);
@@ -433,17 +489,8 @@ ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, i
 #endif
       return;
     case FilterLoop::kUnwrapped4:
-      WarmUp(c, FirstUnwrapped(c.order, num));
-      PredictUnwrapped<4>(c, num);
-      return;
     case FilterLoop::kUnwrapped8:
-      WarmUp(c, FirstUnwrapped(c.order, num));
-      PredictUnwrapped<8>(c, num);
-      return;
-    case FilterLoop::kUnwrappedPlain:
-      WarmUp(c, FirstUnwrapped(c.order, num));
-      PredictUnwrappedPlain(c, num);
-      return;
+    case FilterLoop::kUnwrappedPlain: PredictUnwrappedRuns(loop, c, num); return;
     case FilterLoop::kWindow16: PredictWindowedBlock<16>(c, num); return;
     case FilterLoop::kWindow32: PredictWindowedBlock<32>(c, num); return;
   }
@@ -460,13 +507,18 @@ ALAC_NOINLINE FilterLoop Choose(const detail::PredictorChannel& c, int32_t num, 
   const ResidualSummary r = SummariseResiduals(c.in, num, simd);
   // The samples stay at the zero history and a zero residual adapts nothing.
   if (r.allZero) return FilterLoop::kZeroResiduals;
-  if (!Bounded(r.magnitudeBound, num, c.coefs, order, sampleBits, c.quantShift)) return exact;
+  if (!StepsBounded(r.magnitudeBound, order, sampleBits, c.quantShift)) return exact;
+  // The AVX2 kernels need the whole block clear of the coefficients' wrap,
+  // the unwrapped loops the first of their runs (see PredictUnwrappedRuns).
+  const int32_t headroom = CoefHeadroom(c.coefs, order);
+  const bool wholeBlockClear = headroom >= num;
+  if (!wholeBlockClear && headroom < kMinUnwrappedRun) return exact;
   // Alone, the unrolled loops of orders 4 and 8 beat the single-channel AVX2
   // kernel, whose chain from one sample to the next is longer (mono speech:
   // 11 % faster).
   const bool unrolled = order == 4 || order == 8;
   if (ALAC_AVX2_KERNELS && simd == SimdLevel::kAvx2 && order <= detail::kAvx2MaxOrder &&
-      num > SimdFirstSample(order) && (paired || !unrolled)) {
+      num > SimdFirstSample(order) && (paired || !unrolled) && wholeBlockClear) {
     return FilterLoop::kAvx2;
   }
   if (order == 4) return FilterLoop::kUnwrapped4;
