@@ -284,19 +284,21 @@ inline void Adapt(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t
 }
 
 // The loop of the bounded blocks, of n taps, from sample n + 2 on (see
-// FirstUnwrapped), no coefficient reaching the wrap within them: the
-// coefficients are held in 32-bit locals, unwrapped, and written back once,
-// also when the block is too short for the main loop to run. A run that
-// starts later passes in and out moved on by its start less n + 2 (see
-// PredictUnwrappedRuns): a start and an end as parameters cost ARMv7 7
-// instructions per sample more at order 8, in registers. A fixed order kOrder has its loops
-// unrolled; kOrder 0 takes n, up to kUnwrappedMaxOrder, in plain loops. The prediction's sum of c *
-// (out - top) is taken as sum(c * out) minus top * sum(c), equal modulo 2^32: the products then
-// take the samples straight from out, and the differences to top are formed only for the taps that
-// the adaptation visits. With few registers (i386) that halves the work per tap.
+// FirstUnwrapped), in place (out holds the residuals), no coefficient
+// reaching the wrap within it: the coefficients are held in 32-bit locals,
+// unwrapped, and written back once, also when the block is too short for the
+// main loop to run. A run that starts later passes out moved on by its start
+// less n + 2 (see PredictUnwrappedRuns): a start and an end as parameters
+// cost ARMv7 7 instructions per sample more at order 8, in registers.
+// A fixed order kOrder has its loops unrolled; kOrder 0 takes n, up to
+// kUnwrappedMaxOrder, in plain loops.
+// The prediction's sum of c * (out - top) is taken as sum(c * out) minus
+// top * sum(c), equal modulo 2^32: the products then take the samples
+// straight from out, and the differences to top are formed only for the taps
+// that the adaptation visits. With few registers (i386) that halves the work
+// per tap.
 template <size_t kOrder>
 inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32_t n) {
-  const int32_t* in = ch.in;
   int32_t* out = ch.out;
   const uint32_t wrapShift = ch.wrapShift;
   const uint32_t quantShift = ch.quantShift;
@@ -311,14 +313,13 @@ inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32
     coefSum += ToUnsigned32(c[i]);
   }
   const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
-  // Sample j is next[0], from residual[0]; history[-i] = out[j - 1 - i].
-  const int32_t* residual = in + n + 2;
-  for (int32_t* next = out + n + 2; next < out + num; ++next, ++residual) {
+  // Sample j is next[0], over its residual; history[-i] = out[j - 1 - i].
+  for (int32_t* next = out + n + 2; next < out + num; ++next) {
     const int32_t* history = next - 1;
     const int32_t top = history[-n];
     const uint32_t dot = DotProduct<kOrder>(c, history, n);
     const int32_t pred = ToSigned32(dot - ToUnsigned32(top) * coefSum + bias) >> quantShift;
-    const int32_t d = *residual;
+    const int32_t d = *next;
     *next = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
     // The adaptation reads the history again rather than keeping the values
     // the products loaded: with the coefficients, they would not all fit in
@@ -383,6 +384,12 @@ ALAC_NOINLINE void PredictExactFrom(const detail::PredictorChannel& c, int32_t f
 void PredictUnwrappedRuns(FilterLoop loop, const detail::PredictorChannel& c, int32_t num) {
   int32_t j = FirstUnwrapped(c.order, num);
   WarmUp(c, j);
+  // The loops run in place: the residual of a sample is read where the
+  // sample goes, which frees a register (ARMv7: 2.4 instructions per sample at
+  // order 8). The frame decoder filters channel pairs in place already.
+  if (c.in != c.out && j < num) {
+    std::memmove(c.out + j, c.in + j, static_cast<size_t>(num - j) * sizeof(int32_t));
+  }
   while (j < num) {
     const int32_t headroom = CoefHeadroom(c.coefs, c.order);
     const int32_t rest = num - j;
@@ -421,13 +428,14 @@ ALAC_NOINLINE ResidualSummary SummariseResiduals(const int32_t* in, int32_t num,
   if (simd == SimdLevel::kAvx2) folded = detail::SummariseAvx2(in, num).folded;
 #endif
   if (simd != SimdLevel::kAvx2 || !ALAC_AVX2_KERNELS) {
-    // Four at a time: the loop's count and test then cost half an
-    // instruction per residual, not two (ARMv7: 5.0 -> 3.3 instructions per
-    // residual, i386: 6.5 -> 5.5).
+    // Eight at a time: the loop's count and test then cost a quarter of an
+    // instruction per residual, not two (ARMv7: 5.0 -> 2.9 instructions per
+    // residual, i386: 6.5 -> 4.8).
     const auto fold = [](int32_t x) { return ToUnsigned32(x ^ (x >> 31)); };
     int32_t j = 0;
-    for (; j + 4 <= num; j += 4) {
-      folded |= (fold(in[j]) | fold(in[j + 1])) | (fold(in[j + 2]) | fold(in[j + 3]));
+    for (; j + 8 <= num; j += 8) {
+      folded |= ((fold(in[j]) | fold(in[j + 1])) | (fold(in[j + 2]) | fold(in[j + 3]))) |
+                ((fold(in[j + 4]) | fold(in[j + 5])) | (fold(in[j + 6]) | fold(in[j + 7])));
     }
     for (; j < num; ++j) folded |= fold(in[j]);
   }
