@@ -364,8 +364,9 @@ void PredictWindowedBlock(const detail::PredictorChannel& c, int32_t num) {
 
 // Samples first .. num - 1 of orders up to 16, first past the warm-up, in the
 // exact loops: the general loop for those whose window of 16 would reach
-// before out[0], then the window.
-ALAC_NOINLINE void PredictExactFrom(const detail::PredictorChannel& c, int32_t first, int32_t num) {
+// before out[0], then the window. Inlined into RunLoop: the window's frame
+// then adds to RunLoop's alone, as for the windowed blocks.
+inline void PredictExactFrom(const detail::PredictorChannel& c, int32_t first, int32_t num) {
   constexpr int32_t kTaps = 16;
   const int32_t windowStart = first > kTaps ? first : kTaps;
   if (first < windowStart) {
@@ -377,13 +378,16 @@ ALAC_NOINLINE void PredictExactFrom(const detail::PredictorChannel& c, int32_t f
                          c.quantShift);
 }
 
-// The unwrapped loops after the warm-up, in runs that no coefficient can
-// reach the 16-bit wrap within, its headroom checked again before each; once
-// it is shorter than both kMinUnwrappedRun and the rest of the block, the
-// rest takes the exact loops.
-void PredictUnwrappedRuns(FilterLoop loop, const detail::PredictorChannel& c, int32_t num) {
-  int32_t j = FirstUnwrapped(c.order, num);
-  WarmUp(c, j);
+// The unwrapped loops from sample first, after the warm-up, in runs that no
+// coefficient can reach the 16-bit wrap within, its headroom checked again
+// before each. Returns the sample from which the exact loops must take the
+// rest: num, or the first sample at which the headroom is shorter than both
+// kMinUnwrappedRun and the rest of the block. Not inlined, and the warm-up
+// and the exact loops are called from RunLoop: its frame and the loops'
+// never add up on the 32-bit stack.
+ALAC_NOINLINE int32_t PredictUnwrappedRuns(FilterLoop loop, const detail::PredictorChannel& c,
+                                           int32_t first, int32_t num) {
+  int32_t j = first;
   // The loops run in place: the residual of a sample is read where the
   // sample goes, which frees a register (ARMv7: 2.4 instructions per sample at
   // order 8). The frame decoder filters channel pairs in place already.
@@ -393,10 +397,7 @@ void PredictUnwrappedRuns(FilterLoop loop, const detail::PredictorChannel& c, in
   while (j < num) {
     const int32_t headroom = CoefHeadroom(c.coefs, c.order);
     const int32_t rest = num - j;
-    if (headroom < rest && headroom < kMinUnwrappedRun) {
-      PredictExactFrom(c, j, num);
-      return;
-    }
+    if (headroom < rest && headroom < kMinUnwrappedRun) return j;
     const int32_t end = rest <= headroom ? num : j + headroom;
     // The run's samples j .. end - 1 as samples n + 2 on of a moved channel.
     const int32_t moved = j - FirstUnwrapped(c.order, num);
@@ -411,6 +412,7 @@ void PredictUnwrappedRuns(FilterLoop loop, const detail::PredictorChannel& c, in
     }
     j = end;
   }
+  return num;
 }
 
 // One pass over a block's residuals: whether all are zero, and a bound on
@@ -498,7 +500,13 @@ ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, i
       return;
     case FilterLoop::kUnwrapped4:
     case FilterLoop::kUnwrapped8:
-    case FilterLoop::kUnwrappedPlain: PredictUnwrappedRuns(loop, c, num); return;
+    case FilterLoop::kUnwrappedPlain: {
+      const int32_t first = FirstUnwrapped(c.order, num);
+      WarmUp(c, first);
+      const int32_t exactFrom = PredictUnwrappedRuns(loop, c, first, num);
+      if (exactFrom < num) PredictExactFrom(c, exactFrom, num);
+      return;
+    }
     case FilterLoop::kWindow16: PredictWindowedBlock<16>(c, num); return;
     case FilterLoop::kWindow32: PredictWindowedBlock<32>(c, num); return;
   }
