@@ -21,7 +21,10 @@
 // vector registers; a pair whose channels both choose it steps them together,
 // which overlaps their chains (alone, the unrolled loops win at 4 and 8).
 // kUnwrapped4 and kUnwrapped8 are the orders real streams carry, unrolled,
-// with the coefficients in 32-bit registers; the portable product path.
+// with the coefficients in 32-bit registers; the portable product path. On
+// 32-bit ARM each has copies with the wrap of 16- and 17-bit samples fixed
+// (kFixedWrapLoops), picked by width inside the loop; the tests' blocks of
+// either loop take both widths among others.
 // kUnwrappedPlain has fewer products than a window where the windows' dot
 // product does not vectorise (i386's baseline, armhf). kWindow16 and
 // kWindow32 are exact for every block (16-bit wrap at each update), with a
@@ -296,11 +299,12 @@ inline void Adapt(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t
 // top * sum(c), equal modulo 2^32: the products then take the samples
 // straight from out, and the differences to top are formed only for the taps
 // that the adaptation visits. With few registers (i386) that halves the work
-// per tap.
-template <size_t kOrder>
+// per tap. A kWrapShift other than 0 fixes the samples' wrap at compile time
+// (see kFixedWrapLoops); 0 takes the channel's.
+template <size_t kOrder, uint32_t kWrapShift = 0>
 inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32_t n) {
   int32_t* out = ch.out;
-  const uint32_t wrapShift = ch.wrapShift;
+  const uint32_t wrapShift = kWrapShift != 0 ? kWrapShift : ch.wrapShift;
   const uint32_t quantShift = ch.quantShift;
   int32_t c[kOrder != 0 ? kOrder : kUnwrappedMaxOrder];
   // The copies in and out are unrolled (12: kUnwrappedMaxOrder), which lets
@@ -336,11 +340,28 @@ inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32
   for (int32_t i = 0; i < n; ++i) ch.coefs[i] = static_cast<int16_t>(c[i]);
 }
 
+// On 32-bit ARM the unrolled loops are also built with the wrap of 16-bit
+// samples (single channels) and of 17-bit ones (channel pairs) fixed: one
+// bit-field extract then wraps a sample, where a variable width takes two
+// shifts and a register (ARMv7: 2.3 instructions per sample fewer at order 8
+// on 16-bit content). i386 has no room for the copies in the module's 32 KiB
+// of code; x86-64 takes the AVX2 kernels for pairs.
+#if defined(__arm__)
+constexpr bool kFixedWrapLoops = true;
+#else
+constexpr bool kFixedWrapLoops = false;
+#endif
+
 // The unrolled loops of orders 4 and 8. Not inlined: the kernels' frames
 // then do not add up in their caller's.
 template <size_t kOrder>
 ALAC_NOINLINE void PredictUnwrapped(const detail::PredictorChannel& c, int32_t num) {
-  UnwrappedLoop<kOrder>(c, num, static_cast<int32_t>(kOrder));
+  constexpr auto kN = static_cast<int32_t>(kOrder);
+  if constexpr (kFixedWrapLoops) {
+    if (c.wrapShift == 32 - 16) return UnwrappedLoop<kOrder, 32 - 16>(c, num, kN);
+    if (c.wrapShift == 32 - 17) return UnwrappedLoop<kOrder, 32 - 17>(c, num, kN);
+  }
+  UnwrappedLoop<kOrder>(c, num, kN);
 }
 
 // The plain loop of the other orders up to kUnwrappedMaxOrder.
