@@ -180,6 +180,21 @@ ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t wind
   for (int32_t k = oldest; k < kWindow; ++k) coefs[kWindow - 1 - k] = static_cast<int16_t>(c[k]);
 }
 
+// Where the positive residual's taps test first whether the share is 0 (the
+// difference within (-2^quantShift, 2^quantShift), as on most samples), and
+// take the sign in SignAboveMin's form: x86 (i386 stereo music 234.5 -> 228.8,
+// 8 channels 232.3 -> 225.9 per sample). On 32-bit ARM the test's two
+// constants spill, and the loops there lose (music 150.4 -> 154.7).
+#if defined(__arm__)
+constexpr bool kSkipZeroShares = false;
+#else
+constexpr bool kSkipZeroShares = true;
+#endif
+
+// Sign(x) for x above INT32_MIN (every difference of a bounded block), in
+// fewer x86 instructions than the comparisons.
+inline int32_t SignAboveMin(int32_t x) { return (x >> 31) - (WrapSub(0, x) >> 31); }
+
 // One tap of the adaptation in the loops of bounded blocks, whose
 // coefficients are held in 32 bits, unwrapped: nudges the coefficient against
 // the sign of its difference to top, follows it in coefSum, and takes the
@@ -188,11 +203,23 @@ ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t wind
 // held as left = d - 1 and the exit taken when left turns negative, a negative
 // one as it is and the exit taken when it turns non-negative: both tests read
 // the sign bit of the subtraction (ARM's flags), exact because the steps
-// cannot wrap. |diff| is diff times its sign.
+// cannot wrap. |diff| is diff times its sign. With kSkipZeroShares a
+// positive residual's tap whose share is 0 returns before the step.
 template <bool kPositive>
 inline bool AdaptTapUnwrapped(int32_t& coef, uint32_t& coefSum, int32_t diff, int32_t weight,
                               uint32_t quantShift, int32_t& left) {
-  const int32_t sign = Sign(diff);
+  if constexpr (kPositive && kSkipZeroShares) {
+    const int32_t sign = SignAboveMin(diff);
+    coef -= sign;
+    coefSum -= ToUnsigned32(sign);
+    // diff within (-2^quantShift, 2^quantShift): a share of 0, left stays.
+    const uint32_t zeroSpan = (2u << quantShift) - 1u;
+    if (ToUnsigned32(diff) + (zeroSpan >> 1) < zeroSpan) return true;
+    left = WrapSub(
+        left, WrapMul(weight, ToSigned32(ToUnsigned32(diff) * ToUnsigned32(sign)) >> quantShift));
+    return left >= 0;
+  }
+  const int32_t sign = kSkipZeroShares ? SignAboveMin(diff) : Sign(diff);
   const uint32_t magnitude = ToUnsigned32(diff) * ToUnsigned32(sign);
   // kPositive: |diff| >> quantShift; otherwise (-|diff|) >> quantShift, the
   // share rounded up.
