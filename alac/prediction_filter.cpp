@@ -32,10 +32,11 @@
 //
 // Bounded: the samples are at most 30 bits wide, no sum of a sample's
 // adaptation steps can leave 31 bits, and no coefficient can reach the 16-bit
-// wrap (each moves by at most 1 per sample) within the block (kAvx2) or
-// within the first kMinUnwrappedRun samples (the unwrapped loops, which check
-// again before each run and give the rest to the exact loops once the
-// coefficients come that near the wrap: CoefficientsNearTheWrap). The fast loops
+// wrap (each moves by at most 1 per sample) within the block (kAvx2,
+// kUnwrappedPlain) or within the first kMinUnwrappedRun samples (kUnwrapped4
+// and kUnwrapped8, which check again before each run and give the rest to the
+// general loop once the coefficients come that near the wrap:
+// CoefficientsNearTheWrap). The fast loops
 // hold the coefficients unwrapped and test the adaptation's exit on the sign
 // bit, exact only there; they start at sample order + 2, the first whose
 // anchor is a wrapped sample (out[0] is not), after the general loop
@@ -243,7 +244,7 @@ int32_t CoefHeadroom(const int16_t* coefs, uint32_t order) {
 
 // The shortest stretch the unwrapped loops take between two checks of the
 // coefficients' headroom. Closer to the wrap the block's remaining samples
-// take the exact loops; a run this long keeps the re-entry's cost per sample
+// take the general loop; a run this long keeps the re-entry's cost per sample
 // small.
 constexpr int32_t kMinUnwrappedRun = 256;
 
@@ -329,8 +330,8 @@ inline void Adapt(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t
 // per tap. A kWrapShift other than 0 fixes the samples' wrap at compile time
 // (see kFixedWrapLoops); 0 takes the channel's.
 template <size_t kOrder, uint32_t kWrapShift = 0>
-inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32_t n) {
-  int32_t* out = ch.out;
+inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t* out, int32_t num,
+                          int32_t n) {
   const uint32_t wrapShift = kWrapShift != 0 ? kWrapShift : ch.wrapShift;
   const uint32_t quantShift = ch.quantShift;
   int32_t c[kOrder != 0 ? kOrder : kUnwrappedMaxOrder];
@@ -382,18 +383,18 @@ constexpr bool kFixedWrapLoops = false;
 // The unrolled loops of orders 4 and 8. Not inlined: the kernels' frames
 // then do not add up in their caller's.
 template <size_t kOrder>
-ALAC_NOINLINE void PredictUnwrapped(const detail::PredictorChannel& c, int32_t num) {
+ALAC_NOINLINE void PredictUnwrapped(const detail::PredictorChannel& c, int32_t* out, int32_t num) {
   constexpr auto kN = static_cast<int32_t>(kOrder);
   if constexpr (kFixedWrapLoops) {
-    if (c.wrapShift == 32 - 16) return UnwrappedLoop<kOrder, 32 - 16>(c, num, kN);
-    if (c.wrapShift == 32 - 17) return UnwrappedLoop<kOrder, 32 - 17>(c, num, kN);
+    if (c.wrapShift == 32 - 16) return UnwrappedLoop<kOrder, 32 - 16>(c, out, num, kN);
+    if (c.wrapShift == 32 - 17) return UnwrappedLoop<kOrder, 32 - 17>(c, out, num, kN);
   }
-  UnwrappedLoop<kOrder>(c, num, kN);
+  UnwrappedLoop<kOrder>(c, out, num, kN);
 }
 
 // The plain loop of the other orders up to kUnwrappedMaxOrder.
 ALAC_NOINLINE void PredictUnwrappedPlain(const detail::PredictorChannel& c, int32_t num) {
-  UnwrappedLoop<0>(c, num, static_cast<int32_t>(c.order));
+  UnwrappedLoop<0>(c, c.out, num, static_cast<int32_t>(c.order));
 }
 
 // The windowed loops, exact for every block: the warm-up, then the general
@@ -410,53 +411,40 @@ void PredictWindowedBlock(const detail::PredictorChannel& c, int32_t num) {
                            c.quantShift);
 }
 
-// Samples first .. num - 1 of orders up to 16, first past the warm-up, in the
-// exact loops: the general loop for those whose window of 16 would reach
-// before out[0], then the window. Inlined into RunLoop: the window's frame
-// then adds to RunLoop's alone, as for the windowed blocks.
-inline void PredictExactFrom(const detail::PredictorChannel& c, int32_t first, int32_t num) {
-  constexpr int32_t kTaps = 16;
-  const int32_t windowStart = first > kTaps ? first : kTaps;
-  if (first < windowStart) {
-    PredictGeneral(c.in, c.out, first, num < windowStart ? num : windowStart, c.coefs, c.order,
-                   c.wrapShift, c.quantShift);
+// The unwrapped loops run in place: the residual of a sample is read where
+// the sample goes, which frees a register (ARMv7: 2.4 instructions per sample
+// at order 8). Copies residuals first .. num - 1 to out unless they are there;
+// the frame decoder filters channel pairs in place already.
+inline void ResidualsInPlace(const detail::PredictorChannel& c, int32_t first, int32_t num) {
+  if (c.in != c.out && first < num) {
+    std::memmove(c.out + first, c.in + first, static_cast<size_t>(num - first) * sizeof(int32_t));
   }
-  if (num <= windowStart) return;
-  PredictWindowed<kTaps>(c.in, c.out, windowStart, num, c.coefs, c.order, c.wrapShift,
-                         c.quantShift);
 }
 
-// The unwrapped loops from sample first, after the warm-up, in runs that no
-// coefficient can reach the 16-bit wrap within, its headroom checked again
-// before each. Returns the sample from which the exact loops must take the
-// rest: num, or the first sample at which the headroom is shorter than both
-// kMinUnwrappedRun and the rest of the block. Not inlined, and the warm-up
-// and the exact loops are called from RunLoop: its frame and the loops'
-// never add up on the 32-bit stack.
+// The unrolled loops of orders 4 and 8 from sample first, after the warm-up,
+// in runs that no coefficient can reach the 16-bit wrap within, its headroom
+// checked again before each. Returns the sample from which the exact loop
+// must take the rest: num, or the first sample at which the headroom is
+// shorter than both kMinUnwrappedRun and the rest of the block. Not inlined,
+// the warm-up and the exact rest called from RunLoop, out handed to the loops
+// as a pointer rather than in a moved channel: i386's frames from the process
+// call down to the loops then stay within 1 KiB. The plain loop, whose frame
+// is larger, runs only blocks clear of the wrap as a whole, from RunLoop.
 ALAC_NOINLINE int32_t PredictUnwrappedRuns(FilterLoop loop, const detail::PredictorChannel& c,
                                            int32_t first, int32_t num) {
   int32_t j = first;
-  // The loops run in place: the residual of a sample is read where the
-  // sample goes, which frees a register (ARMv7: 2.4 instructions per sample at
-  // order 8). The frame decoder filters channel pairs in place already.
-  if (c.in != c.out && j < num) {
-    std::memmove(c.out + j, c.in + j, static_cast<size_t>(num - j) * sizeof(int32_t));
-  }
+  ResidualsInPlace(c, first, num);
   while (j < num) {
     const int32_t headroom = CoefHeadroom(c.coefs, c.order);
     const int32_t rest = num - j;
     if (headroom < rest && headroom < kMinUnwrappedRun) return j;
     const int32_t end = rest <= headroom ? num : j + headroom;
     // The run's samples j .. end - 1 as samples n + 2 on of a moved channel.
-    const int32_t moved = j - FirstUnwrapped(c.order, num);
-    const detail::PredictorChannel run{c.in + moved, c.out + moved, c.coefs,
-                                       c.order,      c.wrapShift,   c.quantShift};
+    const int32_t moved = j - first;
     if (loop == FilterLoop::kUnwrapped4) {
-      PredictUnwrapped<4>(run, end - moved);
-    } else if (loop == FilterLoop::kUnwrapped8) {
-      PredictUnwrapped<8>(run, end - moved);
+      PredictUnwrapped<4>(c, c.out + moved, end - moved);
     } else {
-      PredictUnwrappedPlain(run, end - moved);
+      PredictUnwrapped<8>(c, c.out + moved, end - moved);
     }
     j = end;
   }
@@ -547,12 +535,22 @@ ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, i
 #endif
       return;
     case FilterLoop::kUnwrapped4:
-    case FilterLoop::kUnwrapped8:
+    case FilterLoop::kUnwrapped8: {
+      const int32_t first = FirstUnwrapped(c.order, num);
+      WarmUp(c, first);
+      // The rest of a block whose coefficients came too near the wrap: the
+      // general loop, exact (and rare).
+      const int32_t exactFrom = PredictUnwrappedRuns(loop, c, first, num);
+      if (exactFrom < num) {
+        PredictGeneral(c.in, c.out, exactFrom, num, c.coefs, c.order, c.wrapShift, c.quantShift);
+      }
+      return;
+    }
     case FilterLoop::kUnwrappedPlain: {
       const int32_t first = FirstUnwrapped(c.order, num);
       WarmUp(c, first);
-      const int32_t exactFrom = PredictUnwrappedRuns(loop, c, first, num);
-      if (exactFrom < num) PredictExactFrom(c, exactFrom, num);
+      ResidualsInPlace(c, first, num);
+      PredictUnwrappedPlain(c, num);
       return;
     }
     case FilterLoop::kWindow16: PredictWindowedBlock<16>(c, num); return;
@@ -587,7 +585,10 @@ ALAC_NOINLINE FilterLoop Choose(const detail::PredictorChannel& c, int32_t num, 
   }
   if (order == 4) return FilterLoop::kUnwrapped4;
   if (order == 8) return FilterLoop::kUnwrapped8;
-  if (kPlainLoopsForOtherOrders && order <= kUnwrappedMaxOrder) return FilterLoop::kUnwrappedPlain;
+  // The plain loop runs the whole block at once (see PredictUnwrappedRuns).
+  if (kPlainLoopsForOtherOrders && order <= kUnwrappedMaxOrder && wholeBlockClear) {
+    return FilterLoop::kUnwrappedPlain;
+  }
   return exact;
 }
 

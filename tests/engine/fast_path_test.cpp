@@ -244,6 +244,8 @@ TEST(FastPaths, ChooserPicksEachLoopForItsBlocks) {
        L::kWindow16},
       {"coefficients a run from the wrap", 4, 4096, Kind::kSmall, 32767 - 256, 16, kP, false,
        L::kUnwrapped4},
+      {"order 6, coefficients a run from the wrap", 6, 4096, Kind::kSmall, 32767 - 300, 16, kP,
+       false, L::kWindow16},
       {"near the wrap, a block that stays", 8, 200, Kind::kSmall, 32767 - 200, 17, kA, true,
        L::kAvx2},
       {"coefficients that just stay", 8, 4096, Kind::kSmall, 32767 - 4096, 16, kP, false,
@@ -299,6 +301,36 @@ TEST(FastPaths, HugeFirstSampleAsTheAnchorStopsTheAdaptation) {
                 std::vector<int32_t>(ref.samples.begin(), ref.samples.begin() + n))
           << "order " << order << " " << FilterLoopName(loop);
       EXPECT_EQ(run.coefs, ref.coefs) << "order " << order << " " << FilterLoopName(loop);
+    }
+  }
+}
+
+// Every loop with the samples written to an array apart from the residuals,
+// as the frame decoder runs single channels, gives what it gives in place
+// and leaves the residuals as they were.
+TEST(FastPaths, EachLoopWritesApartAsInPlace) {
+  alac_test::Rng rng(777);
+  for (uint32_t order : {1u, 4u, 6u, 8u, 12u, 16u, 20u, 31u, 0u}) {
+    for (uint32_t num : {9u, 18u, 300u, 4096u}) {
+      const Block b = MakeBlock(rng, order, num, rng() % 3 == 0 ? Kind::kWide : Kind::kSmall);
+      const auto n = static_cast<int32_t>(num);
+      for (FilterLoop loop : LoopsFor(b, n)) {
+        Block inPlace = b;
+        std::vector<int32_t> io = inPlace.residuals;
+        PredictorDecodeWith(loop, PassOf(inPlace, io), n);
+        Block apart = b;
+        std::vector<int32_t> in = apart.residuals;
+        std::vector<int32_t> out(in.size(), 0x5A5A5A5A);
+        PredictorPass pass = PassOf(apart, in);
+        pass.out = out.data();
+        PredictorDecodeWith(loop, pass, n);
+        SCOPED_TRACE(testing::Message()
+                     << "order " << order << " num " << num << " " << FilterLoopName(loop));
+        ASSERT_EQ(std::vector<int32_t>(out.begin(), out.begin() + n),
+                  std::vector<int32_t>(io.begin(), io.begin() + n));
+        ASSERT_EQ(apart.coefs, inPlace.coefs);
+        ASSERT_EQ(in, b.residuals);
+      }
     }
   }
 }
