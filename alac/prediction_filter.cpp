@@ -183,8 +183,8 @@ ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t wind
 
 // Where the positive residual's taps test first whether the share is 0 (the
 // difference within (-2^quantShift, 2^quantShift), as on most samples), and
-// take the sign in SignAboveMin's form: x86 (i386 stereo music 234.5 -> 228.8,
-// 8 channels 232.3 -> 225.9 per sample). On 32-bit ARM the test's two
+// take the sign in SignAboveMin's form: x86 (i386 stereo music 234.5 -> 228.2,
+// 8 channels 232.3 -> 225.3 per sample). On 32-bit ARM the test's two
 // constants spill, and the loops there lose (music 150.4 -> 154.7).
 #if defined(__arm__)
 constexpr bool kSkipZeroShares = false;
@@ -215,9 +215,10 @@ inline bool AdaptTapUnwrapped(int32_t& coef, uint32_t& coefSum, int32_t diff, in
     coefSum -= ToUnsigned32(sign);
     // diff within (-2^quantShift, 2^quantShift): a share of 0, left stays.
     const uint32_t zeroSpan = (2u << quantShift) - 1u;
-    if (ToUnsigned32(diff) + (zeroSpan >> 1) < zeroSpan) return true;
-    left = WrapSub(
-        left, WrapMul(weight, ToSigned32(ToUnsigned32(diff) * ToUnsigned32(sign)) >> quantShift));
+    if (ToUnsigned32(diff) + (zeroSpan >> 1) >= zeroSpan) {
+      left = WrapSub(
+          left, WrapMul(weight, ToSigned32(ToUnsigned32(diff) * ToUnsigned32(sign)) >> quantShift));
+    }
     return left >= 0;
   }
   const int32_t sign = kSkipZeroShares ? SignAboveMin(diff) : Sign(diff);
