@@ -9,8 +9,10 @@
 // kZeroResiduals  orders 1-30, every residual 0           all            EachLoopMatchesTheReference
 // kAvx2           AVX2, orders 1-16, bounded, more than   x86-64         EachLoopMatchesTheReference,
 //                 SimdFirstSample; alone not 4 and 8                     PairMatchesTwoSinglePasses, fuzz
-// kUnwrapped4     order 4, bounded                        all            EachLoopMatchesTheReference, fuzz
-// kUnwrapped8     order 8, bounded                        all            EachLoopMatchesTheReference, fuzz
+// kUnwrapped4     order 4, bounded                        all            EachLoopMatchesTheReference, fuzz,
+//                                                                        CoefficientsNearTheWrap
+// kUnwrapped8     order 8, bounded                        all            EachLoopMatchesTheReference, fuzz,
+//                                                                        CoefficientsNearTheWrap
 // kUnwrappedPlain orders 1-12 but 4 and 8, bounded        no SSE2/NEON   EachLoopMatchesTheReference, fuzz
 // kWindow16       the other blocks of orders 1-16         all            EachLoopMatchesTheReference, fuzz
 // kWindow32       the other blocks of orders 17-30        all            EachLoopMatchesTheReference, fuzz
@@ -43,7 +45,8 @@
 // (HugeFirstSampleAsTheAnchorStopsTheAdaptation). Blocks of at most `order`
 // samples run only the warm-up, in the windowed loops' general part. The
 // tests are in tests/engine/fast_path_test.cpp; ChooserPicksEachLoopForItsBlocks
-// asserts the choice for a table of blocks. The fuzz target fuzz_fast_paths
+// asserts the choice for a table of blocks, EachLoopWritesApartAsInPlace
+// runs each loop with out apart from in. The fuzz target fuzz_fast_paths
 // compares PredictorDecode and PredictorDecodePair with the reference model.
 #include "alac/prediction_filter.h"
 
