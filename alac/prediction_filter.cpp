@@ -9,8 +9,10 @@
 // kZeroResiduals  orders 1-30, every residual 0           all            EachLoopMatchesTheReference
 // kAvx2           AVX2, orders 1-16, bounded, more than   x86-64         EachLoopMatchesTheReference,
 //                 SimdFirstSample; alone not 4 and 8                     PairMatchesTwoSinglePasses, fuzz
-// kUnwrapped4     order 4, bounded                        all            EachLoopMatchesTheReference, fuzz
-// kUnwrapped8     order 8, bounded                        all            EachLoopMatchesTheReference, fuzz
+// kUnwrapped4     order 4, bounded                        all            EachLoopMatchesTheReference, fuzz,
+//                                                                        CoefficientsNearTheWrap
+// kUnwrapped8     order 8, bounded                        all            EachLoopMatchesTheReference, fuzz,
+//                                                                        CoefficientsNearTheWrap
 // kUnwrappedPlain orders 1-12 but 4 and 8, bounded        no SSE2/NEON   EachLoopMatchesTheReference, fuzz
 // kWindow16       the other blocks of orders 1-16         all            EachLoopMatchesTheReference, fuzz
 // kWindow32       the other blocks of orders 17-30        all            EachLoopMatchesTheReference, fuzz
@@ -21,22 +23,30 @@
 // vector registers; a pair whose channels both choose it steps them together,
 // which overlaps their chains (alone, the unrolled loops win at 4 and 8).
 // kUnwrapped4 and kUnwrapped8 are the orders real streams carry, unrolled,
-// with the coefficients in 32-bit registers; the portable product path.
+// with the coefficients in 32-bit registers; the portable product path. On
+// 32-bit ARM each has copies with the wrap of 16- and 17-bit samples fixed
+// (kFixedWrapLoops), picked by width inside the loop; the tests' blocks of
+// either loop take both widths among others.
 // kUnwrappedPlain has fewer products than a window where the windows' dot
 // product does not vectorise (i386's baseline, armhf). kWindow16 and
 // kWindow32 are exact for every block (16-bit wrap at each update), with a
 // dot product of fixed length.
 //
-// Bounded: no coefficient can reach the 16-bit wrap within the block (each
-// moves by at most 1 per sample), the samples are at most 30 bits wide, and
-// no sum of a sample's adaptation steps can leave 31 bits. The fast loops
+// Bounded: the samples are at most 30 bits wide, no sum of a sample's
+// adaptation steps can leave 31 bits, and no coefficient can reach the 16-bit
+// wrap (each moves by at most 1 per sample) within the block (kAvx2,
+// kUnwrappedPlain) or within the first kMinUnwrappedRun samples (kUnwrapped4
+// and kUnwrapped8, which check again before each run and give the rest to the
+// general loop once the coefficients come that near the wrap:
+// CoefficientsNearTheWrap). The fast loops
 // hold the coefficients unwrapped and test the adaptation's exit on the sign
 // bit, exact only there; they start at sample order + 2, the first whose
 // anchor is a wrapped sample (out[0] is not), after the general loop
 // (HugeFirstSampleAsTheAnchorStopsTheAdaptation). Blocks of at most `order`
 // samples run only the warm-up, in the windowed loops' general part. The
 // tests are in tests/engine/fast_path_test.cpp; ChooserPicksEachLoopForItsBlocks
-// asserts the choice for a table of blocks. The fuzz target fuzz_fast_paths
+// asserts the choice for a table of blocks, EachLoopWritesApartAsInPlace
+// runs each loop with out apart from in. The fuzz target fuzz_fast_paths
 // compares PredictorDecode and PredictorDecodePair with the reference model.
 #include "alac/prediction_filter.h"
 
@@ -174,6 +184,21 @@ ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t wind
   for (int32_t k = oldest; k < kWindow; ++k) coefs[kWindow - 1 - k] = static_cast<int16_t>(c[k]);
 }
 
+// Where the positive residual's taps test first whether the share is 0 (the
+// difference within (-2^quantShift, 2^quantShift), as on most samples), and
+// take the sign in SignAboveMin's form: x86 (i386 stereo music 234.5 -> 228.2,
+// 8 channels 232.3 -> 225.3 per sample). On 32-bit ARM the test's two
+// constants spill, and the loops there lose (music 150.4 -> 154.7).
+#if defined(__arm__)
+constexpr bool kSkipZeroShares = false;
+#else
+constexpr bool kSkipZeroShares = true;
+#endif
+
+// Sign(x) for x above INT32_MIN (every difference of a bounded block), in
+// fewer x86 instructions than the comparisons.
+inline int32_t SignAboveMin(int32_t x) { return (x >> 31) - (WrapSub(0, x) >> 31); }
+
 // One tap of the adaptation in the loops of bounded blocks, whose
 // coefficients are held in 32 bits, unwrapped: nudges the coefficient against
 // the sign of its difference to top, follows it in coefSum, and takes the
@@ -182,11 +207,24 @@ ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t wind
 // held as left = d - 1 and the exit taken when left turns negative, a negative
 // one as it is and the exit taken when it turns non-negative: both tests read
 // the sign bit of the subtraction (ARM's flags), exact because the steps
-// cannot wrap. |diff| is diff times its sign.
+// cannot wrap. |diff| is diff times its sign. With kSkipZeroShares a
+// positive residual's tap whose share is 0 returns before the step.
 template <bool kPositive>
 inline bool AdaptTapUnwrapped(int32_t& coef, uint32_t& coefSum, int32_t diff, int32_t weight,
                               uint32_t quantShift, int32_t& left) {
-  const int32_t sign = Sign(diff);
+  if constexpr (kPositive && kSkipZeroShares) {
+    const int32_t sign = SignAboveMin(diff);
+    coef -= sign;
+    coefSum -= ToUnsigned32(sign);
+    // diff within (-2^quantShift, 2^quantShift): a share of 0, left stays.
+    const uint32_t zeroSpan = (2u << quantShift) - 1u;
+    if (ToUnsigned32(diff) + (zeroSpan >> 1) >= zeroSpan) {
+      left = WrapSub(
+          left, WrapMul(weight, ToSigned32(ToUnsigned32(diff) * ToUnsigned32(sign)) >> quantShift));
+    }
+    return left >= 0;
+  }
+  const int32_t sign = kSkipZeroShares ? SignAboveMin(diff) : Sign(diff);
   const uint32_t magnitude = ToUnsigned32(diff) * ToUnsigned32(sign);
   // kPositive: |diff| >> quantShift; otherwise (-|diff|) >> quantShift, the
   // share rounded up.
@@ -197,16 +235,22 @@ inline bool AdaptTapUnwrapped(int32_t& coef, uint32_t& coefSum, int32_t diff, in
   return kPositive ? left >= 0 : left < 0;
 }
 
-// True when no coefficient can reach the 16-bit wrap within the block: each
-// moves by at most 1 per sample.
-bool CoefsStayIn16Bits(const int16_t* coefs, uint32_t order, int32_t num) {
+// The samples that no coefficient can reach the 16-bit wrap within: each
+// moves by at most 1 per sample. Negative when one is -32768.
+int32_t CoefHeadroom(const int16_t* coefs, uint32_t order) {
   int32_t maxCoef = 0;
   for (uint32_t i = 0; i < order; ++i) {
     const int32_t c = coefs[i] < 0 ? -coefs[i] : coefs[i];
     maxCoef = c > maxCoef ? c : maxCoef;
   }
-  return maxCoef + num <= 32767;
+  return 32767 - maxCoef;
 }
+
+// The shortest stretch the unwrapped loops take between two checks of the
+// coefficients' headroom. Closer to the wrap the block's remaining samples
+// take the general loop; a run this long keeps the re-entry's cost per sample
+// small.
+constexpr int32_t kMinUnwrappedRun = 256;
 
 // The orders that the plain unwrapped loop takes, where it beats the windows
 // below: on targets whose compiler does not vectorise the windows' dot
@@ -275,19 +319,24 @@ inline void Adapt(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t
 }
 
 // The loop of the bounded blocks, of n taps, from sample n + 2 on (see
-// FirstUnwrapped): the coefficients are held in 32-bit locals, unwrapped, and
-// written back once, also when the block is too short for the main loop to
-// run. A fixed order kOrder has its loops unrolled; kOrder 0 takes n, up to
+// FirstUnwrapped), in place (out holds the residuals), no coefficient
+// reaching the wrap within it: the coefficients are held in 32-bit locals,
+// unwrapped, and written back once, also when the block is too short for the
+// main loop to run. A run that starts later passes out moved on by its start
+// less n + 2 (see PredictUnwrappedRuns): a start and an end as parameters
+// cost ARMv7 7 instructions per sample more at order 8, in registers.
+// A fixed order kOrder has its loops unrolled; kOrder 0 takes n, up to
 // kUnwrappedMaxOrder, in plain loops.
 // The prediction's sum of c * (out - top) is taken as sum(c * out) minus
-// top * sum(c), equal modulo 2^32: the products then take the samples straight
-// from out, and the differences to top are formed only for the taps that the
-// adaptation visits. With few registers (i386) that halves the work per tap.
-template <size_t kOrder>
-inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32_t n) {
-  const int32_t* in = ch.in;
-  int32_t* out = ch.out;
-  const uint32_t wrapShift = ch.wrapShift;
+// top * sum(c), equal modulo 2^32: the products then take the samples
+// straight from out, and the differences to top are formed only for the taps
+// that the adaptation visits. With few registers (i386) that halves the work
+// per tap. A kWrapShift other than 0 fixes the samples' wrap at compile time
+// (see kFixedWrapLoops); 0 takes the channel's.
+template <size_t kOrder, uint32_t kWrapShift = 0>
+inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t* out, int32_t num,
+                          int32_t n) {
+  const uint32_t wrapShift = kWrapShift != 0 ? kWrapShift : ch.wrapShift;
   const uint32_t quantShift = ch.quantShift;
   int32_t c[kOrder != 0 ? kOrder : kUnwrappedMaxOrder];
   // The copies in and out are unrolled (12: kUnwrappedMaxOrder), which lets
@@ -300,14 +349,13 @@ inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32
     coefSum += ToUnsigned32(c[i]);
   }
   const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
-  // Sample j is next[0], from residual[0]; history[-i] = out[j - 1 - i].
-  const int32_t* residual = in + n + 2;
-  for (int32_t* next = out + n + 2; next < out + num; ++next, ++residual) {
+  // Sample j is next[0], over its residual; history[-i] = out[j - 1 - i].
+  for (int32_t* next = out + n + 2; next < out + num; ++next) {
     const int32_t* history = next - 1;
     const int32_t top = history[-n];
     const uint32_t dot = DotProduct<kOrder>(c, history, n);
     const int32_t pred = ToSigned32(dot - ToUnsigned32(top) * coefSum + bias) >> quantShift;
-    const int32_t d = *residual;
+    const int32_t d = *next;
     *next = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
     // The adaptation reads the history again rather than keeping the values
     // the products loaded: with the coefficients, they would not all fit in
@@ -324,16 +372,33 @@ inline void UnwrappedLoop(const detail::PredictorChannel& ch, int32_t num, int32
   for (int32_t i = 0; i < n; ++i) ch.coefs[i] = static_cast<int16_t>(c[i]);
 }
 
+// On 32-bit ARM the unrolled loops are also built with the wrap of 16-bit
+// samples (single channels) and of 17-bit ones (channel pairs) fixed: one
+// bit-field extract then wraps a sample, where a variable width takes two
+// shifts and a register (ARMv7: 2.3 instructions per sample fewer at order 8
+// on 16-bit content). i386 has no room for the copies in the module's 32 KiB
+// of code; x86-64 takes the AVX2 kernels for pairs.
+#if defined(__arm__)
+constexpr bool kFixedWrapLoops = true;
+#else
+constexpr bool kFixedWrapLoops = false;
+#endif
+
 // The unrolled loops of orders 4 and 8. Not inlined: the kernels' frames
 // then do not add up in their caller's.
 template <size_t kOrder>
-ALAC_NOINLINE void PredictUnwrapped(const detail::PredictorChannel& c, int32_t num) {
-  UnwrappedLoop<kOrder>(c, num, static_cast<int32_t>(kOrder));
+ALAC_NOINLINE void PredictUnwrapped(const detail::PredictorChannel& c, int32_t* out, int32_t num) {
+  constexpr auto kN = static_cast<int32_t>(kOrder);
+  if constexpr (kFixedWrapLoops) {
+    if (c.wrapShift == 32 - 16) return UnwrappedLoop<kOrder, 32 - 16>(c, out, num, kN);
+    if (c.wrapShift == 32 - 17) return UnwrappedLoop<kOrder, 32 - 17>(c, out, num, kN);
+  }
+  UnwrappedLoop<kOrder>(c, out, num, kN);
 }
 
 // The plain loop of the other orders up to kUnwrappedMaxOrder.
 ALAC_NOINLINE void PredictUnwrappedPlain(const detail::PredictorChannel& c, int32_t num) {
-  UnwrappedLoop<0>(c, num, static_cast<int32_t>(c.order));
+  UnwrappedLoop<0>(c, c.out, num, static_cast<int32_t>(c.order));
 }
 
 // The windowed loops, exact for every block: the warm-up, then the general
@@ -348,6 +413,46 @@ void PredictWindowedBlock(const detail::PredictorChannel& c, int32_t num) {
   if (num <= windowStart) return;
   PredictWindowed<kWindow>(c.in, c.out, windowStart, num, c.coefs, c.order, c.wrapShift,
                            c.quantShift);
+}
+
+// The unwrapped loops run in place: the residual of a sample is read where
+// the sample goes, which frees a register (ARMv7: 2.4 instructions per sample
+// at order 8). Copies residuals first .. num - 1 to out unless they are there;
+// the frame decoder filters channel pairs in place already.
+inline void ResidualsInPlace(const detail::PredictorChannel& c, int32_t first, int32_t num) {
+  if (c.in != c.out && first < num) {
+    std::memmove(c.out + first, c.in + first, static_cast<size_t>(num - first) * sizeof(int32_t));
+  }
+}
+
+// The unrolled loops of orders 4 and 8 from sample first, after the warm-up,
+// in runs that no coefficient can reach the 16-bit wrap within, its headroom
+// checked again before each. Returns the sample from which the exact loop
+// must take the rest: num, or the first sample at which the headroom is
+// shorter than both kMinUnwrappedRun and the rest of the block. Not inlined,
+// the warm-up and the exact rest called from RunLoop, out handed to the loops
+// as a pointer rather than in a moved channel: i386's frames from the process
+// call down to the loops then stay within 1 KiB. The plain loop, whose frame
+// is larger, runs only blocks clear of the wrap as a whole, from RunLoop.
+ALAC_NOINLINE int32_t PredictUnwrappedRuns(FilterLoop loop, const detail::PredictorChannel& c,
+                                           int32_t first, int32_t num) {
+  int32_t j = first;
+  ResidualsInPlace(c, first, num);
+  while (j < num) {
+    const int32_t headroom = CoefHeadroom(c.coefs, c.order);
+    const int32_t rest = num - j;
+    if (headroom < rest && headroom < kMinUnwrappedRun) return j;
+    const int32_t end = rest <= headroom ? num : j + headroom;
+    // The run's samples j .. end - 1 as samples n + 2 on of a moved channel.
+    const int32_t moved = j - first;
+    if (loop == FilterLoop::kUnwrapped4) {
+      PredictUnwrapped<4>(c, c.out + moved, end - moved);
+    } else {
+      PredictUnwrapped<8>(c, c.out + moved, end - moved);
+    }
+    j = end;
+  }
+  return num;
 }
 
 // One pass over a block's residuals: whether all are zero, and a bound on
@@ -365,13 +470,14 @@ ALAC_NOINLINE ResidualSummary SummariseResiduals(const int32_t* in, int32_t num,
   if (simd == SimdLevel::kAvx2) folded = detail::SummariseAvx2(in, num).folded;
 #endif
   if (simd != SimdLevel::kAvx2 || !ALAC_AVX2_KERNELS) {
-    // Four at a time: the loop's count and test then cost half an
-    // instruction per residual, not two (ARMv7: 5.0 -> 3.3 instructions per
-    // residual, i386: 6.5 -> 5.5).
+    // Eight at a time: the loop's count and test then cost a quarter of an
+    // instruction per residual, not two (ARMv7: 5.0 -> 2.9 instructions per
+    // residual, i386: 6.5 -> 4.8).
     const auto fold = [](int32_t x) { return ToUnsigned32(x ^ (x >> 31)); };
     int32_t j = 0;
-    for (; j + 4 <= num; j += 4) {
-      folded |= (fold(in[j]) | fold(in[j + 1])) | (fold(in[j + 2]) | fold(in[j + 3]));
+    for (; j + 8 <= num; j += 8) {
+      folded |= ((fold(in[j]) | fold(in[j + 1])) | (fold(in[j + 2]) | fold(in[j + 3]))) |
+                ((fold(in[j + 4]) | fold(in[j + 5])) | (fold(in[j + 6]) | fold(in[j + 7])));
     }
     for (; j < num; ++j) folded |= fold(in[j]);
   }
@@ -384,16 +490,16 @@ ALAC_NOINLINE ResidualSummary SummariseResiduals(const int32_t* in, int32_t num,
   return {allZero, folded + 1u};
 }
 
-// True when the block is bounded (see the table): the fast loops then give
-// exactly the windowed loops' results. The residuals are bounded by
+// True when the block's steps are bounded (see the table; the coefficients'
+// headroom is checked apart): the fast loops then give exactly the windowed
+// loops' results. The residuals are bounded by
 // magnitudeBound; a step is at most weight * ceil(|diff| / 2^quantShift) with
 // |diff| below 2^sampleBits, the samples being wrapped to sampleBits. The
 // SIMD kernels sum the steps without wrapping, the portable loops test the
 // exit on the sign bit of the residual less 1.
-bool Bounded(uint32_t magnitudeBound, int32_t num, const int16_t* coefs, uint32_t order,
-             uint32_t sampleBits, uint32_t quantShift) {
+bool StepsBounded(uint32_t magnitudeBound, uint32_t order, uint32_t sampleBits,
+                  uint32_t quantShift) {
   if (sampleBits < 1 || sampleBits > 30) return false;
-  if (!CoefsStayIn16Bits(coefs, order, num)) return false;
   const uint64_t weights = uint64_t{order} * (order + 1u) / 2u;
   const uint64_t steps = weights * (((uint64_t{1} << sampleBits) >> quantShift) + 1u);
   return uint64_t{magnitudeBound} + steps < (uint64_t{1} << 31);
@@ -433,17 +539,24 @@ ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, i
 #endif
       return;
     case FilterLoop::kUnwrapped4:
-      WarmUp(c, FirstUnwrapped(c.order, num));
-      PredictUnwrapped<4>(c, num);
+    case FilterLoop::kUnwrapped8: {
+      const int32_t first = FirstUnwrapped(c.order, num);
+      WarmUp(c, first);
+      // The rest of a block whose coefficients came too near the wrap: the
+      // general loop, exact (and rare).
+      const int32_t exactFrom = PredictUnwrappedRuns(loop, c, first, num);
+      if (exactFrom < num) {
+        PredictGeneral(c.in, c.out, exactFrom, num, c.coefs, c.order, c.wrapShift, c.quantShift);
+      }
       return;
-    case FilterLoop::kUnwrapped8:
-      WarmUp(c, FirstUnwrapped(c.order, num));
-      PredictUnwrapped<8>(c, num);
-      return;
-    case FilterLoop::kUnwrappedPlain:
-      WarmUp(c, FirstUnwrapped(c.order, num));
+    }
+    case FilterLoop::kUnwrappedPlain: {
+      const int32_t first = FirstUnwrapped(c.order, num);
+      WarmUp(c, first);
+      ResidualsInPlace(c, first, num);
       PredictUnwrappedPlain(c, num);
       return;
+    }
     case FilterLoop::kWindow16: PredictWindowedBlock<16>(c, num); return;
     case FilterLoop::kWindow32: PredictWindowedBlock<32>(c, num); return;
   }
@@ -460,18 +573,26 @@ ALAC_NOINLINE FilterLoop Choose(const detail::PredictorChannel& c, int32_t num, 
   const ResidualSummary r = SummariseResiduals(c.in, num, simd);
   // The samples stay at the zero history and a zero residual adapts nothing.
   if (r.allZero) return FilterLoop::kZeroResiduals;
-  if (!Bounded(r.magnitudeBound, num, c.coefs, order, sampleBits, c.quantShift)) return exact;
+  if (!StepsBounded(r.magnitudeBound, order, sampleBits, c.quantShift)) return exact;
+  // The AVX2 kernels need the whole block clear of the coefficients' wrap,
+  // the unwrapped loops the first of their runs (see PredictUnwrappedRuns).
+  const int32_t headroom = CoefHeadroom(c.coefs, order);
+  const bool wholeBlockClear = headroom >= num;
+  if (!wholeBlockClear && headroom < kMinUnwrappedRun) return exact;
   // Alone, the unrolled loops of orders 4 and 8 beat the single-channel AVX2
   // kernel, whose chain from one sample to the next is longer (mono speech:
   // 11 % faster).
   const bool unrolled = order == 4 || order == 8;
   if (ALAC_AVX2_KERNELS && simd == SimdLevel::kAvx2 && order <= detail::kAvx2MaxOrder &&
-      num > SimdFirstSample(order) && (paired || !unrolled)) {
+      num > SimdFirstSample(order) && (paired || !unrolled) && wholeBlockClear) {
     return FilterLoop::kAvx2;
   }
   if (order == 4) return FilterLoop::kUnwrapped4;
   if (order == 8) return FilterLoop::kUnwrapped8;
-  if (kPlainLoopsForOtherOrders && order <= kUnwrappedMaxOrder) return FilterLoop::kUnwrappedPlain;
+  // The plain loop runs the whole block at once (see PredictUnwrappedRuns).
+  if (kPlainLoopsForOtherOrders && order <= kUnwrappedMaxOrder && wholeBlockClear) {
+    return FilterLoop::kUnwrappedPlain;
+  }
   return exact;
 }
 

@@ -54,10 +54,13 @@ Block MakeBlock(alac_test::Rng& rng, uint32_t order, uint32_t num, Kind kind) {
   const uint32_t widths[] = {16, 17, 24, 25, 30, 31, 32};
   b.sampleBits = widths[rng() % 7];
   b.quantShift = rng() % 4 == 0 ? rng() % 32 : 9 + rng() % 5;
-  const bool extremeCoefs = rng() % 8 == 0;
+  // One block in eight has coefficients at the wrap, one in eight a few
+  // hundred samples from it, where the unwrapped loops' runs end.
+  const uint32_t coefKind = rng() % 8;
   for (uint32_t i = 0; i < order; ++i) {
-    const int32_t c = extremeCoefs ? 32767 - static_cast<int32_t>(rng() % 8)
-                                   : static_cast<int32_t>(rng() % 2049) - 1024;
+    const int32_t c = coefKind == 0   ? 32767 - static_cast<int32_t>(rng() % 8)
+                      : coefKind == 1 ? 32767 - 200 - static_cast<int32_t>(rng() % 400)
+                                      : static_cast<int32_t>(rng() % 2049) - 1024;
     b.coefs.push_back(static_cast<int16_t>(rng() % 2 ? c : -c));
   }
   const uint32_t limitBits = b.sampleBits >= 32 ? 31 : b.sampleBits - 1;
@@ -210,6 +213,7 @@ Block RowBlock(const ChoiceRow& row) {
 // never chosen fails here.
 TEST(FastPaths, ChooserPicksEachLoopForItsBlocks) {
   using L = FilterLoop;
+  // The levels of the rows: kP portable, kA AVX2.
   const SimdLevel kP = SimdLevel::kPortable;
   const SimdLevel kA = SimdLevel::kAvx2;
   const ChoiceRow rows[] = {
@@ -234,8 +238,16 @@ TEST(FastPaths, ChooserPicksEachLoopForItsBlocks) {
       {"order 13", 13, 4096, Kind::kSmall, 300, 16, kP, false, L::kWindow16},
       {"order 17 with AVX2", 17, 4096, Kind::kSmall, 300, 16, kA, true, L::kWindow32},
       {"order 30", 30, 4096, Kind::kSmall, 300, 16, kP, false, L::kWindow32},
-      {"coefficients that may wrap", 8, 4096, Kind::kSmall, 32767 - 4000, 16, kA, true,
+      {"coefficients that may wrap in the block, not in a run", 8, 4096, Kind::kSmall, 32767 - 4000,
+       16, kA, true, L::kUnwrapped8},
+      {"coefficients that may wrap in a run", 8, 4096, Kind::kSmall, 32767 - 255, 16, kP, false,
        L::kWindow16},
+      {"coefficients a run from the wrap", 4, 4096, Kind::kSmall, 32767 - 256, 16, kP, false,
+       L::kUnwrapped4},
+      {"order 6, coefficients a run from the wrap", 6, 4096, Kind::kSmall, 32767 - 300, 16, kP,
+       false, L::kWindow16},
+      {"near the wrap, a block that stays", 8, 200, Kind::kSmall, 32767 - 200, 17, kA, true,
+       L::kAvx2},
       {"coefficients that just stay", 8, 4096, Kind::kSmall, 32767 - 4096, 16, kP, false,
        L::kUnwrapped8},
       {"residuals whose steps may wrap", 8, 4096, Kind::kHuge, 300, 17, kA, true, L::kWindow16},
@@ -289,6 +301,71 @@ TEST(FastPaths, HugeFirstSampleAsTheAnchorStopsTheAdaptation) {
                 std::vector<int32_t>(ref.samples.begin(), ref.samples.begin() + n))
           << "order " << order << " " << FilterLoopName(loop);
       EXPECT_EQ(run.coefs, ref.coefs) << "order " << order << " " << FilterLoopName(loop);
+    }
+  }
+}
+
+// Every loop with the samples written to an array apart from the residuals,
+// as the frame decoder runs single channels, gives what it gives in place
+// and leaves the residuals as they were.
+TEST(FastPaths, EachLoopWritesApartAsInPlace) {
+  alac_test::Rng rng(777);
+  for (uint32_t order : {1u, 4u, 6u, 8u, 12u, 16u, 20u, 31u, 0u}) {
+    for (uint32_t num : {9u, 18u, 300u, 4096u}) {
+      const Block b = MakeBlock(rng, order, num, rng() % 3 == 0 ? Kind::kWide : Kind::kSmall);
+      const auto n = static_cast<int32_t>(num);
+      for (FilterLoop loop : LoopsFor(b, n)) {
+        Block inPlace = b;
+        std::vector<int32_t> io = inPlace.residuals;
+        PredictorDecodeWith(loop, PassOf(inPlace, io), n);
+        Block apart = b;
+        std::vector<int32_t> in = apart.residuals;
+        std::vector<int32_t> out(in.size(), 0x5A5A5A5A);
+        PredictorPass pass = PassOf(apart, in);
+        pass.out = out.data();
+        PredictorDecodeWith(loop, pass, n);
+        SCOPED_TRACE(testing::Message()
+                     << "order " << order << " num " << num << " " << FilterLoopName(loop));
+        ASSERT_EQ(std::vector<int32_t>(out.begin(), out.begin() + n),
+                  std::vector<int32_t>(io.begin(), io.begin() + n));
+        ASSERT_EQ(apart.coefs, inPlace.coefs);
+        ASSERT_EQ(in, b.residuals);
+      }
+    }
+  }
+}
+
+// Coefficients a few hundred samples from the 16-bit wrap: the unwrapped
+// loops run up to the headroom, check it again, and give the rest of the
+// block to the exact loops once it is shorter than a run. Every loop that
+// may run such a block against the reference model.
+TEST(FastPaths, CoefficientsNearTheWrap) {
+  alac_test::Rng rng(4242);
+  for (uint32_t order : {4u, 6u, 8u, 12u}) {
+    for (int32_t headroom : {0, 1, 255, 256, 257, 300, 511, 700}) {
+      for (Kind kind : {Kind::kSmall, Kind::kWide, Kind::kSpike}) {
+        Block b = MakeBlock(rng, order, 4096, kind);
+        b.sampleBits = 16 + rng() % 2;
+        b.quantShift = 9 + rng() % 5;
+        for (uint32_t i = 0; i < order; ++i) {
+          const auto c = static_cast<int16_t>(32767 - headroom - static_cast<int32_t>(i % 3));
+          b.coefs[i] = static_cast<int16_t>(rng() % 2 ? c : -c);
+        }
+        const int32_t n = 4096;
+        SCOPED_TRACE(testing::Message() << "order " << order << " headroom " << headroom << " kind "
+                                        << static_cast<int>(kind));
+        const alac_test::RefPrediction ref =
+            alac_test::RefPredict(b.residuals, n, b.coefs, order, b.sampleBits, b.quantShift);
+        for (FilterLoop loop : LoopsFor(b, n)) {
+          Block run = b;
+          std::vector<int32_t> io = run.residuals;
+          PredictorDecodeWith(loop, PassOf(run, io), n);
+          ASSERT_EQ(std::vector<int32_t>(io.begin(), io.begin() + n),
+                    std::vector<int32_t>(ref.samples.begin(), ref.samples.begin() + n))
+              << FilterLoopName(loop);
+          ASSERT_EQ(run.coefs, ref.coefs) << FilterLoopName(loop);
+        }
+      }
     }
   }
 }
