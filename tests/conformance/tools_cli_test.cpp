@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <random>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,9 +215,14 @@ TEST_F(ToolsCli, IgnoredOptionsSaySo) {
     EXPECT_NE(o.output.find(c.says), std::string::npos) << c.args << ": " << o.output;
   }
   EXPECT_FALSE(fs::exists(Path("x.wav")));
-  // No MD5 line: 32 hexadecimal digits.
+  // No MD5 line: no line of 32 hexadecimal digits.
   const Outcome md5 = Dec("--info --md5 " + caf);
-  EXPECT_FALSE(std::regex_search(md5.output, std::regex("(^|\n)[0-9a-f]{32}\n"))) << md5.output;
+  std::istringstream lines(md5.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.size() == 32 &&
+                 line.find_first_not_of("0123456789abcdef") == std::string::npos)
+        << md5.output;
+  }
 }
 
 }  // namespace
