@@ -15,7 +15,7 @@ namespace {
 using alac_test::BitWriter;
 using Trailer = void (*)(BitWriter &);
 
-// A packet whose channels end at `channelBits` (zeros stand for their
+// A packet whose channels end at `channel_bits` (zeros stand for their
 // data), followed by what `trailer` writes and zeros to the next byte; and
 // the module's consumed count for it, rounded up from the channels' end
 // plus an end element.

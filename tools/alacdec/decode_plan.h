@@ -28,9 +28,9 @@ struct DecodePlan {
   // whole file hold: a sign of damage, as the packets' own counts are the
   // audio (0 for MP4 and for a file cut short).
   uint64_t valid_frames_not_held = 0;
-  // The part to decode: packets [firstPacket, endPacket), from which the
-  // module drops initialSilence frames at the start and trailingSilence at
-  // the end, leaving outputFrames.
+  // The part to decode: packets [first_packet, end_packet), from which the
+  // module drops initial_silence frames at the start and trailing_silence at
+  // the end, leaving output_frames.
   size_t first_packet = 0;
   size_t end_packet = 0;
   uint64_t initial_silence = 0;

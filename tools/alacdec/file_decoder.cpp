@@ -83,25 +83,25 @@ class FileDecoder {
   FileDecoder(const Options &o, const std::string &input,
               std::unique_ptr<alacio::ByteSource> source, ModuleHostFactory make_host)
       : o_(o),
-        inputPath(input),
-        name(cli::InputDisplayName(input)),
+        input_path_(input),
+        name_(cli::InputDisplayName(input)),
         input_(std::move(source), alacio::ReadOptions{o.keep_going}),
         track_(input_.track()),
-        plan(MakeDecodePlan(input_, o)),
-        makeHost(std::move(make_host)) {}
+        plan_(MakeDecodePlan(input_, o)),
+        make_host_(std::move(make_host)) {}
 
   int Run();
 
  private:
   void Warn(const std::string &message) {
     ++warnings_;
-    std::fprintf(stderr, "alacdec: %s: %s\n", name.c_str(), message.c_str());
+    std::fprintf(stderr, "alacdec: %s: %s\n", name_.c_str(), message.c_str());
   }
   void StartModule();
   void OpenOutputs();
   // Decodes packet `index` into pcm_; false when it is damaged (the
   // damage is in damage_). A sample table that gives the packet another
-  // length is noted in tableDisagrees_.
+  // length is noted in table_disagrees_.
   bool DecodePacket(size_t index, bool last);
   // The silence that stands for a damaged packet: as long as the container
   // says the packet lasts, less what the module would have trimmed.
@@ -111,12 +111,12 @@ class FileDecoder {
   int Finish(double seconds);
 
   const Options &o_;
-  const std::string inputPath;
-  const std::string name;
+  const std::string input_path_;
+  const std::string name_;
   alacio::AlacInput input_;
   const alacio::AlacTrack &track_;
-  const DecodePlan plan;
-  const ModuleHostFactory makeHost;
+  const DecodePlan plan_;
+  const ModuleHostFactory make_host_;
 
   std::unique_ptr<ModuleHost> host_;
   uint32_t out_bits_ = 16;
@@ -128,7 +128,7 @@ class FileDecoder {
   std::vector<int32_t> pcm_;
   std::string damage_;
   std::string table_disagrees_;  // of the packet just decoded, or empty
-  uint64_t priming_left_ = 0;    // of plan_.initialSilence, not yet dropped
+  uint64_t priming_left_ = 0;    // of plan_.initial_silence, not yet dropped
   uint64_t trailing_left_ = 0;
   uint64_t written_ = 0;  // frames passed on to the outputs
   uint64_t emitted_ = 0;  // frames the decode gave, before the cap
@@ -142,15 +142,15 @@ void FileDecoder::StartModule() {
   if (o_.verbose) hostsim::SetPrintLogs(true);
   const OutputLayout layout = LayoutOf(track_);
   if (!layout.warning.empty()) Warn(layout.warning);
-  host_ = makeHost();
+  host_ = make_host_();
   host_->Start(track_.config, layout.tag);
   if (o_.bits != 0) host_->SetOutputBits(static_cast<int16_t>(o_.bits));
-  if (plan.initial_silence > 0)
-    host_->SetInitialSilence(static_cast<uint32_t>(plan.initial_silence));
-  if (plan.trailing_silence > 0)
-    host_->SetTrailingSilence(static_cast<uint32_t>(plan.trailing_silence));
-  priming_left_ = plan.initial_silence;
-  trailing_left_ = plan.trailing_silence;
+  if (plan_.initial_silence > 0)
+    host_->SetInitialSilence(static_cast<uint32_t>(plan_.initial_silence));
+  if (plan_.trailing_silence > 0)
+    host_->SetTrailingSilence(static_cast<uint32_t>(plan_.trailing_silence));
+  priming_left_ = plan_.initial_silence;
+  trailing_left_ = plan_.trailing_silence;
   out_bits_ = host_->OutputBits() == 16 ? 16 : 24;
   wav_of_alac_ = alacio::WavIndexOfAlacChannel(track_.config.numChannels, layout.wav_mask);
 
@@ -160,8 +160,8 @@ void FileDecoder::StartModule() {
     wav.numChannels = track_.config.numChannels;
     wav.bitsPerSample = out_bits_;
     wav.channelMask = layout.wav_mask;
-    file_ = std::make_unique<PcmFile>(o_.OutputFor(inputPath), o_.force, inputPath, o_.raw, wav,
-                                      plan.output_frames);
+    file_ = std::make_unique<PcmFile>(o_.OutputFor(input_path_), o_.force, input_path_, o_.raw, wav,
+                                      plan_.output_frames);
   }
   if (o_.md5) {
     if (!PcmMd5::Available()) throw std::runtime_error("--md5 is not available in this build");
@@ -184,14 +184,14 @@ bool FileDecoder::DecodePacket(size_t index, bool last) {
     std::fprintf(stderr,
                  "alacdec: %s: packet %zu: data-stream or fill elements (%s of %u) follow the last "
                  "channel element\n",
-                 name.c_str(), index, cli::Counted(ref.size - r.consumed, "byte").c_str(),
+                 name_.c_str(), index, cli::Counted(ref.size - r.consumed, "byte").c_str(),
                  ref.size);
   }
   const uint32_t channels = track_.config.numChannels;
   const uint32_t frames = r.produced / (channels * (out_bits_ / 8));
   Interleave(host_->Output(), frames, channels, out_bits_ / 8, wav_of_alac_, pcm_);
   // The leading silence the module dropped from this packet.
-  const uint64_t expected = plan.packet_frames[index];
+  const uint64_t expected = plan_.packet_frames[index];
   if (!last && priming_left_ > 0 && expected > frames)
     priming_left_ -= std::min<uint64_t>(priming_left_, expected - frames);
   return true;
@@ -211,7 +211,7 @@ void FileDecoder::SilenceFor(size_t index, bool last) {
 void FileDecoder::Emit() {
   const uint32_t channels = track_.config.numChannels;
   emitted_ += pcm_.size() / channels;
-  const uint64_t room = plan.output_frames - std::min(plan.output_frames, written_);
+  const uint64_t room = plan_.output_frames - std::min(plan_.output_frames, written_);
   if (pcm_.size() / channels > room) pcm_.resize(static_cast<size_t>(room) * channels);
   written_ += pcm_.size() / channels;
   if (file_) file_->Append(pcm_);
@@ -219,10 +219,10 @@ void FileDecoder::Emit() {
 }
 
 void FileDecoder::DecodePackets() {
-  const size_t total = plan.end_packet - plan.first_packet;
+  const size_t total = plan_.end_packet - plan_.first_packet;
   const bool progress = !o_.quiet && o_.WritesOutput() && isatty(STDERR_FILENO) && total > 200;
-  for (size_t i = plan.first_packet; i < plan.end_packet; ++i) {
-    const bool last = i + 1 == plan.end_packet;
+  for (size_t i = plan_.first_packet; i < plan_.end_packet; ++i) {
+    const bool last = i + 1 == plan_.end_packet;
     const std::string where = "packet " + std::to_string(i) + " at byte offset " +
                               std::to_string(track_.packets[i].offset);
     if (!DecodePacket(i, last)) {
@@ -238,9 +238,9 @@ void FileDecoder::DecodePackets() {
       Warn(where + " " + table_disagrees_);
     }
     Emit();
-    if (progress && (i - plan.first_packet) % 64 == 0) {
-      std::fprintf(stderr, "\ralacdec: %s %zu%%", name.c_str(),
-                   (i - plan.first_packet) * 100 / total);
+    if (progress && (i - plan_.first_packet) % 64 == 0) {
+      std::fprintf(stderr, "\ralacdec: %s %zu%%", name_.c_str(),
+                   (i - plan_.first_packet) * 100 / total);
     }
   }
   if (progress) std::fprintf(stderr, "\r\033[K");
@@ -254,20 +254,20 @@ int FileDecoder::Finish(double seconds) {
   }
   // Every packet decodes to what the container says, or the file is not
   // what it claims (a packet whose header lies, a table that miscounts).
-  const bool length_agrees = emitted_ == plan.output_frames && plan.valid_frames_not_held == 0;
-  if (emitted_ != plan.output_frames) {
+  const bool length_agrees = emitted_ == plan_.output_frames && plan_.valid_frames_not_held == 0;
+  if (emitted_ != plan_.output_frames) {
     Warn("decoded " + cli::Counted(emitted_, "sample") + " per channel where the container says " +
-         std::to_string(plan.output_frames));
+         std::to_string(plan_.output_frames));
   }
-  if (plan.valid_frames_not_held != 0) {
-    Warn("the packets hold " + std::to_string(plan.valid_frames_not_held) +
+  if (plan_.valid_frames_not_held != 0) {
+    Warn("the packets hold " + std::to_string(plan_.valid_frames_not_held) +
          " fewer samples per channel than the packet table's valid count");
   }
   if (file_) file_->Finish();
   if (md5_) {
     const std::string digest = md5_->HexDigest();
     if (o_.inputs.size() > 1) {
-      std::printf("%s:%s\n", name.c_str(), digest.c_str());
+      std::printf("%s:%s\n", name_.c_str(), digest.c_str());
     } else {
       std::printf("%s\n", digest.c_str());
     }
@@ -276,10 +276,10 @@ int FileDecoder::Finish(double seconds) {
       bad_packets_ == 0 && table_disagreements_ == 0 && length_agrees && track_.missingPackets == 0;
   if (o_.test) {
     if (clean) {
-      if (!o_.quiet) std::fprintf(stderr, "%s: ok\n", name.c_str());
+      if (!o_.quiet) std::fprintf(stderr, "%s: ok\n", name_.c_str());
       return 0;
     }
-    std::fprintf(stderr, "%s: FAILED", name.c_str());
+    std::fprintf(stderr, "%s: FAILED", name_.c_str());
     if (first_bad_) {
       std::fprintf(stderr, ": first damaged packet %zu at byte offset %llu", *first_bad_,
                    static_cast<unsigned long long>(track_.packets[*first_bad_].offset));
@@ -294,9 +294,9 @@ int FileDecoder::Finish(double seconds) {
         stderr,
         "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %s, %s (%.3f s) -> %s"
         " (%u-bit%s)\n  decoded in %.3f s, %.0fx realtime%s\n",
-        name.c_str(), track_.config.bitDepth, track_.config.numChannels, rate,
+        name_.c_str(), track_.config.bitDepth, track_.config.numChannels, rate,
         track_.config.frameLength,
-        cli::Counted(plan.end_packet - plan.first_packet, "packet").c_str(),
+        cli::Counted(plan_.end_packet - plan_.first_packet, "packet").c_str(),
         cli::Counted(written_, "frame").c_str(), duration, file_->DisplayName().c_str(), out_bits_,
         o_.raw ? " raw" : " WAV", seconds, seconds > 0 ? duration / seconds : 0.0,
         bad_packets_
@@ -309,7 +309,7 @@ int FileDecoder::Finish(double seconds) {
 
 int FileDecoder::Run() {
   if (o_.info) {
-    PrintInfo(name, input_, plan);
+    PrintInfo(name_, input_, plan_);
     return 0;
   }
   if (track_.missingPackets != 0 && track_.packets.empty()) {

@@ -23,7 +23,7 @@ namespace alacdec {
 int DecodeFile(const Options &options, const std::string &input);
 
 // The same for bytes from any source (the fuzz target's), named `name`,
-// through the module that `makeHost` provides.
+// through the module that `make_host` provides.
 using ModuleHostFactory = std::function<std::unique_ptr<ModuleHost>()>;
 int DecodeSource(const Options &options, const std::string &name,
                  std::unique_ptr<alacio::ByteSource> source, const ModuleHostFactory &make_host);

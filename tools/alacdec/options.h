@@ -10,7 +10,7 @@
 namespace alacdec {
 
 // A position in the decoded stream: samples per channel, or a time given as
-// [MM:]SS[.ss] that becomes samples once the sample rate is known. `fromEnd`
+// [MM:]SS[.ss] that becomes samples once the sample rate is known. `from_end`
 // (a leading '-', --until only) counts back from the end.
 struct StreamPosition {
   bool given = false;
@@ -19,7 +19,7 @@ struct StreamPosition {
   uint64_t samples = 0;
   long double seconds = 0;
 
-  // Samples per channel at `sampleRate`, counted from the start of a
+  // Samples per channel at `sample_rate`, counted from the start of a
   // stream of `length` samples (clamped to it).
   uint64_t Resolve(uint32_t sample_rate, uint64_t length) const;
 };

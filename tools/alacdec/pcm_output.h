@@ -15,7 +15,7 @@
 namespace alacdec {
 
 // A WAV (or raw PCM) file, written as the audio comes. The header announces
-// `expectedFrames` (RF64 past 4 GiB) and is corrected at Finish() when
+// `expected_frames` (RF64 past 4 GiB) and is corrected at Finish() when
 // another count came and the output can seek.
 class PcmFile {
  public:
