@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "alac/alac_config.h"
 #include "alac/wrap_arith.h"
 #include "tools/encoder/golomb_encoder.h"
 #include "tools/encoder/prediction.h"
@@ -22,15 +23,6 @@
 // element is also tried with its low byte sent raw.
 namespace alacenc {
 namespace {
-
-enum ElementTag : uint32_t {
-  kTagSingle = 0,
-  kTagPair = 1,
-  kTagLfe = 3,
-  kTagDataStream = 4,
-  kTagFill = 6,
-  kTagEnd = 7,
-};
 
 constexpr uint32_t kDefaultQuantShift = 9;  // written for orders without coefficients
 // Finer coefficient scales adapt in finer steps, which pays on music; the
@@ -260,22 +252,23 @@ std::vector<uint8_t> AlacEncoder::EncodeFrame(const int32_t* interleaved, uint32
   uint32_t singles = 0, pairs = 0, lfes = 0;
   for (ElementKind kind : layout_) {
     if (kind == ElementKind::kPair) {
-      EncodeElement(out, channel, kTagPair, pairs++);
+      EncodeElement(out, channel, alac::kAlacTagCpe, pairs++);
       channel += 2;
     } else {
       const bool lfe = kind == ElementKind::kLfe;
-      EncodeElement(out, channel, lfe ? kTagLfe : kTagSingle, lfe ? lfes++ : singles++);
+      EncodeElement(out, channel, lfe ? alac::kAlacTagLfe : alac::kAlacTagSce,
+                    lfe ? lfes++ : singles++);
       channel += 1;
     }
   }
   // Every other frame carries a fill element after its last channel: the
   // decoder stops reading once all channels are decoded and never sees it.
   if (options_.insertFill && (stats_.frames & 1u) != 0) {
-    out.Write(kTagFill, 3);
+    out.Write(alac::kAlacTagFil, 3);
     out.Write(3, 4);
     out.Write(0xA5A5A5u, 24);
   }
-  out.Write(kTagEnd, 3);
+  out.Write(alac::kAlacTagEnd, 3);
   out.AlignToByte();
 
   std::vector<uint8_t> packet = out.TakeBytes();
@@ -291,7 +284,7 @@ void AlacEncoder::WriteExtraElements(BitWriter& out) {
   const uint64_t step = extraElementCounter_++;
   if (options_.insertFill) {
     const uint32_t count = kFillCounts[step % std::size(kFillCounts)];
-    out.Write(kTagFill, 3);
+    out.Write(alac::kAlacTagFil, 3);
     if (count < 15 && count != 14) {
       out.Write(count, 4);
     } else {
@@ -304,7 +297,7 @@ void AlacEncoder::WriteExtraElements(BitWriter& out) {
   if (options_.insertDataStream) {
     const uint32_t count = kDataStreamCounts[step % std::size(kDataStreamCounts)];
     const bool aligned = (step & 1u) == 0;
-    out.Write(kTagDataStream, 3);
+    out.Write(alac::kAlacTagDse, 3);
     out.Write(static_cast<uint32_t>(step & 15u), 4);  // element instance tag
     out.Write(aligned ? 1u : 0u, 1);
     if (count < 255) {
@@ -659,7 +652,7 @@ void AlacEncoder::KeepForNextFrame(uint32_t channel, uint32_t count, const Eleme
 }
 
 void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance) {
-  const bool pair = tag == kTagPair;
+  const bool pair = tag == alac::kAlacTagCpe;
   const uint32_t count = pair ? 2u : 1u;
   if (options_.forceUncompressed) {
     WriteUncompressed(out, tag, instance, channel, pair);
