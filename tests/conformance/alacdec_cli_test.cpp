@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/run_command.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/byte_order.h"
 #include "tools/container/wav.h"
@@ -43,13 +44,7 @@ std::vector<uint8_t> WithPartialCount(std::vector<uint8_t> file, uint64_t offset
 
 class AlacdecCli : public ::testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("alacdec_cli_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string &name) const { return dir_.Path(name); }
   std::string Ext() const { return GetParam().empty() ? "caf" : GetParam(); }
 
   // 9000 frames of stereo noise at 44.1 kHz in frames of 1024, with priming
@@ -77,7 +72,7 @@ class AlacdecCli : public ::testing::TestWithParam<std::string> {
   }
   Outcome Dec(const std::string &args) { return RunCommand(std::string(ALACDEC) + " " + args); }
 
-  fs::path dir_;
+  alac_test::ScratchDir dir_{"alacdec_cli"};
 };
 
 // The samples of a WAV file as alacio reads them.
@@ -119,7 +114,7 @@ TEST_P(AlacdecCli, AFailedDecodeLeavesNoFileBehind) {
   fs::remove(Path("src.wav"));
   const Outcome o = Dec(bad + " -o " + Path("out.wav"));
   EXPECT_EQ(o.code, 1);
-  for (const auto &e : fs::directory_iterator(dir_)) {
+  for (const auto &e : fs::directory_iterator(dir_.Dir())) {
     EXPECT_EQ(e.path().filename().string().find("out.wav"), std::string::npos) << e.path();
   }
 }

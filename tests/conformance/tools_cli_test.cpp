@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/run_command.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/wav.h"
 
@@ -20,15 +21,16 @@ namespace fs = std::filesystem;
 using Outcome = alac_test::CommandOutcome;
 using alac_test::RunCommand;
 
+// One run of a tool and a piece of what it must print.
+struct ToolCase {
+  const char *tool;
+  std::string args;
+  const char *says;
+};
+
 class ToolsCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tools_cli_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string &name) const { return dir_.Path(name); }
 
   // 6000 frames of stereo noise.
   std::string MakeWav(const std::string &name = "src.wav") {
@@ -43,7 +45,7 @@ class ToolsCli : public ::testing::Test {
   Outcome Dec(const std::string &args) { return RunCommand(std::string(ALACDEC) + " " + args); }
   std::vector<uint8_t> Bytes(const std::string &name) { return alacio::ReadFileBytes(Path(name)); }
 
-  fs::path dir_;
+  alac_test::ScratchDir dir_{"tools_cli"};
 };
 
 // Every option that takes a value takes it as the next argument or after
@@ -89,12 +91,7 @@ TEST_F(ToolsCli, LongOptionsTakeTheirValueAfterAnEqualsSign) {
 
 TEST_F(ToolsCli, UsageErrorsSayWhatIsWrongInOneLine) {
   const std::string wav = MakeWav();
-  struct Case {
-    const char *tool;
-    std::string args;
-    const char *says;
-  };
-  const Case cases[] = {
+  const ToolCase cases[] = {
       {ALACENC, "--fast=1 " + wav, "option --fast takes no value"},
       {ALACENC, wav + " --order", "option --order needs a value"},
       {ALACENC, "--no-such " + wav, "unknown option --no-such"},
@@ -107,7 +104,7 @@ TEST_F(ToolsCli, UsageErrorsSayWhatIsWrongInOneLine) {
       {ALACDEC, "--until=1:xx x.caf", "--until takes a sample count or [MM:]SS[.ss], not '1:xx'"},
       {ALACDEC, "--no-such x.caf", "unknown option --no-such"},
   };
-  for (const Case &c : cases) {
+  for (const ToolCase &c : cases) {
     const Outcome o = RunCommand(std::string(c.tool) + " " + c.args);
     EXPECT_EQ(o.code, 2) << c.args;
     const std::string program = fs::path(c.tool).filename().string();
@@ -142,22 +139,18 @@ TEST_F(ToolsCli, TagsKeepEveryValueAndInfoShowsThem) {
 TEST_F(ToolsCli, MessagesNameAFileOnceAndCountInWords) {
   fs::create_directories(Path("adir.m4a"));
   fs::create_directories(Path("adir.wav"));
-  struct Case {
-    const char *tool;
-    std::string file;
-    const char *says;
-  };
-  const Case cases[] = {
+  // args: the file alone.
+  const ToolCase cases[] = {
       {ALACDEC, Path("adir.m4a"), "is a directory"},
       {ALACDEC, Path("none.m4a"), "cannot open: No such file or directory"},
       {ALACENC, Path("adir.wav"), "is a directory"},
       {ALACENC, Path("none.wav"), "cannot open: No such file or directory"},
   };
-  for (const Case &c : cases) {
-    const Outcome o = RunCommand(std::string(c.tool) + " " + c.file);
-    EXPECT_EQ(o.code, 1) << c.file;
+  for (const ToolCase &c : cases) {
+    const Outcome o = RunCommand(std::string(c.tool) + " " + c.args);
+    EXPECT_EQ(o.code, 1) << c.args;
     const std::string program = fs::path(c.tool).filename().string();
-    EXPECT_EQ(o.output, program + ": " + c.file + ": " + c.says + "\n");
+    EXPECT_EQ(o.output, program + ": " + c.args + ": " + c.says + "\n");
   }
   // One packet, one channel element's worth of bytes: singular words.
   alacio::WavAudio in;
@@ -196,12 +189,7 @@ TEST_F(ToolsCli, IgnoredOptionsSaySo) {
   const std::string wav = MakeWav();
   const std::string caf = Path("song.caf");
   ASSERT_EQ(Enc("-q " + wav + " -o " + caf).code, 0);
-  struct Case {
-    const char *tool;
-    std::string args;
-    const char *says;
-  };
-  const Case cases[] = {
+  const ToolCase cases[] = {
       {ALACDEC, "--info --md5 " + caf, "alacdec: warning: --md5 is ignored with --info\n"},
       {ALACDEC, "--info -t --skip 10 " + caf, "alacdec: warning: --skip is ignored with --info\n"},
       {ALACDEC, "-t -o " + Path("x.wav") + " " + caf,
@@ -209,7 +197,7 @@ TEST_F(ToolsCli, IgnoredOptionsSaySo) {
       {ALACENC, "--gapless-tag " + wav + " -f -o " + caf,
        ": warning: --gapless-tag is ignored for a CAF file\n"},
   };
-  for (const Case &c : cases) {
+  for (const ToolCase &c : cases) {
     const Outcome o = RunCommand(std::string(c.tool) + " " + c.args);
     EXPECT_EQ(o.code, 0) << c.args << ": " << o.output;
     EXPECT_NE(o.output.find(c.says), std::string::npos) << c.args << ": " << o.output;
