@@ -4,16 +4,9 @@
 
 #include <utility>
 
+#include "tools/container/byte_order.h"
+
 namespace bench_compare {
-namespace {
-
-int32_t SampleAt(const uint8_t* p, uint32_t bytes) {
-  if (bytes == 2) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-  const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-  return static_cast<int32_t>(u << 8) >> 8;
-}
-
-}  // namespace
 
 PcmCheck::PcmCheck(const alacio::WavAudio& wav, std::vector<uint32_t> wav_channel)
     : wav_(wav), wav_channel_(std::move(wav_channel)) {}
@@ -37,7 +30,7 @@ void PcmCheck::Block(const uint8_t* blocks, uint32_t frames, uint32_t channels, 
     for (uint32_t i = 0; i < frames; ++i) {
       const int32_t want =
           wav_.samples[static_cast<size_t>(frame_ + i) * wav_channels + wav_channel_[c]];
-      const int32_t got = SampleAt(block + size_t{i} * bytes, bytes);
+      const int32_t got = alacio::LoadSignedLE(block + size_t{i} * bytes, bytes);
       if (got != want) {
         mismatch_ = "frame " + std::to_string(frame_ + i) + ", channel " + std::to_string(c) +
                     ": decoded " + std::to_string(got) + ", the WAV file has " +

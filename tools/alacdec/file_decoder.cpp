@@ -21,17 +21,12 @@
 #include "tools/alacdec/pcm_output.h"
 #include "tools/alacdec/stream_info.h"
 #include "tools/common/command_line.h"
+#include "tools/container/byte_order.h"
 #include "tools/container/channel_layout.h"
 #include "tools/container/channel_order.h"
 
 namespace alacdec {
 namespace {
-
-int32_t SampleAt(const uint8_t *p, uint32_t bytes) {
-  if (bytes == 2) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-  const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-  return static_cast<int32_t>(u << 8) >> 8;
-}
 
 // Channel blocks of the module's output, interleaved in WAV channel order.
 void Interleave(const uint8_t *blocks, uint32_t frames, uint32_t channels, uint32_t bytes,
@@ -41,7 +36,7 @@ void Interleave(const uint8_t *blocks, uint32_t frames, uint32_t channels, uint3
     const uint8_t *block = blocks + size_t{ch} * frames * bytes;
     const uint32_t wav_ch = wav_of_alac[ch];
     for (uint32_t i = 0; i < frames; ++i)
-      out[size_t{i} * channels + wav_ch] = SampleAt(block + size_t{i} * bytes, bytes);
+      out[size_t{i} * channels + wav_ch] = alacio::LoadSignedLE(block + size_t{i} * bytes, bytes);
   }
 }
 

@@ -24,6 +24,13 @@ using alac::StoreBE16;
 using alac::StoreBE32;
 using alac::StoreBE64;
 
+// A signed little-endian sample of 2 or 3 bytes (16- or 24-bit PCM, as WAV
+// files and the module's channel blocks hold it).
+inline int32_t LoadSignedLE(const uint8_t* p, uint32_t bytes) {
+  if (bytes == 2) return static_cast<int16_t>(LoadLE16(p));
+  return static_cast<int32_t>(LoadLE24(p) << 8) >> 8;
+}
+
 // A four-character code as the big-endian value it is stored as.
 constexpr uint32_t FourCC(const char (&s)[5]) {
   return (uint32_t{static_cast<uint8_t>(s[0])} << 24) |

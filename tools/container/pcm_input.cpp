@@ -560,10 +560,7 @@ void PcmInput::Unpack(const uint8_t* in, int32_t* out, size_t count) {
     return;
   }
   if (bytes == 3 && !bigEndian_) {
-    for (size_t i = 0; i < count; ++i, in += 3) {
-      const uint32_t raw = uint32_t{in[0]} | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16);
-      out[i] = static_cast<int32_t>(raw << 8) >> 8;
-    }
+    for (size_t i = 0; i < count; ++i, in += 3) out[i] = LoadSignedLE(in, 3);
     return;
   }
   // The other widths and byte orders: assemble, sign-extend from the
