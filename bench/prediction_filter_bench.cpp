@@ -18,15 +18,27 @@ constexpr int32_t kSamples = 4096;
 constexpr uint32_t kSampleBits = 16;
 constexpr uint32_t kQuantShift = 9;
 
+// Residuals of a block of kSamples, and a smooth low-pass start for its
+// coefficients, which the filter adapts as it goes.
+struct FilterBlock {
+  std::vector<int32_t> residuals;
+  std::vector<int16_t> startCoefs;
+};
+
+FilterBlock MakeFilterBlock(uint32_t order) {
+  alac_test::Rng rng(3);
+  FilterBlock b{std::vector<int32_t>(kSamples), std::vector<int16_t>(32, 0)};
+  for (int32_t& r : b.residuals) r = static_cast<int32_t>(rng() % 401u) - 200;
+  for (uint32_t i = 0; i < order && i < 32; ++i)
+    b.startCoefs[i] = static_cast<int16_t>(i == 0 ? 700 : 300 / (i + 1));
+  return b;
+}
+
 void BM_PredictorDecode(benchmark::State& state) {
   const auto order = static_cast<uint32_t>(state.range(0));
-  alac_test::Rng rng(3);
-  std::vector<int32_t> residuals(kSamples);
-  for (int32_t& r : residuals) r = static_cast<int32_t>(rng() % 401u) - 200;
-  // A smooth low-pass start; the filter adapts the coefficients as it goes.
-  std::vector<int16_t> start(32, 0);
-  for (uint32_t i = 0; i < order && i < 32; ++i)
-    start[i] = static_cast<int16_t>(i == 0 ? 700 : 300 / (i + 1));
+  const FilterBlock block = MakeFilterBlock(order);
+  const std::vector<int32_t>& residuals = block.residuals;
+  const std::vector<int16_t>& start = block.startCoefs;
   std::vector<int32_t> out(kSamples);
   std::vector<int16_t> coefs(32);
   for (auto _ : state) {
@@ -38,8 +50,10 @@ void BM_PredictorDecode(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
 }
-// 4 and 8 have their own unrolled loops; 5 runs the 8-tap window, 12 and 16
-// the 16-tap one, 20, 24 and 30 the 32-tap one; 31 is the running sum.
+// Whatever the chooser picks for each order on this machine (BM_FilterLoop
+// names the loops): 4 and 8 have unrolled loops, 5 and 12 the plain loop or a
+// vector kernel, 16 the vector kernel or the 16-tap window, 20 to 30 the
+// 32-tap window; 31 is the running sum.
 BENCHMARK(BM_PredictorDecode)
     ->ArgName("order")
     ->Arg(4)
@@ -60,12 +74,9 @@ void BM_FilterLoop(benchmark::State& state, alac::FilterLoop loop, uint32_t orde
     state.SkipWithError("not built or not run here");
     return;
   }
-  alac_test::Rng rng(3);
-  std::vector<int32_t> residuals(kSamples);
-  for (int32_t& r : residuals) r = static_cast<int32_t>(rng() % 401u) - 200;
-  std::vector<int16_t> start(32, 0);
-  for (uint32_t i = 0; i < order && i < 32; ++i)
-    start[i] = static_cast<int16_t>(i == 0 ? 700 : 300 / (i + 1));
+  FilterBlock block = MakeFilterBlock(order);
+  std::vector<int32_t>& residuals = block.residuals;
+  const std::vector<int16_t>& start = block.startCoefs;
   std::vector<int32_t> out(kSamples);
   std::vector<int16_t> coefs = start;
   const alac::PredictorPass pass{residuals.data(), out.data(), coefs.data(), order,

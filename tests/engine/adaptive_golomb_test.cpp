@@ -312,6 +312,46 @@ TEST(AdaptiveGolomb, RoundTripsEncodedBlocks) {
   }
 }
 
+// Random bytes of one of four densities of ones (more ones give more escapes).
+std::vector<uint8_t> RandomBytes(alac_test::Rng& rng, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  const uint32_t density = rng() % 4;
+  for (auto& b : bytes) {
+    b = static_cast<uint8_t>(rng());
+    if (density == 0) b = static_cast<uint8_t>(b | rng());
+    if (density == 1) b = static_cast<uint8_t>(b & rng() & rng());
+  }
+  return bytes;
+}
+
+// The decoder against the bit-by-bit reference decoder on the same bytes:
+// same status, same residuals, same final position.
+::testing::AssertionResult MatchesReference(const std::vector<uint8_t>& bytes, uint32_t startBit,
+                                            const RefGolombParams& params, uint32_t numSamples,
+                                            uint32_t sampleBits) {
+  const Decoded d = Decode(bytes, startBit, Params(params.mean, params.historyMult, params.maxK),
+                           numSamples, sampleBits);
+  const RefGolombResult ref =
+      RefGolombDecoder(bytes, startBit).Decode(params, numSamples, sampleBits);
+  if (d.status != ref.status) {
+    return ::testing::AssertionFailure() << "status " << d.status << ", reference " << ref.status;
+  }
+  if (ref.residuals.size() > numSamples) {
+    return ::testing::AssertionFailure() << "reference decoded " << ref.residuals.size();
+  }
+  for (size_t i = 0; i < ref.residuals.size(); ++i) {
+    if (d.residuals[i] != ref.residuals[i]) {
+      return ::testing::AssertionFailure()
+             << "residual " << i << ": " << d.residuals[i] << ", reference " << ref.residuals[i];
+    }
+  }
+  if (d.position != ref.endBit) {
+    return ::testing::AssertionFailure()
+           << "position " << d.position << ", reference " << ref.endBit;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Random bytes against the bit-by-bit reference decoder: same status, same
 // residuals, same final position, for every parameter range including the
 // undefined-by-format ones (maxK 0 and above 31, sampleBits 0 and above 32,
@@ -320,13 +360,7 @@ TEST(AdaptiveGolomb, RandomStreamsMatchTheReferenceDecoder) {
   alac_test::Rng rng(4242);
   for (int trial = 0; trial < 20000; ++trial) {
     const size_t size = rng() % 24;
-    std::vector<uint8_t> bytes(size);
-    const uint32_t density = rng() % 4;  // more ones give more escapes
-    for (auto& b : bytes) {
-      b = static_cast<uint8_t>(rng());
-      if (density == 0) b = static_cast<uint8_t>(b | rng());
-      if (density == 1) b = static_cast<uint8_t>(b & rng() & rng());
-    }
+    const std::vector<uint8_t> bytes = RandomBytes(rng, size);
     const uint32_t startBit = static_cast<uint32_t>(rng() % (8 * size + 20));
     const uint32_t meanChoice = rng() % 4;
     const uint32_t mean = meanChoice == 0 ? rng() % 128 : meanChoice == 1 ? rng() % 70000 : rng();
@@ -334,15 +368,7 @@ TEST(AdaptiveGolomb, RandomStreamsMatchTheReferenceDecoder) {
     const uint32_t numSamples = rng() % 48;
     const uint32_t sampleBits = rng() % 35;
     SCOPED_TRACE(testing::Message() << "trial " << trial);
-    const Decoded d = Decode(bytes, startBit, Params(params.mean, params.historyMult, params.maxK),
-                             numSamples, sampleBits);
-    const RefGolombResult ref =
-        RefGolombDecoder(bytes, startBit).Decode(params, numSamples, sampleBits);
-    ASSERT_EQ(d.status, ref.status);
-    ASSERT_LE(ref.residuals.size(), numSamples);
-    for (size_t i = 0; i < ref.residuals.size(); ++i)
-      ASSERT_EQ(d.residuals[i], ref.residuals[i]) << i;
-    ASSERT_EQ(d.position, ref.endBit);
+    ASSERT_TRUE(MatchesReference(bytes, startBit, params, numSamples, sampleBits));
   }
 }
 
@@ -354,13 +380,7 @@ TEST(AdaptiveGolomb, LongStreamsMatchTheReferenceAcrossTheCheckedTail) {
   alac_test::Rng rng(8080);
   for (int trial = 0; trial < 3000; ++trial) {
     const size_t size = 13 + rng() % 400;
-    std::vector<uint8_t> bytes(size);
-    const uint32_t density = rng() % 4;
-    for (auto& b : bytes) {
-      b = static_cast<uint8_t>(rng());
-      if (density == 0) b = static_cast<uint8_t>(b | rng());
-      if (density == 1) b = static_cast<uint8_t>(b & rng() & rng());
-    }
+    const std::vector<uint8_t> bytes = RandomBytes(rng, size);
     const uint32_t startBit = rng() % 64;
     const uint32_t meanChoice = rng() % 3;
     const uint32_t mean = meanChoice == 0 ? rng() % 128 : meanChoice == 1 ? rng() % 70000 : rng();
@@ -368,14 +388,7 @@ TEST(AdaptiveGolomb, LongStreamsMatchTheReferenceAcrossTheCheckedTail) {
     const uint32_t numSamples = rng() % 1200;
     const uint32_t sampleBits = 1 + rng() % 32;
     SCOPED_TRACE(testing::Message() << "trial " << trial);
-    const Decoded d = Decode(bytes, startBit, Params(params.mean, params.historyMult, params.maxK),
-                             numSamples, sampleBits);
-    const RefGolombResult ref =
-        RefGolombDecoder(bytes, startBit).Decode(params, numSamples, sampleBits);
-    ASSERT_EQ(d.status, ref.status);
-    for (size_t i = 0; i < ref.residuals.size(); ++i)
-      ASSERT_EQ(d.residuals[i], ref.residuals[i]) << i;
-    ASSERT_EQ(d.position, ref.endBit);
+    ASSERT_TRUE(MatchesReference(bytes, startBit, params, numSamples, sampleBits));
   }
 }
 
