@@ -56,6 +56,15 @@ uint32_t Narrow32(uint64_t value, const char* what) {
   return static_cast<uint32_t>(value);
 }
 
+// The times of a version-0 movie or media header: creation and modification
+// left at 0 (unknown), then the time scale and the duration in its units.
+void PutTimes(ByteSink& s, uint32_t timeScale, uint32_t duration) {
+  s.PutBE32(0);
+  s.PutBE32(0);
+  s.PutBE32(timeScale);
+  s.PutBE32(duration);
+}
+
 void PutMatrix(ByteSink& s) {
   for (uint32_t v : kUnitMatrix) s.PutBE32(v);
 }
@@ -204,10 +213,7 @@ std::vector<uint8_t> MoovBox(const Mp4Track& t) {
   ByteSink& s = w.sink();
   const size_t moov = w.Begin("moov");
   const size_t mvhd = w.BeginFull("mvhd", 0);
-  s.PutBE32(0);
-  s.PutBE32(0);
-  s.PutBE32(config.sampleRate);
-  s.PutBE32(Narrow32(presented, "duration"));
+  PutTimes(s, config.sampleRate, Narrow32(presented, "duration"));
   s.PutBE32(0x00010000);  // rate 1.0
   s.PutBE16(0x0100);      // volume 1.0
   s.PutZeros(10);
@@ -246,10 +252,7 @@ std::vector<uint8_t> MoovBox(const Mp4Track& t) {
 
   const size_t mdia = w.Begin("mdia");
   const size_t mdhd = w.BeginFull("mdhd", 0);
-  s.PutBE32(0);
-  s.PutBE32(0);
-  s.PutBE32(config.sampleRate);
-  s.PutBE32(Narrow32(decodedFrames, "media duration"));
+  PutTimes(s, config.sampleRate, Narrow32(decodedFrames, "media duration"));
   s.PutBE16(kLanguageUndetermined);
   s.PutBE16(0);
   w.End(mdhd);
