@@ -80,29 +80,19 @@ void AdaptiveEncode(const int32_t* samples, int32_t* residuals, uint32_t num, in
   // Warm-up: the first order + 1 samples are coded as first differences.
   const uint32_t warmEnd = num < order + 1 ? num : order + 1;
   FirstDifferences(samples, residuals, warmEnd, sampleBits);
-  switch (order) {
-    case 4:
-      AdaptiveEncodeLoop<4>(samples, residuals, num, coefs, order, sampleBits, quantShift);
-      break;
-    case 6:
-      AdaptiveEncodeLoop<6>(samples, residuals, num, coefs, order, sampleBits, quantShift);
-      break;
-    case 8:
-      AdaptiveEncodeLoop<8>(samples, residuals, num, coefs, order, sampleBits, quantShift);
-      break;
-    case 12:
-      AdaptiveEncodeLoop<12>(samples, residuals, num, coefs, order, sampleBits, quantShift);
-      break;
-    case 16:
-      AdaptiveEncodeLoop<16>(samples, residuals, num, coefs, order, sampleBits, quantShift);
-      break;
-    case 24:
-      AdaptiveEncodeLoop<24>(samples, residuals, num, coefs, order, sampleBits, quantShift);
-      break;
-    default:
-      AdaptiveEncodeLoop<0>(samples, residuals, num, coefs, order, sampleBits, quantShift);
-      break;
+  using Loop = void (*)(const int32_t*, int32_t*, uint32_t, int16_t*, uint32_t, uint32_t, uint32_t);
+  Loop loop = AdaptiveEncodeLoop<0>;
+  // The orders the compression levels search, each with its own unrolled loop.
+  constexpr struct {
+    uint32_t order;
+    Loop loop;
+  } kUnrolled[] = {{4, AdaptiveEncodeLoop<4>},   {6, AdaptiveEncodeLoop<6>},
+                   {8, AdaptiveEncodeLoop<8>},   {12, AdaptiveEncodeLoop<12>},
+                   {16, AdaptiveEncodeLoop<16>}, {24, AdaptiveEncodeLoop<24>}};
+  for (const auto& u : kUnrolled) {
+    if (u.order == order) loop = u.loop;
   }
+  loop(samples, residuals, num, coefs, order, sampleBits, quantShift);
 }
 
 }  // namespace
