@@ -9,6 +9,7 @@
 #include "alac/adaptive_golomb.h"
 #include "alac/compiler.h"
 #include "alac/prediction_filter.h"
+#include "alac/prediction_kernels.h"
 #include "alac/unmix.h"
 #include "alac/wrap_arith.h"
 
@@ -207,10 +208,13 @@ int32_t FrameDecoder::DecodeChannelPair(ChannelHeader& first, ChannelHeader& sec
                         first.order,   sampleBits,    first.quantShift};
   const PredictorPass v{d_.mixBufferV, d_.mixBufferV, second.coefs,
                         second.order,  sampleBits,    second.quantShift};
+#if ALAC_AVX2_KERNELS
+  // Only x86-64 has the kernel: elsewhere the module then holds none of its code.
   if (second.mode == 0 && d_.simd == SimdLevel::kAvx2) {
     const AdaptiveGolombParams params = GolombParams(second);
     return PredictorDecodePairBesideResiduals(u, v, N(), d_.simd, {&params, reader_});
   }
+#endif
   status = DecodeResiduals(second, sampleBits, d_.mixBufferV);
   if (status != 0) return status;
   PredictorDecodePair(u, v, N(), d_.simd);
