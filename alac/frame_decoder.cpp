@@ -9,6 +9,7 @@
 #include "alac/adaptive_golomb.h"
 #include "alac/compiler.h"
 #include "alac/prediction_filter.h"
+#include "alac/prediction_kernels.h"
 #include "alac/unmix.h"
 #include "alac/wrap_arith.h"
 
@@ -84,6 +85,7 @@ class FrameDecoder {
   ALAC_NOINLINE int32_t DecodeSingle();
   ALAC_NOINLINE int32_t DecodePair();
   int32_t ReadElementHeader(ElementHeader* header);
+  AdaptiveGolombParams GolombParams(const ChannelHeader& channel) const;
   int32_t DecodeResiduals(const ChannelHeader& channel, uint32_t sampleBits, int32_t* residuals);
   int32_t DecodeChannel(ChannelHeader& channel, uint32_t sampleBits, int32_t* samples);
   int32_t DecodeChannelPair(ChannelHeader& first, ChannelHeader& second, uint32_t sampleBits);
@@ -164,11 +166,16 @@ int32_t FrameDecoder::ReadElementHeader(ElementHeader* header) {
   return 0;
 }
 
-int32_t FrameDecoder::DecodeResiduals(const ChannelHeader& channel, uint32_t sampleBits,
-                                      int32_t* residuals) {
+AdaptiveGolombParams FrameDecoder::GolombParams(const ChannelHeader& channel) const {
   AdaptiveGolombParams params;
   AdaptiveGolombSetParams(&params, d_.config->initialMean,
                           (channel.factor * d_.config->meanMultiplier) >> 2, d_.config->riceLimit);
+  return params;
+}
+
+int32_t FrameDecoder::DecodeResiduals(const ChannelHeader& channel, uint32_t sampleBits,
+                                      int32_t* residuals) {
+  const AdaptiveGolombParams params = GolombParams(channel);
   const int32_t status = AdaptiveGolombDecode(&params, reader_, residuals, n_, sampleBits);
   if (status != 0) return status;
   if (channel.mode != 0) {
@@ -186,19 +193,31 @@ int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits,
   return 0;
 }
 
-// Both channels' residuals are decoded first, each into its own sample array,
-// and then filtered there together: the two filters are independent, and
-// running them side by side overlaps their dependency chains.
+// The first channel's residuals are decoded first. Then, without a running
+// sum in the second channel, the second's residuals and both filters: with
+// AVX2 the filters step beside the second's decoder, which overlaps their
+// dependency chains. Otherwise both channels' residuals are decoded, each
+// into its own sample array, and then filtered there together: the two
+// filters are independent, and running them side by side overlaps their
+// chains.
 int32_t FrameDecoder::DecodeChannelPair(ChannelHeader& first, ChannelHeader& second,
                                         uint32_t sampleBits) {
   int32_t status = DecodeResiduals(first, sampleBits, d_.mixBufferU);
   if (status != 0) return status;
+  const PredictorPass u{d_.mixBufferU, d_.mixBufferU, first.coefs,
+                        first.order,   sampleBits,    first.quantShift};
+  const PredictorPass v{d_.mixBufferV, d_.mixBufferV, second.coefs,
+                        second.order,  sampleBits,    second.quantShift};
+#if ALAC_AVX2_KERNELS
+  // Only x86-64 has the kernel: elsewhere the module then holds none of its code.
+  if (second.mode == 0 && d_.simd == SimdLevel::kAvx2) {
+    const AdaptiveGolombParams params = GolombParams(second);
+    return PredictorDecodePairBesideResiduals(u, v, N(), d_.simd, {&params, reader_});
+  }
+#endif
   status = DecodeResiduals(second, sampleBits, d_.mixBufferV);
   if (status != 0) return status;
-  PredictorDecodePair(
-      {d_.mixBufferU, d_.mixBufferU, first.coefs, first.order, sampleBits, first.quantShift},
-      {d_.mixBufferV, d_.mixBufferV, second.coefs, second.order, sampleBits, second.quantShift},
-      N(), d_.simd);
+  PredictorDecodePair(u, v, N(), d_.simd);
   return 0;
 }
 

@@ -48,6 +48,29 @@
 // asserts the choice for a table of blocks, EachLoopWritesApartAsInPlace
 // runs each loop with out apart from in. The fuzz target fuzz_fast_paths
 // compares PredictorDecode and PredictorDecodePair with the reference model.
+//
+// A channel pair without a running sum in its second channel comes through
+// PredictorDecodePairBesideResiduals, before the second channel's residuals
+// are decoded; ChoosePairSchedule picks its schedule:
+//
+// clang-format off
+// schedule         condition                                  builds   compared with the reference by
+// kAvx2Beside      AVX2, the first channel chooses kAvx2      x86-64   PairBesideResidualsMatchesTheReference,
+//                  paired, both orders 1-8, in place, more             fuzz
+//                  than SimdFirstSample(8) + 2 * kBesideLag
+//                  samples, the second bounded for every
+//                  residual its decoder can give
+// kResidualsFirst  the other pairs: the second channel's      all      PairBesideResidualsMatchesTheReference,
+//                  residuals, then PredictorDecodePair                 PairMatchesTwoSinglePasses, fuzz
+// clang-format on
+//
+// kAvx2Beside steps both filters beside the second channel's entropy decoder,
+// one sample each per step of the decoder, so that the processor overlaps the
+// decoder's serial bit-reading chain with the filters' chains: x86-64 stereo
+// music 0.60x -> 0.8x of libFLAC's throughput. Its second filter starts
+// before the block's residuals are known, so its range check takes the
+// largest residual the decoder's parameters allow (ResidualBoundOfDecoder).
+// ChooserPicksEachScheduleForItsPairs asserts the choice for a table of pairs.
 #include "alac/prediction_filter.h"
 
 #include <cstddef>
@@ -128,15 +151,6 @@ ALAC_NOINLINE void PredictGeneral(const int32_t* in, int32_t* out, int32_t first
       }
     }
   }
-}
-
-// The samples before a loop's first sample `last`: the running-sum warm-up of
-// entries 1 to order, then the general loop. Every filtered loop starts with
-// it. Not inlined: the loops' frames and its own then never add up.
-ALAC_NOINLINE void WarmUp(const detail::PredictorChannel& c, int32_t last) {
-  const auto n = static_cast<int32_t>(c.order);
-  RunningSum(c.in, c.out, n, c.wrapShift);
-  PredictGeneral(c.in, c.out, n + 1, last, c.coefs, c.order, c.wrapShift, c.quantShift);
 }
 
 // Orders up to kWindow, with a dot product of constant length kWindow that the
@@ -505,6 +519,7 @@ bool StepsBounded(uint32_t magnitudeBound, uint32_t order, uint32_t sampleBits,
 }
 
 using detail::SimdFirstSample;
+using detail::WarmUp;
 
 detail::PredictorChannel ChannelOf(const PredictorPass& p) {
   return {p.in,
@@ -595,6 +610,43 @@ ALAC_NOINLINE FilterLoop Choose(const detail::PredictorChannel& c, int32_t num, 
   return exact;
 }
 
+// A bound on the magnitude of every residual the decoder can give with a
+// largest Rice parameter maxK and escaped values of sampleBits bits: an
+// escaped value is below 2^sampleBits, a coded one ones * (2^k - 1) + suffix - 1
+// below 9 * 2^k (at most 8 ones, k at most maxK and 31), and the zero-run
+// flag adds 1 before the zig-zag halves it. At least 2^31 means none.
+uint32_t ResidualBoundOfDecoder(uint32_t sampleBits, uint32_t maxK) {
+  const uint32_t width = sampleBits < 32 ? sampleBits : 32u;
+  const uint32_t k = maxK < 31 ? maxK : 31u;
+  const uint64_t escaped = uint64_t{1} << width;
+  const uint64_t coded = uint64_t{9} << k;
+  const uint64_t bound = (escaped > coded ? escaped : coded) + 1u;
+  return bound < (uint64_t{1} << 31) ? static_cast<uint32_t>(bound) : 0x80000000u;
+}
+
+// The whole choice of ChoosePairSchedule, on channels with their shifts
+// derived; the first channel's residuals are decoded, the second's not yet.
+ALAC_NOINLINE PairSchedule ChooseSchedule(const detail::PredictorChannel& a,
+                                          const detail::PredictorChannel& b, int32_t num,
+                                          uint32_t sampleBits, SimdLevel simd, uint32_t maxK) {
+  if (!ALAC_AVX2_KERNELS || simd != SimdLevel::kAvx2) return PairSchedule::kResidualsFirst;
+  // The kernel filters in place, with one register of taps for each channel.
+  if (a.in != a.out || b.in != b.out) return PairSchedule::kResidualsFirst;
+  if (a.order > 8 || b.order < 1 || b.order > 8) return PairSchedule::kResidualsFirst;
+  const int32_t first = SimdFirstSample(8);
+  if (num <= first + 2 * detail::kBesideLag) return PairSchedule::kResidualsFirst;
+  if (Choose(a, num, sampleBits, simd, true) != FilterLoop::kAvx2) {
+    return PairSchedule::kResidualsFirst;
+  }
+  // The kernel holds the second channel's coefficients unwrapped for the
+  // whole block, as kAvx2 does.
+  if (!StepsBounded(ResidualBoundOfDecoder(sampleBits, maxK), b.order, sampleBits, b.quantShift) ||
+      CoefHeadroom(b.coefs, b.order) < num) {
+    return PairSchedule::kResidualsFirst;
+  }
+  return PairSchedule::kAvx2Beside;
+}
+
 #if ALAC_AVX2_KERNELS
 // A pair channel that chose kAvx2 but runs alone: orders 4 and 8 then take
 // their unrolled loops, as Choose gives alone (the block is bounded).
@@ -614,6 +666,18 @@ inline void DecodeAlone(const PredictorPass& p, int32_t num, SimdLevel simd) {
 }
 
 }  // namespace
+
+namespace detail {
+
+// Every filtered loop starts with it. Not inlined: the loops' frames and its
+// own then never add up.
+ALAC_NOINLINE void WarmUp(const PredictorChannel& c, int32_t last) {
+  const auto n = static_cast<int32_t>(c.order);
+  RunningSum(c.in, c.out, n, c.wrapShift);
+  PredictGeneral(c.in, c.out, n + 1, last, c.coefs, c.order, c.wrapShift, c.quantShift);
+}
+
+}  // namespace detail
 
 const char* FilterLoopName(FilterLoop loop) {
   switch (loop) {
@@ -672,6 +736,44 @@ void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second
   DecodeAlone(first, num, simd);
   DecodeAlone(second, num, simd);
 #endif
+}
+
+const char* PairScheduleName(PairSchedule schedule) {
+  switch (schedule) {
+    case PairSchedule::kResidualsFirst: return "residuals first";
+    case PairSchedule::kAvx2Beside: return "avx2 beside the residuals";
+  }
+  return "unknown";
+}
+
+PairSchedule ChoosePairSchedule(const PredictorPass& first, const PredictorPass& second,
+                                int32_t num, SimdLevel simd, uint32_t maxK) {
+  if (first.sampleBits != second.sampleBits) return PairSchedule::kResidualsFirst;
+  return ChooseSchedule(ChannelOf(first), ChannelOf(second), num, first.sampleBits, simd, maxK);
+}
+
+int32_t PredictorDecodePairBesideResiduals(const PredictorPass& first, const PredictorPass& second,
+                                           int32_t num, SimdLevel simd,
+                                           const PairResiduals& residuals) {
+#if ALAC_AVX2_KERNELS
+  const detail::PredictorChannel a = ChannelOf(first);
+  const detail::PredictorChannel b = ChannelOf(second);
+  if (first.sampleBits == second.sampleBits &&
+      ChooseSchedule(a, b, num, first.sampleBits, simd, residuals.params->maxK) ==
+          PairSchedule::kAvx2Beside) {
+    const int32_t start = SimdFirstSample(8);
+    a.out[0] = a.in[0];
+    WarmUp(a, start);
+    return detail::PredictPairAvx2BesideResiduals(
+        a, b, start, num,
+        {residuals.params, residuals.reader, static_cast<uint32_t>(num), first.sampleBits});
+  }
+#endif
+  const int32_t status = AdaptiveGolombDecode(residuals.params, residuals.reader, second.out,
+                                              static_cast<uint32_t>(num), first.sampleBits);
+  if (status != 0) return status;
+  PredictorDecodePair(first, second, num, simd);
+  return 0;
 }
 
 }  // namespace alac

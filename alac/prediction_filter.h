@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "alac/adaptive_golomb.h"
+#include "alac/bit_reader.h"
 #include "alac/cpu_features.h"
 
 namespace alac {
@@ -41,6 +43,40 @@ struct PredictorPass {
 // together so that their dependency chains overlap.
 void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
                          SimdLevel simd = SimdLevel::kPortable);
+
+// Where PredictorDecodePairBesideResiduals finds the second channel's
+// residual block, and how it is coded.
+struct PairResiduals {
+  const AdaptiveGolombParams* params;
+  AlacBitReader* reader;
+};
+
+// A channel pair whose first channel's residuals are decoded (in
+// first.in) and whose second channel's residuals are next in the reader,
+// coded with params, of first.sampleBits escape width and without a running
+// sum: decodes them into second.out, which must be second.in, and then the
+// pair, with the results of AdaptiveGolombDecode and PredictorDecodePair.
+// ChoosePairSchedule says how; with kAvx2Beside both filters step beside the
+// residual decoder, which overlaps the three dependency chains. Returns the
+// decoder's status; on an error the samples are not all decoded.
+[[nodiscard]] int32_t PredictorDecodePairBesideResiduals(const PredictorPass& first,
+                                                         const PredictorPass& second, int32_t num,
+                                                         SimdLevel simd,
+                                                         const PairResiduals& residuals);
+
+// How PredictorDecodePairBesideResiduals runs a pair (see the table at the
+// head of prediction_filter.cpp).
+enum class PairSchedule : uint8_t {
+  kResidualsFirst,  // the second channel's residuals, then PredictorDecodePair
+  kAvx2Beside,      // both filters beside the second channel's residual decoder
+};
+
+const char* PairScheduleName(PairSchedule schedule);
+
+// The schedule of the pair for a second channel's decoder of largest Rice
+// parameter maxK; second.in is not read.
+PairSchedule ChoosePairSchedule(const PredictorPass& first, const PredictorPass& second,
+                                int32_t num, SimdLevel simd, uint32_t maxK);
 
 // The filter's loops, each named by the condition that selects it; the table
 // at the head of prediction_filter.cpp says which builds have each, why it

@@ -10,6 +10,7 @@
 
 #include <immintrin.h>
 
+#include "alac/adaptive_golomb_steps.h"
 #include "alac/wrap_arith.h"
 
 namespace alac::detail {
@@ -95,9 +96,13 @@ ALAC_TARGET_AVX2 inline __m256i ShiftIn(__m256i lanes, __m256i next) {
 
 // Sample j of one channel. The sample is computed in the vector unit, so it
 // goes into the window without a round trip through a general register.
+// k holds the constants (weights, lanes, shifts, anchor lag): c's own, or
+// those of a channel of the same order and shifts, which then spares the
+// registers of a second copy.
 template <unsigned kRegs>
-ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j) {
-  const __m256i anchor = _mm256_set1_epi32(c.out[j - c.anchorLag]);
+ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j,
+                                      const Avx2Channel<kRegs>& k) {
+  const __m256i anchor = _mm256_set1_epi32(c.out[j - k.anchorLag]);
   const __m256i residual = _mm256_set1_epi32(c.in[j]);
   __m256i diff[kRegs];  // out - anchor
   __m256i products = _mm256_setzero_si256();
@@ -111,9 +116,9 @@ ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j) {
       _mm_add_epi32(_mm256_castsi256_si128(products), _mm256_extracti128_si256(products, 1));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-  const __m128i pred = _mm_sra_epi32(_mm_add_epi32(sum, c.bias), c.quantShift);
+  const __m128i pred = _mm_sra_epi32(_mm_add_epi32(sum, k.bias), k.quantShift);
   __m128i sample = _mm_add_epi32(pred, _mm256_castsi256_si128(_mm256_add_epi32(residual, anchor)));
-  sample = _mm_sra_epi32(_mm_sll_epi32(sample, c.wrapShift), c.wrapShift);
+  sample = _mm_sra_epi32(_mm_sll_epi32(sample, k.wrapShift), k.wrapShift);
   c.out[j] = _mm_cvtsi128_si32(sample);
 
   // Each tap's step takes |diff| / 2^quantShift (rounded away from zero for a
@@ -122,16 +127,16 @@ ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j) {
   // moves each coefficient towards the sign of its (out - anchor), a negative
   // one away from it.
   const __m256i negative = _mm256_srai_epi32(residual, 31);
-  const __m256i rounding = _mm256_and_si256(negative, c.rounding);
+  const __m256i rounding = _mm256_and_si256(negative, k.rounding);
   const __m256i budget = _mm256_abs_epi32(residual);
   const __m256i direction = _mm256_or_si256(negative, _mm256_set1_epi32(1));
   __m256i carry = _mm256_setzero_si256();
   for (unsigned r = 0; r < kRegs; ++r) {
     const __m256i magnitude = _mm256_add_epi32(_mm256_abs_epi32(diff[r]), rounding);
-    const __m256i step = _mm256_mullo_epi32(_mm256_srl_epi32(magnitude, c.quantShift), c.weight[r]);
+    const __m256i step = _mm256_mullo_epi32(_mm256_srl_epi32(magnitude, k.quantShift), k.weight[r]);
     const __m256i through = PrefixSum(step, carry);
     const __m256i before = _mm256_sub_epi32(through, step);
-    const __m256i adapt = _mm256_and_si256(_mm256_cmpgt_epi32(budget, before), c.live[r]);
+    const __m256i adapt = _mm256_and_si256(_mm256_cmpgt_epi32(budget, before), k.live[r]);
     const __m256i nudge = _mm256_sign_epi32(direction, diff[r]);
     c.coef[r] = _mm256_add_epi32(c.coef[r], _mm256_and_si256(nudge, adapt));
     if (r + 1 < kRegs) carry = _mm256_permutevar8x32_epi32(through, _mm256_set1_epi32(7));
@@ -139,6 +144,11 @@ ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j) {
 
   for (unsigned r = 0; r + 1 < kRegs; ++r) c.window[r] = ShiftIn(c.window[r], c.window[r + 1]);
   c.window[kRegs - 1] = ShiftIn(c.window[kRegs - 1], _mm256_castsi128_si256(sample));
+}
+
+template <unsigned kRegs>
+ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j) {
+  StepAvx2(c, j, c);
 }
 
 template <unsigned kRegs>
@@ -175,6 +185,58 @@ ALAC_TARGET_AVX2 void PredictTwo(const PredictorChannel& a, const PredictorChann
   StoreCoefs(y, b);
 }
 
+// Nothing beside the decoder's first steps, which decode the residuals of
+// the second channel's warm-up.
+struct NothingBeside {
+  void operator()(uint32_t /*decoded*/) {}
+};
+
+// Then sample j of each filter beside each step. j starts kBesideLag
+// residuals behind the decoder's count and stays at least that far behind,
+// since each step decodes at least one residual; it therefore stays below
+// the block's end. kShared: b takes a's constants.
+template <bool kShared>
+struct BothBeside {
+  Avx2Channel<1>& a;
+  Avx2Channel<1>& b;
+  int32_t& j;
+  ALAC_TARGET_AVX2 void operator()(uint32_t /*decoded*/) {
+    StepAvx2(a, j);
+    StepAvx2(b, j, kShared ? a : b);
+    ++j;
+  }
+};
+
+template <bool kShared>
+ALAC_TARGET_AVX2 int32_t PredictTwoBeside(const PredictorChannel& pa, const PredictorChannel& pb,
+                                          int32_t first, int32_t last, const ResidualSource& next) {
+  golomb::BlockDecode block = golomb::StartBlock(*next.params, *next.reader, next.sampleBits);
+  NothingBeside nothing;
+  golomb::DecodeUntil(block, pb.out, next.numSamples, static_cast<uint32_t>(first + kBesideLag),
+                      nothing);
+  if (block.status != 0) return golomb::FinishBlock(block, next.reader);
+  // The residuals of b's warm-up are decoded.
+  pb.out[0] = pb.in[0];
+  WarmUp(pb, first);
+  Avx2Channel<1> a = SetUpAvx2<1>(pa, first);
+  Avx2Channel<1> b = SetUpAvx2<1>(pb, first);
+  // In place: one array per channel spares the loop a pointer of each.
+  a.in = a.out;
+  b.in = b.out;
+  int32_t j = first;
+  BothBeside<kShared> both{a, b, j};
+  golomb::DecodeUntil(block, b.out, next.numSamples, next.numSamples, both);
+  const int32_t status = golomb::FinishBlock(block, next.reader);
+  if (status != 0) return status;
+  for (; j < last; ++j) {
+    StepAvx2(a, j);
+    StepAvx2(b, j, kShared ? a : b);
+  }
+  StoreCoefs(a, pa);
+  StoreCoefs(b, pb);
+  return 0;
+}
+
 }  // namespace
 
 ALAC_TARGET_AVX2 ResidualBits SummariseAvx2(const int32_t* in, int32_t num) {
@@ -208,6 +270,14 @@ void PredictAvx2(const PredictorChannel& c, int32_t first, int32_t last) {
   } else {
     PredictOne<2>(c, first, last);
   }
+}
+
+int32_t PredictPairAvx2BesideResiduals(const PredictorChannel& a, const PredictorChannel& b,
+                                       int32_t first, int32_t last, const ResidualSource& next) {
+  if (a.order == b.order && a.quantShift == b.quantShift && a.wrapShift == b.wrapShift) {
+    return PredictTwoBeside<true>(a, b, first, last, next);
+  }
+  return PredictTwoBeside<false>(a, b, first, last, next);
 }
 
 void PredictPairAvx2(const PredictorChannel& a, const PredictorChannel& b, int32_t first,

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+#include "alac/adaptive_golomb.h"
+#include "alac/bit_reader.h"
+
 namespace alac::detail {
 
 // One channel's block, with the shifts derived: samples are wrapped by a
@@ -49,6 +52,36 @@ void PredictAvx2(const PredictorChannel& c, int32_t first, int32_t last);
 // Two independent channels stepped together, each as PredictAvx2 (x86-64 only).
 void PredictPairAvx2(const PredictorChannel& a, const PredictorChannel& b, int32_t first,
                      int32_t last);
+
+// The samples before a loop's first sample `last`: the running-sum warm-up
+// of entries 1 to order, then the general loop (prediction_filter.cpp).
+void WarmUp(const PredictorChannel& c, int32_t last);
+
+// The second channel's residual block of a pair, with AdaptiveGolombDecode's
+// arguments but the array; numSamples is the block's length.
+struct ResidualSource {
+  const AdaptiveGolombParams* params;
+  AlacBitReader* reader;
+  uint32_t numSamples;
+  uint32_t sampleBits;
+};
+
+// How far the second channel's filter stays behind its residual decoder in
+// PredictPairAvx2BesideResiduals: it reads residuals decoded that many steps
+// before, off the decoder's chain.
+constexpr int32_t kBesideLag = 32;
+
+// A channel pair of orders 1 to 8, each filtered in place (in == out),
+// whose first channel's residuals are decoded and whose second channel's are
+// decoded here, from `next` into b.out. Each step of the decoder takes one
+// sample of each filter beside it, kBesideLag samples behind the decoder, so
+// that the processor overlaps the three dependency chains (x86-64 only).
+// Samples first .. last - 1 as PredictPairAvx2: those of a before first are
+// decoded, those of b are decoded here. last is next.numSamples, more than
+// first + kBesideLag. Returns AdaptiveGolombDecode's status; on an error the
+// filters stop.
+int32_t PredictPairAvx2BesideResiduals(const PredictorChannel& a, const PredictorChannel& b,
+                                       int32_t first, int32_t last, const ResidualSource& next);
 
 // The first sample a SIMD kernel decodes: its window holds eight or sixteen
 // samples, and out[0], never wrapped, must not be the anchor of a sample it

@@ -2,12 +2,13 @@
 // Fuzz target: each fast path of the engine against its exact twin, bit for
 // bit. The prediction filter with the best SIMD level this processor runs
 // and with the portable loops against the tests' reference model (which
-// shares no code with the engine's loops), the channel-pair entry point
-// against it too, the entropy decoder's fast loop against its general loop
-// (which checks every load) and over an exactly sized buffer against the same
-// bytes followed by zero padding (which moves more of the block into the fast
-// loop without changing a single bit it reads), and the 16-bit unmixing
-// against its portable loop.
+// shares no code with the engine's loops), the channel-pair entry points
+// against it too (the one that decodes the second channel's residuals beside
+// the filters against the entropy decoder alone and the model), the entropy
+// decoder's fast loop against its general loop (which checks every load) and
+// over an exactly sized buffer against the same bytes followed by zero padding
+// (which moves more of the block into the fast loop without changing a single
+// bit it reads), and the 16-bit unmixing against its portable loop.
 //
 // Input: a one-byte mode, then the mode's fields (FuzzInput reads zeros past
 // the end). The residuals are built from the input with a chosen magnitude,
@@ -111,6 +112,49 @@ void CheckPair(FuzzInput& in, alac::SimdLevel best) {
   Check(Matches(a, refA, num) && Matches(b, refB, num), "pair equals the reference model");
 }
 
+// A pair whose second channel's residuals are coded in the input's last
+// bytes: PredictorDecodePairBesideResiduals at the best level against
+// AdaptiveGolombDecode and the reference model, status and position too.
+void CheckPairBeside(FuzzInput& in, alac::SimdLevel best) {
+  const uint32_t num = in.U16() % (alac::kAlacMaxFrameSamples + 1u);
+  FilterCase a = ReadFilterCase(in, num);
+  FilterCase b = ReadFilterCase(in, 0);
+  b.sampleBits = a.sampleBits;
+  b.residuals.assign(num + kSpare, 0);
+  alac::AdaptiveGolombParams params;
+  const uint32_t mean = in.U32();
+  const uint32_t historyMult = in.U16();
+  alac::AdaptiveGolombSetParams(&params, mean, historyMult, in.U8());
+  const uint32_t startBits = in.U8() & 7u;
+  size_t size = 0;
+  const uint8_t* data = in.Bytes(in.Remaining(), &size);
+  const std::vector<uint8_t> bytes(data, data + size);
+
+  alac::AlacBitReader exactReader;
+  alac::BitReaderInit(&exactReader, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  alac::BitReaderSkip(&exactReader, startBits);
+  const int32_t exactStatus =
+      alac::AdaptiveGolombDecode(&params, &exactReader, b.residuals.data(), num, b.sampleBits);
+  FilterCase fastA = a;
+  FilterCase fastB = b;
+  std::fill(fastB.residuals.begin(), fastB.residuals.end(), 0);
+  alac::AlacBitReader reader;
+  alac::BitReaderInit(&reader, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  alac::BitReaderSkip(&reader, startBits);
+  const int32_t status = alac::PredictorDecodePairBesideResiduals(
+      {fastA.residuals.data(), fastA.residuals.data(),
+       fastA.coefs.empty() ? nullptr : fastA.coefs.data(), a.order, a.sampleBits, a.quantShift},
+      {fastB.residuals.data(), fastB.residuals.data(),
+       fastB.coefs.empty() ? nullptr : fastB.coefs.data(), b.order, b.sampleBits, b.quantShift},
+      static_cast<int32_t>(num), best, {&params, &reader});
+  Check(status == exactStatus, "beside the residuals: the decoder's status");
+  Check(alac::BitReaderPosition(&reader) == alac::BitReaderPosition(&exactReader),
+        "beside the residuals: the decoder's position");
+  if (status != 0) return;
+  Check(Matches(fastA, Reference(a, num), num) && Matches(fastB, Reference(b, num), num),
+        "pair beside the residuals equals the reference model");
+}
+
 struct GolombRun {
   int32_t status;
   std::vector<int32_t> out;
@@ -176,11 +220,12 @@ void CheckUnmix(FuzzInput& in, alac::SimdLevel best) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const alac::SimdLevel best = alac::DetectSimdLevel();
-  switch (in.U8() % 4u) {
+  switch (in.U8() % 5u) {
     case 0: CheckFilter(in, best); break;
     case 1: CheckPair(in, best); break;
     case 2: CheckGolomb(in); break;
-    default: CheckUnmix(in, best); break;
+    case 3: CheckUnmix(in, best); break;
+    default: CheckPairBeside(in, best); break;
   }
   return 0;
 }

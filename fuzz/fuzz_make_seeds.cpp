@@ -284,6 +284,23 @@ void WriteFastPathSeeds(const fs::path& base) {
     input.insert(input.begin(), uint8_t{2});
     corpus.Add(std::string("golomb-") + c.name, input);
   }
+  // Pairs whose second channel's residuals are a coded block: the setup's
+  // mean, history multiplier and Rice limit, its start bits, then the block.
+  const GolombCase beside[] = {{"beside16", 4096, 17, 200, 5, 3},
+                               {"beside24", 600, 25, 30000, 0, 0}};
+  for (const GolombCase& c : beside) {
+    const Bytes golombInput = GolombSeed(c, seed++);
+    if (golombInput.empty()) continue;
+    constexpr size_t kSetupBytes = 11;
+    Bytes input{4};
+    alac_fuzz::PutU16(input, static_cast<uint16_t>(c.count));
+    PutFilterCase(input, 8, c.sampleBits, 9, 10, c.count, seed++);
+    PutFilterCase(input, 4, c.sampleBits, 9, 10, 0, seed++);
+    input.insert(input.end(), golombInput.begin(), golombInput.begin() + 7);
+    input.push_back(static_cast<uint8_t>(c.startBits));
+    input.insert(input.end(), golombInput.begin() + kSetupBytes, golombInput.end());
+    corpus.Add(std::string("pair-") + c.name, input);
+  }
   std::printf("fuzz_fast_paths: %zu seeds\n", corpus.count());
 }
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Engine tests: every loop of the prediction filter by name against the
 // reference model, the chooser as a table of blocks and the loops it picks,
-// and the channel-pair entry point and the zero-block shortcut against the
-// single passes, bit for bit, on random blocks and on blocks built to sit at
-// the edges of the range checks that guard the fast loops.
+// the channel-pair entry points and the zero-block shortcut against the
+// single passes and the reference model, bit for bit, on random blocks and on
+// blocks built to sit at the edges of the range checks that guard the fast
+// loops, and the pair's schedule as a table of pairs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "alac/adaptive_golomb.h"
+#include "alac/alac_decoder.h"
+#include "alac/bit_reader.h"
 #include "alac/cpu_features.h"
 #include "alac/prediction_filter.h"
 #include "alac/unmix.h"
 #include "tests/engine/reference_model.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/test_rng.h"
 
 namespace alac {
@@ -397,6 +402,221 @@ TEST(FastPaths, PairMatchesTwoSinglePasses) {
         ASSERT_EQ(y.coefs, ey.coefs);
       }
     }
+  }
+}
+
+// A pair for PredictorDecodePairBesideResiduals: the first channel's
+// residuals decoded, the second's coded after a few bits of something else.
+struct BesidePair {
+  Block first;
+  Block second;
+  uint32_t maxK;
+  std::vector<uint8_t> bytes;
+  uint32_t startBits;
+};
+
+constexpr uint32_t kBesideMean = 10;
+constexpr uint32_t kBesideHistoryMult = 40;
+
+BesidePair MakeBesidePair(alac_test::Rng& rng, uint32_t orderA, uint32_t orderB, uint32_t num,
+                          Kind kind) {
+  BesidePair p{MakeBlock(rng, orderA, num, kind), MakeBlock(rng, orderB, num, kind), 0, {}, 0};
+  p.second.sampleBits = p.first.sampleBits;
+  p.maxK = rng() % 4 == 0 ? 1 + rng() % 31 : 14;
+  // The coder escapes what does not fit; the values must fit the escape width.
+  const uint32_t bits = p.first.sampleBits;
+  for (uint32_t j = 0; j < num; ++j) {
+    int32_t& v = p.second.residuals[j];
+    if (bits < 32) v = static_cast<int32_t>(static_cast<uint32_t>(v) << (32 - bits)) >> (32 - bits);
+  }
+  alac_test::BitWriter w;
+  p.startBits = rng() % 13;
+  w.Put(0x5A5, p.startBits);
+  const std::vector<int32_t> coded(p.second.residuals.begin(),
+                                   p.second.residuals.begin() + static_cast<std::ptrdiff_t>(num));
+  alac_test::GolombEncoder(w, {kBesideMean, kBesideHistoryMult, p.maxK}, bits).Encode(coded);
+  w.Put(0x3C, 7);
+  p.bytes = w.Bytes();
+  return p;
+}
+
+struct BesideResult {
+  int32_t status;
+  uint32_t position;
+  std::vector<int32_t> first;
+  std::vector<int32_t> second;
+  std::vector<int16_t> firstCoefs;
+  std::vector<int16_t> secondCoefs;
+};
+
+// The pair through PredictorDecodePairBesideResiduals, over the first `size`
+// bytes of the stream.
+BesideResult RunBeside(BesidePair p, size_t size, SimdLevel simd) {
+  const auto num = static_cast<int32_t>(p.first.residuals.size()) - 32;
+  AdaptiveGolombParams params;
+  AdaptiveGolombSetParams(&params, kBesideMean, kBesideHistoryMult, p.maxK);
+  std::vector<uint8_t> bytes(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  AlacBitReader reader;
+  BitReaderInit(&reader, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  BitReaderSkip(&reader, p.startBits);
+  std::vector<int32_t> u = p.first.residuals;
+  std::vector<int32_t> v(p.second.residuals.size(), 0x77777777);
+  const int32_t status = PredictorDecodePairBesideResiduals(PassOf(p.first, u), PassOf(p.second, v),
+                                                            num, simd, {&params, &reader});
+  u.resize(static_cast<size_t>(num));
+  v.resize(static_cast<size_t>(num));
+  return {status, BitReaderPosition(&reader), u, v, p.first.coefs, p.second.coefs};
+}
+
+// The same with AdaptiveGolombDecode and the reference model.
+BesideResult ReferenceBeside(const BesidePair& p, size_t size) {
+  const auto num = static_cast<int32_t>(p.first.residuals.size()) - 32;
+  AdaptiveGolombParams params;
+  AdaptiveGolombSetParams(&params, kBesideMean, kBesideHistoryMult, p.maxK);
+  std::vector<uint8_t> bytes(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  AlacBitReader reader;
+  BitReaderInit(&reader, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  BitReaderSkip(&reader, p.startBits);
+  std::vector<int32_t> v(p.second.residuals.size(), 0);
+  const int32_t status = AdaptiveGolombDecode(&params, &reader, v.data(),
+                                              static_cast<uint32_t>(num), p.first.sampleBits);
+  const alac_test::RefPrediction a = alac_test::RefPredict(
+      p.first.residuals, num, p.first.coefs, p.first.order, p.first.sampleBits, p.first.quantShift);
+  const alac_test::RefPrediction b = alac_test::RefPredict(
+      v, num, p.second.coefs, p.second.order, p.second.sampleBits, p.second.quantShift);
+  return {status,
+          BitReaderPosition(&reader),
+          std::vector<int32_t>(a.samples.begin(), a.samples.begin() + num),
+          std::vector<int32_t>(b.samples.begin(), b.samples.begin() + num),
+          a.coefs,
+          b.coefs};
+}
+
+// PredictorDecodePairBesideResiduals against AdaptiveGolombDecode and the
+// reference model: orders 1 to 9 and 0 in both channels, lengths around the
+// schedule's smallest block (75) and full frames, every block kind, escape
+// widths to 32 bits and Rice limits to 31, over the whole stream and over
+// streams cut short, at every level this processor runs. Where the decoder
+// fails, the status and the position must agree. kAvx2Beside must have run.
+TEST(FastPaths, PairBesideResidualsMatchesTheReference) {
+  alac_test::Rng rng(4242);
+  const uint32_t orders[] = {1, 2, 4, 5, 8, 9, 0};
+  const uint32_t lengths[] = {20, 74, 75, 76, 300, 4096};
+  const Kind kinds[] = {Kind::kSmall, Kind::kWide, Kind::kHuge, Kind::kZero, Kind::kSpike};
+  bool besideRan = false;
+  for (uint32_t a : orders) {
+    for (uint32_t b : orders) {
+      for (uint32_t num : lengths) {
+        const Kind kind = kinds[rng() % 5];
+        BesidePair p = MakeBesidePair(rng, a, b, num, kind);
+        SCOPED_TRACE(testing::Message() << "orders " << a << "/" << b << " num " << num << " kind "
+                                        << static_cast<int>(kind) << " bits " << p.first.sampleBits
+                                        << " maxK " << p.maxK);
+        std::vector<int32_t> u = p.first.residuals;
+        std::vector<int32_t> v = p.second.residuals;
+        for (SimdLevel level : {SimdLevel::kPortable, SimdLevel::kAvx2}) {
+          if (!alac::SimdLevelSupported(level)) continue;
+          besideRan |=
+              ChoosePairSchedule(PassOf(p.first, u), PassOf(p.second, v), static_cast<int32_t>(num),
+                                 level, p.maxK) == PairSchedule::kAvx2Beside;
+          for (size_t size : {p.bytes.size(), p.bytes.size() / 2}) {
+            const BesideResult expected = ReferenceBeside(p, size);
+            const BesideResult r = RunBeside(p, size, level);
+            ASSERT_EQ(r.status, expected.status) << alac::SimdLevelName(level) << " size " << size;
+            ASSERT_EQ(r.position, expected.position) << alac::SimdLevelName(level);
+            if (expected.status != 0) continue;
+            ASSERT_EQ(r.first, expected.first) << alac::SimdLevelName(level);
+            ASSERT_EQ(r.second, expected.second) << alac::SimdLevelName(level);
+            ASSERT_EQ(r.firstCoefs, expected.firstCoefs) << alac::SimdLevelName(level);
+            ASSERT_EQ(r.secondCoefs, expected.secondCoefs) << alac::SimdLevelName(level);
+          }
+        }
+      }
+    }
+  }
+  if (FilterLoopBuilt(FilterLoop::kAvx2) && Avx2Runs()) {
+    EXPECT_TRUE(besideRan) << "kAvx2Beside was never compared";
+  }
+}
+
+// A row of the schedule's table: the pair of RowBlocks of the two rows'
+// shapes, and the second channel's Rice limit.
+struct ScheduleRow {
+  const char* what;
+  ChoiceRow first;
+  ChoiceRow second;
+  uint32_t maxK;
+  bool inPlace;
+  PairSchedule expected;  // on an AVX2 build; kResidualsFirst elsewhere
+};
+
+// The pair's schedule as a table, each row's first channel a block of
+// decoded residuals and its second one the decoder's parameters. Every
+// schedule this build has is some row's choice.
+TEST(FastPaths, ChooserPicksEachScheduleForItsPairs) {
+  using S = PairSchedule;
+  const SimdLevel portable = SimdLevel::kPortable;
+  const SimdLevel avx2 = SimdLevel::kAvx2;
+  const auto row = [](uint32_t order, uint32_t num, Kind kind, int32_t coef, uint32_t bits,
+                      SimdLevel simd) {
+    return ChoiceRow{"", order, num, kind, coef, bits, simd, true, FilterLoop::kCopy};
+  };
+  const ScheduleRow rows[] = {
+      {"orders 8 and 8 with AVX2", row(8, 4096, Kind::kSmall, 300, 17, avx2),
+       row(8, 4096, Kind::kSmall, 300, 17, avx2), 14, true, S::kAvx2Beside},
+      {"orders 4 and 8, 24-bit", row(4, 4096, Kind::kSmall, 300, 25, avx2),
+       row(8, 4096, Kind::kSmall, 300, 25, avx2), 14, true, S::kAvx2Beside},
+      {"order 1 second", row(8, 4096, Kind::kSmall, 300, 17, avx2),
+       row(1, 4096, Kind::kSmall, 300, 17, avx2), 14, true, S::kAvx2Beside},
+      {"portable", row(8, 4096, Kind::kSmall, 300, 17, portable),
+       row(8, 4096, Kind::kSmall, 300, 17, portable), 14, true, S::kResidualsFirst},
+      {"smallest block", row(8, 75, Kind::kSmall, 300, 17, avx2),
+       row(8, 75, Kind::kSmall, 300, 17, avx2), 14, true, S::kAvx2Beside},
+      {"block one too short", row(8, 74, Kind::kSmall, 300, 17, avx2),
+       row(8, 74, Kind::kSmall, 300, 17, avx2), 14, true, S::kResidualsFirst},
+      {"first order 9", row(9, 4096, Kind::kSmall, 300, 17, avx2),
+       row(8, 4096, Kind::kSmall, 300, 17, avx2), 14, true, S::kResidualsFirst},
+      {"second order 9", row(8, 4096, Kind::kSmall, 300, 17, avx2),
+       row(9, 4096, Kind::kSmall, 300, 17, avx2), 14, true, S::kResidualsFirst},
+      {"second order 0", row(8, 4096, Kind::kSmall, 300, 17, avx2),
+       row(0, 4096, Kind::kSmall, 300, 17, avx2), 14, true, S::kResidualsFirst},
+      {"first silent", row(8, 4096, Kind::kZero, 300, 17, avx2),
+       row(8, 4096, Kind::kSmall, 300, 17, avx2), 14, true, S::kResidualsFirst},
+      {"first unbounded", row(8, 4096, Kind::kHuge, 300, 17, avx2),
+       row(8, 4096, Kind::kSmall, 300, 17, avx2), 14, true, S::kResidualsFirst},
+      {"second's coefficients may wrap", row(8, 4096, Kind::kSmall, 300, 17, avx2),
+       row(8, 4096, Kind::kSmall, 32767 - 4000, 17, avx2), 14, true, S::kResidualsFirst},
+      {"Rice limit 24 still bounded", row(8, 4096, Kind::kSmall, 300, 17, avx2),
+       row(8, 4096, Kind::kSmall, 300, 17, avx2), 24, true, S::kAvx2Beside},
+      {"Rice limit 28: codes may reach 2^31", row(8, 4096, Kind::kSmall, 300, 17, avx2),
+       row(8, 4096, Kind::kSmall, 300, 17, avx2), 28, true, S::kResidualsFirst},
+      {"30-bit samples", row(8, 4096, Kind::kSmall, 300, 30, avx2),
+       row(8, 4096, Kind::kSmall, 300, 30, avx2), 14, true, S::kAvx2Beside},
+      {"31-bit samples", row(4, 4096, Kind::kSmall, 300, 31, avx2),
+       row(4, 4096, Kind::kSmall, 300, 31, avx2), 14, true, S::kResidualsFirst},
+      {"not in place", row(8, 4096, Kind::kSmall, 300, 17, avx2),
+       row(8, 4096, Kind::kSmall, 300, 17, avx2), 14, false, S::kResidualsFirst},
+  };
+  std::vector<PairSchedule> chosen;
+  for (const ScheduleRow& r : rows) {
+    Block a = RowBlock(r.first);
+    Block b = RowBlock(r.second);
+    std::vector<int32_t> u = a.residuals;
+    std::vector<int32_t> v = b.residuals;
+    std::vector<int32_t> w = b.residuals;
+    PredictorPass second = PassOf(b, v);
+    if (!r.inPlace) second.out = w.data();
+    const PairSchedule schedule = ChoosePairSchedule(
+        PassOf(a, u), second, static_cast<int32_t>(r.first.num), r.first.simd, r.maxK);
+    const bool avx2Build = FilterLoopBuilt(FilterLoop::kAvx2);
+    const PairSchedule expected = avx2Build ? r.expected : S::kResidualsFirst;
+    EXPECT_EQ(PairScheduleName(schedule), std::string(PairScheduleName(expected))) << r.what;
+    chosen.push_back(schedule);
+  }
+  for (PairSchedule s : {S::kResidualsFirst, S::kAvx2Beside}) {
+    if (s == S::kAvx2Beside && !FilterLoopBuilt(FilterLoop::kAvx2)) continue;
+    EXPECT_NE(std::find(chosen.begin(), chosen.end(), s), chosen.end())
+        << PairScheduleName(s) << " is no row's choice";
   }
 }
 
