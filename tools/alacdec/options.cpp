@@ -29,8 +29,8 @@ enum : int {
   kModule,
 };
 
-const std::vector<cli::OptionSpec> &OptionTable() {
-  static const std::vector<cli::OptionSpec> table = {
+const std::vector<cli::OptionEntry> &OptionTable() {
+  static const std::vector<cli::OptionEntry> table = {
       {0, nullptr, nullptr, "Output:"},
       {'o', "output", "FILE",
        "output file ('-' for standard output; one INPUT only);\n"

@@ -44,8 +44,8 @@ enum : int {
   kMaxRun,
 };
 
-const std::vector<cli::OptionSpec>& OptionTable() {
-  static const std::vector<cli::OptionSpec> table = {
+const std::vector<cli::OptionEntry>& OptionTable() {
+  static const std::vector<cli::OptionEntry> table = {
       {0, nullptr, nullptr, "Output:"},
       {'o', "output", "FILE", "the output file ('-': standard output); one INPUT only"},
       {kOutputDir, "output-dir", "DIR", "put the outputs in DIR"},

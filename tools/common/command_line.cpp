@@ -22,11 +22,11 @@ void PrintVersion(const char* program) { std::printf("%s %s\n", program, kToolsV
 
 namespace {
 
-bool HasShortName(const OptionSpec& spec) { return spec.id > 0 && spec.id < kLongOnly; }
+bool HasShortName(const OptionEntry& entry) { return entry.id > 0 && entry.id < kLongOnly; }
 
-const OptionSpec* FindById(const std::vector<OptionSpec>& specs, int id) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.id == id && id != 0) return &spec;
+const OptionEntry* FindById(const std::vector<OptionEntry>& table, int id) {
+  for (const OptionEntry& entry : table) {
+    if (entry.id == id && id != 0) return &entry;
   }
   return nullptr;
 }
@@ -44,21 +44,21 @@ std::string GivenName(const char* arg, int shortId) {
 }  // namespace
 
 std::vector<std::string> ParseOptions(const char* program, int argc, char** argv,
-                                      const std::vector<OptionSpec>& specs,
+                                      const std::vector<OptionEntry>& table,
                                       const std::function<void(const ParsedOption&)>& apply) {
   // ':' first: a missing value is reported as ':', not with getopt's own message.
   std::string shortOptions = ":";
   std::vector<option> longOptions;
-  for (const OptionSpec& spec : specs) {
-    if (spec.id == 0) continue;
-    if (HasShortName(spec)) {
-      shortOptions += static_cast<char>(spec.id);
-      if (spec.valueName != nullptr) shortOptions += ':';
+  for (const OptionEntry& entry : table) {
+    if (entry.id == 0) continue;
+    if (HasShortName(entry)) {
+      shortOptions += static_cast<char>(entry.id);
+      if (entry.valueName != nullptr) shortOptions += ':';
     }
-    if (spec.longName != nullptr) {
-      longOptions.push_back({spec.longName,
-                             spec.valueName != nullptr ? required_argument : no_argument, nullptr,
-                             spec.id});
+    if (entry.longName != nullptr) {
+      longOptions.push_back({entry.longName,
+                             entry.valueName != nullptr ? required_argument : no_argument, nullptr,
+                             entry.id});
     }
   }
   longOptions.push_back({nullptr, 0, nullptr, 0});
@@ -75,13 +75,13 @@ std::vector<std::string> ParseOptions(const char* program, int argc, char** argv
       const bool isLong = std::strncmp(arg, "--", 2) == 0;
       const std::string name = GivenName(isLong ? arg : nullptr, optopt);
       if (id == ':') UsageError(program, "option " + name + " needs a value");
-      if (FindById(specs, optopt) != nullptr) {
+      if (FindById(table, optopt) != nullptr) {
         UsageError(program, "option " + name + " takes no value");
       }
       size_t matches = 0;
-      for (const OptionSpec& spec : specs) {
-        matches += isLong && spec.longName != nullptr &&
-                   std::strncmp(spec.longName, name.c_str() + 2, name.size() - 2) == 0;
+      for (const OptionEntry& entry : table) {
+        matches += isLong && entry.longName != nullptr &&
+                   std::strncmp(entry.longName, name.c_str() + 2, name.size() - 2) == 0;
       }
       UsageError(program, (matches > 1 ? "ambiguous option " : "unknown option ") + name);
     }
@@ -90,7 +90,7 @@ std::vector<std::string> ParseOptions(const char* program, int argc, char** argv
                             ? std::string("--") + longOptions[static_cast<size_t>(longIndex)].name
                             : std::string("-") + static_cast<char>(id),
                         optarg};
-    if (FindById(specs, id)->valueName == nullptr) parsed.value = nullptr;
+    if (FindById(table, id)->valueName == nullptr) parsed.value = nullptr;
     apply(parsed);
   }
   std::vector<std::string> rest;
@@ -98,22 +98,22 @@ std::vector<std::string> ParseOptions(const char* program, int argc, char** argv
   return rest;
 }
 
-std::string FormatOptionHelp(const std::vector<OptionSpec>& specs, size_t column) {
+std::string FormatOptionHelp(const std::vector<OptionEntry>& table, size_t column) {
   std::string text;
-  for (const OptionSpec& spec : specs) {
-    if (spec.help == nullptr) continue;
+  for (const OptionEntry& entry : table) {
+    if (entry.help == nullptr) continue;
     std::string line;
-    if (spec.id != 0) {
-      line = HasShortName(spec) ? std::string("  -") + static_cast<char>(spec.id) +
-                                      (spec.longName != nullptr ? ", " : "")
-                                : std::string("      ");
-      if (spec.longName != nullptr) line += std::string("--") + spec.longName;
-      if (spec.valueName != nullptr) line += std::string(" ") + spec.valueName;
+    if (entry.id != 0) {
+      line = HasShortName(entry) ? std::string("  -") + static_cast<char>(entry.id) +
+                                       (entry.longName != nullptr ? ", " : "")
+                                 : std::string("      ");
+      if (entry.longName != nullptr) line += std::string("--") + entry.longName;
+      if (entry.valueName != nullptr) line += std::string(" ") + entry.valueName;
       line += line.size() + 1 < column ? std::string(column - line.size(), ' ') : "  ";
     }
     // Continuation lines line up with the first.
-    const std::string indent(spec.id != 0 ? column : 0, ' ');
-    for (const char* p = spec.help;;) {
+    const std::string indent(entry.id != 0 ? column : 0, ' ');
+    for (const char* p = entry.help;;) {
       const char* end = std::strchr(p, '\n');
       line.append(p, end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p));
       text += line + "\n";

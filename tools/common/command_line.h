@@ -20,7 +20,7 @@ namespace cli {
 //              when the option takes none
 //   help       the help text, lines split by '\n'; nullptr hides the
 //              option from the help (it is shown by a text line)
-struct OptionSpec {
+struct OptionEntry {
   int id;
   const char* longName;
   const char* valueName;
@@ -29,8 +29,8 @@ struct OptionSpec {
 constexpr int kLongOnly = 256;
 
 // -h/--help and -V/--version, the same in every tool.
-constexpr OptionSpec kHelpOption{'h', "help", nullptr, "show this help"};
-constexpr OptionSpec kVersionOption{'V', "version", nullptr, "show the version"};
+constexpr OptionEntry kHelpOption{'h', "help", nullptr, "show this help"};
+constexpr OptionEntry kVersionOption{'V', "version", nullptr, "show the version"};
 
 // An option found on the command line: its id, the name as given ("-o" or
 // "--output"), and its value (nullptr for one that takes none).
@@ -48,12 +48,12 @@ struct ParsedOption {
 // unknown or ambiguous option, a missing value and a value given to an
 // option that takes none are usage errors (UsageError).
 std::vector<std::string> ParseOptions(const char* program, int argc, char** argv,
-                                      const std::vector<OptionSpec>& specs,
+                                      const std::vector<OptionEntry>& table,
                                       const std::function<void(const ParsedOption&)>& apply);
 
-// The help lines of `specs`: "  -o, --output FILE" (or "      --name"),
+// The help lines of `table`: "  -o, --output FILE" (or "      --name"),
 // each help text starting at `column`.
-std::string FormatOptionHelp(const std::vector<OptionSpec>& specs, size_t column);
+std::string FormatOptionHelp(const std::vector<OptionEntry>& table, size_t column);
 
 // The version every tool of this project reports.
 extern const char kToolsVersion[];
