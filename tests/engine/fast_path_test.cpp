@@ -113,6 +113,36 @@ std::vector<FilterLoop> LoopsFor(Block b, int32_t num) {
   return loops;
 }
 
+// Every loop that may take block b (LoopsFor), over its first n samples,
+// against the reference model: the same samples and the same coefficients
+// after. The loops compared are added to `compared` when it is given.
+::testing::AssertionResult LoopsMatchTheReference(const Block& b, int32_t n,
+                                                  std::vector<FilterLoop>* compared = nullptr) {
+  const uint32_t order = b.order > 31 ? 31 : b.order;
+  const alac_test::RefPrediction ref =
+      alac_test::RefPredict(b.residuals, n, b.coefs, order, b.sampleBits, b.quantShift);
+  for (FilterLoop loop : LoopsFor(b, n)) {
+    Block run = b;
+    std::vector<int32_t> io = run.residuals;
+    PredictorDecodeWith(loop, PassOf(run, io), n);
+    for (int32_t i = 0; i < n; ++i) {
+      if (io[static_cast<size_t>(i)] != ref.samples[static_cast<size_t>(i)]) {
+        return ::testing::AssertionFailure()
+               << FilterLoopName(loop) << ": sample " << i << " is " << io[static_cast<size_t>(i)]
+               << ", the reference's " << ref.samples[static_cast<size_t>(i)];
+      }
+    }
+    if (run.coefs != ref.coefs) {
+      return ::testing::AssertionFailure() << FilterLoopName(loop) << ": coefficients differ";
+    }
+    if (compared != nullptr &&
+        std::find(compared->begin(), compared->end(), loop) == compared->end()) {
+      compared->push_back(loop);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Every loop by name, and PredictorDecode at every level, against the
 // reference model: every order, quantShift range, width and block kind, with
 // lengths around the kernels' first samples (8, 10, 16, 18) and full frames.
@@ -134,17 +164,7 @@ TEST(FastPaths, EachLoopMatchesTheReference) {
         const alac_test::RefPrediction ref = alac_test::RefPredict(
             b.residuals, n, refCoefs, order > 31 ? 31 : order, b.sampleBits, b.quantShift);
         const std::vector<int32_t> expected(ref.samples.begin(), ref.samples.begin() + n);
-        for (FilterLoop loop : LoopsFor(b, n)) {
-          Block run = b;
-          std::vector<int32_t> io = run.residuals;
-          PredictorDecodeWith(loop, PassOf(run, io), n);
-          ASSERT_EQ(std::vector<int32_t>(io.begin(), io.begin() + n), expected)
-              << FilterLoopName(loop);
-          ASSERT_EQ(run.coefs, ref.coefs) << FilterLoopName(loop);
-          if (std::find(compared.begin(), compared.end(), loop) == compared.end()) {
-            compared.push_back(loop);
-          }
-        }
+        ASSERT_TRUE(LoopsMatchTheReference(b, n, &compared));
         for (SimdLevel level : {SimdLevel::kPortable, SimdLevel::kAvx2}) {
           if (!alac::SimdLevelSupported(level)) continue;
           const Result r = Filter(b, level);
@@ -296,17 +316,7 @@ TEST(FastPaths, HugeFirstSampleAsTheAnchorStopsTheAdaptation) {
     b.residuals[0] = 0x41000000;          // a multiple of 2^16: the warm-up wraps it to 0
     b.residuals[order + 1] = 0x43000000;  // less 0x41000000, then less twice that: INT32_MIN
     const auto n = static_cast<int32_t>(64);
-    const alac_test::RefPrediction ref =
-        alac_test::RefPredict(b.residuals, n, b.coefs, order, b.sampleBits, b.quantShift);
-    for (FilterLoop loop : LoopsFor(b, n)) {
-      Block run = b;
-      std::vector<int32_t> io = run.residuals;
-      PredictorDecodeWith(loop, PassOf(run, io), n);
-      EXPECT_EQ(std::vector<int32_t>(io.begin(), io.begin() + n),
-                std::vector<int32_t>(ref.samples.begin(), ref.samples.begin() + n))
-          << "order " << order << " " << FilterLoopName(loop);
-      EXPECT_EQ(run.coefs, ref.coefs) << "order " << order << " " << FilterLoopName(loop);
-    }
+    EXPECT_TRUE(LoopsMatchTheReference(b, n)) << "order " << order;
   }
 }
 
@@ -359,17 +369,7 @@ TEST(FastPaths, CoefficientsNearTheWrap) {
         const int32_t n = 4096;
         SCOPED_TRACE(testing::Message() << "order " << order << " headroom " << headroom << " kind "
                                         << static_cast<int>(kind));
-        const alac_test::RefPrediction ref =
-            alac_test::RefPredict(b.residuals, n, b.coefs, order, b.sampleBits, b.quantShift);
-        for (FilterLoop loop : LoopsFor(b, n)) {
-          Block run = b;
-          std::vector<int32_t> io = run.residuals;
-          PredictorDecodeWith(loop, PassOf(run, io), n);
-          ASSERT_EQ(std::vector<int32_t>(io.begin(), io.begin() + n),
-                    std::vector<int32_t>(ref.samples.begin(), ref.samples.begin() + n))
-              << FilterLoopName(loop);
-          ASSERT_EQ(run.coefs, ref.coefs) << FilterLoopName(loop);
-        }
+        ASSERT_TRUE(LoopsMatchTheReference(b, n));
       }
     }
   }
@@ -449,43 +449,53 @@ struct BesideResult {
   std::vector<int16_t> secondCoefs;
 };
 
+// The second channel's entropy decoding as the pair starts it: the decoder's
+// parameters and a reader at the stream's start, over its first `size` bytes.
+class BesideInput {
+ public:
+  BesideInput(const BesidePair& p, size_t size)
+      : bytes_(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(size)) {
+    AdaptiveGolombSetParams(&params, kBesideMean, kBesideHistoryMult, p.maxK);
+    BitReaderInit(&reader, bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+    BitReaderSkip(&reader, p.startBits);
+  }
+  BesideInput(const BesideInput&) = delete;
+  BesideInput& operator=(const BesideInput&) = delete;
+
+  AdaptiveGolombParams params{};
+  AlacBitReader reader{};
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
 // The pair through PredictorDecodePairBesideResiduals, over the first `size`
 // bytes of the stream.
 BesideResult RunBeside(BesidePair p, size_t size, SimdLevel simd) {
   const auto num = static_cast<int32_t>(p.first.residuals.size()) - 32;
-  AdaptiveGolombParams params;
-  AdaptiveGolombSetParams(&params, kBesideMean, kBesideHistoryMult, p.maxK);
-  std::vector<uint8_t> bytes(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(size));
-  AlacBitReader reader;
-  BitReaderInit(&reader, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  BitReaderSkip(&reader, p.startBits);
+  BesideInput in(p, size);
   std::vector<int32_t> u = p.first.residuals;
   std::vector<int32_t> v(p.second.residuals.size(), 0x77777777);
   const int32_t status = PredictorDecodePairBesideResiduals(PassOf(p.first, u), PassOf(p.second, v),
-                                                            num, simd, {&params, &reader});
+                                                            num, simd, {&in.params, &in.reader});
   u.resize(static_cast<size_t>(num));
   v.resize(static_cast<size_t>(num));
-  return {status, BitReaderPosition(&reader), u, v, p.first.coefs, p.second.coefs};
+  return {status, BitReaderPosition(&in.reader), u, v, p.first.coefs, p.second.coefs};
 }
 
 // The same with AdaptiveGolombDecode and the reference model.
 BesideResult ReferenceBeside(const BesidePair& p, size_t size) {
   const auto num = static_cast<int32_t>(p.first.residuals.size()) - 32;
-  AdaptiveGolombParams params;
-  AdaptiveGolombSetParams(&params, kBesideMean, kBesideHistoryMult, p.maxK);
-  std::vector<uint8_t> bytes(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(size));
-  AlacBitReader reader;
-  BitReaderInit(&reader, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  BitReaderSkip(&reader, p.startBits);
+  BesideInput in(p, size);
   std::vector<int32_t> v(p.second.residuals.size(), 0);
-  const int32_t status = AdaptiveGolombDecode(&params, &reader, v.data(),
+  const int32_t status = AdaptiveGolombDecode(&in.params, &in.reader, v.data(),
                                               static_cast<uint32_t>(num), p.first.sampleBits);
   const alac_test::RefPrediction a = alac_test::RefPredict(
       p.first.residuals, num, p.first.coefs, p.first.order, p.first.sampleBits, p.first.quantShift);
   const alac_test::RefPrediction b = alac_test::RefPredict(
       v, num, p.second.coefs, p.second.order, p.second.sampleBits, p.second.quantShift);
   return {status,
-          BitReaderPosition(&reader),
+          BitReaderPosition(&in.reader),
           std::vector<int32_t>(a.samples.begin(), a.samples.begin() + num),
           std::vector<int32_t>(b.samples.begin(), b.samples.begin() + num),
           a.coefs,
