@@ -43,25 +43,24 @@ struct NothingBeside {
 // whose steps cannot reach the unchecked stop, so that the inner loop tests
 // only the output count. It is written for a 32-bit core: the state stays in
 // registers, every field is cut with 32-bit shifts, and the Rice parameter
-// is kept as the shift 31 - k that extracts the suffix.
+// is kept as k, which i386's bit scan gives directly.
 
-// A Rice parameter of at most 12 (a shift of at least 19) keeps a value
-// below 9 * 2^12, under the mean's clamp.
-constexpr uint32_t kSmallRiceShift = 19;
+// A Rice parameter of at most 12 keeps a value below 9 * 2^12, under the
+// mean's clamp.
+constexpr uint32_t kSmallRice = 12;
 
 struct FastSetup {
   ByteSpan bytes;
   uint32_t historyMult;
-  uint32_t minRiceShift;    // 31 - maxK, at least 0: the shift of the largest k
-  uint32_t smallRiceShift;  // max(minRiceShift, kSmallRiceShift): shifts from
-                            // here on need neither the limit nor the clamp
+  uint32_t maxK;       // 1 to 31
+  uint32_t smallRice;  // min(maxK, kSmallRice): parameters up to here need
+                       // neither the limit nor the clamp
   uint32_t maxKMask;
   uint32_t width;  // bits of an escaped value, 1 to 32
 };
 
-// 31 - floor(log2((mean >> 9) + 3)): the shift of the value code's k before
-// the limit maxK.
-inline uint32_t UnlimitedRiceShift(uint32_t mean) { return CountLeadingZeros32((mean >> 9) + 3u); }
+// floor(log2((mean >> 9) + 3)): the value code's k before the limit maxK.
+inline uint32_t UnlimitedRice(uint32_t mean) { return FloorLog2((mean >> 9) + 3u); }
 
 // The `width`-bit value (1 to 32) at bit position q: 32 bits from byte q >> 3
 // moved up by q & 7, the fifth byte filling the bits vacated at the bottom.
@@ -98,12 +97,11 @@ inline FastValue FastEscape(const FastSetup& f, uint32_t& p, uint32_t runFlag) {
 }
 
 // The Rice code of a window with fewer than nine leading ones, with
-// k = 31 - riceShift (1 to 31): its magnitude, and p moved past it.
-inline uint32_t RiceMagnitude(uint32_t window, uint32_t ones, uint32_t riceShift, uint32_t& p) {
+// Rice parameter k (1 to 31): its magnitude, and p moved past it.
+inline uint32_t RiceMagnitude(uint32_t window, uint32_t ones, uint32_t k, uint32_t& p) {
   // The window moved past the ones starts with their terminating zero; the
   // shift leaves that zero and the k suffix bits.
-  const uint32_t k = 31u - riceShift;
-  const uint32_t suffix = (window << ones) >> riceShift;
+  const uint32_t suffix = (window << ones) >> (31u - k);
   uint32_t n = (ones << k) - ones;
   p += ones + k;
   if (suffix >= 2) {
@@ -116,10 +114,9 @@ inline uint32_t RiceMagnitude(uint32_t window, uint32_t ones, uint32_t riceShift
 // The value code at p after no zero run, when its Rice parameter may reach
 // maxK or exceed 12, or it escapes.
 inline FastValue FastLargeValue(const FastSetup& f, uint32_t& p, uint32_t window, uint32_t ones,
-                                uint32_t riceShift) {
+                                uint32_t k) {
   if (ones >= kEscapeOnes) return FastEscape(f, p, 0);
-  const uint32_t shift = riceShift > f.minRiceShift ? riceShift : f.minRiceShift;
-  const uint32_t n = RiceMagnitude(window, ones, shift, p);
+  const uint32_t n = RiceMagnitude(window, ones, k < f.maxK ? k : f.maxK, p);
   return {n, ResidualFromSmallCode(n)};
 }
 
@@ -155,6 +152,30 @@ inline bool StoreValueAfterRun(const FastSetup& f, uint32_t& p, uint32_t& mean, 
   return RunCodeFollows(mean);
 }
 
+// Stores the value code at p after no zero run and adapts the mean; returns
+// whether a zero-run code follows it.
+ALAC_ALWAYS_INLINE bool StoreValue(const FastSetup& f, uint32_t& p, uint32_t& mean, int32_t*& out) {
+  const uint32_t window = Window32At(f.bytes.base, p);
+  const uint32_t ones = CountLeadingZeros32(~window);
+  const uint32_t k = UnlimitedRice(mean);
+  uint32_t n;
+  if (ALAC_LIKELY(ones < kEscapeOnes && k <= f.smallRice)) {
+    // k of at most 12 and below the limit: no clamp to test.
+    n = RiceMagnitude(window, ones, k, p);
+    *out++ = ResidualFromSmallCode(n);
+  } else {
+    const FastValue v = FastLargeValue(f, p, window, ones, k);
+    *out++ = v.residual;
+    if (ALAC_UNLIKELY(v.n > kMeanClamp)) {
+      mean = kMeanClamp;
+      return false;
+    }
+    n = v.n;
+  }
+  mean = AdaptMean(mean, n, f.historyMult);
+  return ALAC_UNLIKELY(RunCodeFollows(mean));
+}
+
 // Decodes while out < chunkEnd, and stops after a zero run that reaches
 // chunkEnd with the run flag in the state, so that the next chunk (or the
 // general loop) decodes the value the flag applies to. Every value code is
@@ -175,30 +196,7 @@ inline bool FastChunk(const FastSetup& f, GolombState& s, int32_t*& cursor, int3
   }
   for (;;) {
     if (!runNext) {
-      while (out < chunkEnd) {
-        const uint32_t window = Window32At(f.bytes.base, p);
-        const uint32_t ones = CountLeadingZeros32(~window);
-        const uint32_t riceShift = UnlimitedRiceShift(mean);
-        uint32_t n;
-        if (ALAC_LIKELY(ones < kEscapeOnes && riceShift >= f.smallRiceShift)) {
-          // k of at most 12 and below the limit: no clamp to test.
-          n = RiceMagnitude(window, ones, riceShift, p);
-          *out++ = ResidualFromSmallCode(n);
-        } else {
-          const FastValue v = FastLargeValue(f, p, window, ones, riceShift);
-          *out++ = v.residual;
-          if (ALAC_UNLIKELY(v.n > kMeanClamp)) {
-            mean = kMeanClamp;
-            continue;
-          }
-          n = v.n;
-        }
-        mean = AdaptMean(mean, n, f.historyMult);
-        if (ALAC_UNLIKELY(RunCodeFollows(mean))) {
-          runNext = true;
-          break;
-        }
-      }
+      while (out < chunkEnd && !runNext) runNext = StoreValue(f, p, mean, out);
       if (!runNext) break;
     }
     // A zero-run code, unless the block is complete.
@@ -256,6 +254,17 @@ void AdaptiveGolombSetParams(AdaptiveGolombParams* params, uint32_t mean, uint32
   params->maxKMask = maxK >= 32 ? 0xFFFFFFFFu : (1u << maxK) - 1u;
 }
 
+// An escaped value is below 2^sampleBits, a coded one ones * (2^k - 1) +
+// suffix - 1 below 9 * 2^k (at most 8 ones, k at most maxK and 31), and the
+// zero-run flag adds 1 before the zig-zag halves it.
+uint32_t AdaptiveGolombResidualBound(uint32_t maxK, uint32_t sampleBits) {
+  // 2^31 and 9 * 2^28 reach the limit.
+  if (sampleBits >= 31 || maxK >= 28) return 0x80000000u;
+  const uint32_t escaped = 1u << sampleBits;
+  const uint32_t coded = 9u << maxK;
+  return (escaped > coded ? escaped : coded) + 1u;
+}
+
 namespace {
 
 // The block through the fast loop where it applies (useFastLoop), then the
@@ -267,10 +276,9 @@ ALAC_NOINLINE int32_t DecodeGolombBlock(const AdaptiveGolombParams* params, Alac
   if (numSamples == 0) return BitReaderPastEnd(reader) ? ALAC_PARAM_ERROR : 0;
   golomb::BlockDecode d = golomb::StartBlock(*params, *reader, sampleBits);
   if (useFastLoop && d.block.maxK >= 1 && d.block.width >= 1) {
-    const uint32_t minRiceShift = d.block.maxK >= 31 ? 0u : 31u - d.block.maxK;
+    const uint32_t maxK = d.block.maxK < 31 ? d.block.maxK : 31u;
     const FastSetup fast{
-        d.block.bytes,    d.block.historyMult,
-        minRiceShift,     minRiceShift > kSmallRiceShift ? minRiceShift : kSmallRiceShift,
+        d.block.bytes,    d.block.historyMult, maxK, maxK < kSmallRice ? maxK : kSmallRice,
         d.block.maxKMask, d.block.width};
     d.status = FastSteps(fast, d.state, out, numSamples, d.uncheckedStop);
   }

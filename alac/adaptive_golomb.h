@@ -28,6 +28,11 @@ void AdaptiveGolombSetParams(AdaptiveGolombParams* params, uint32_t mean, uint32
                                            AlacBitReader* reader, int32_t* out, uint32_t numSamples,
                                            uint32_t sampleBits);
 
+// A bound on the magnitude of every residual AdaptiveGolombDecode gives with
+// a largest Rice parameter maxK and escaped values of sampleBits bits: each
+// is below it. At least 2^31 (returned as 2^31) bounds nothing.
+uint32_t AdaptiveGolombResidualBound(uint32_t maxK, uint32_t sampleBits);
+
 // The same decode through the general loop alone, which checks every load:
 // the exact twin of AdaptiveGolombDecode's fast loop, for the tests and the
 // differential fuzz target.

@@ -17,8 +17,6 @@ namespace alac {
 
 namespace {
 
-constexpr uint32_t kRunningSumOrder = 31;
-
 struct ElementHeader {
   uint32_t shiftBytes;  // low-order bytes per sample carried uncompressed
   bool uncompressed;
@@ -86,6 +84,7 @@ class FrameDecoder {
   ALAC_NOINLINE int32_t DecodePair();
   int32_t ReadElementHeader(ElementHeader* header);
   AdaptiveGolombParams GolombParams(const ChannelHeader& channel) const;
+  uint32_t DecoderBound(uint32_t sampleBits) const;
   int32_t DecodeResiduals(const ChannelHeader& channel, uint32_t sampleBits, int32_t* residuals);
   int32_t DecodeChannel(ChannelHeader& channel, uint32_t sampleBits, int32_t* samples);
   int32_t DecodeChannelPair(ChannelHeader& first, ChannelHeader& second, uint32_t sampleBits);
@@ -173,13 +172,19 @@ AdaptiveGolombParams FrameDecoder::GolombParams(const ChannelHeader& channel) co
   return params;
 }
 
+// What the filter may take as known of the residuals of a channel without a
+// running sum (which makes them samples): the residual decoder's bound.
+uint32_t FrameDecoder::DecoderBound(uint32_t sampleBits) const {
+  return AdaptiveGolombResidualBound(d_.config->riceLimit, sampleBits);
+}
+
 int32_t FrameDecoder::DecodeResiduals(const ChannelHeader& channel, uint32_t sampleBits,
                                       int32_t* residuals) {
   const AdaptiveGolombParams params = GolombParams(channel);
   const int32_t status = AdaptiveGolombDecode(&params, reader_, residuals, n_, sampleBits);
   if (status != 0) return status;
   if (channel.mode != 0) {
-    PredictorDecode(residuals, residuals, N(), nullptr, kRunningSumOrder, sampleBits, 0);
+    PredictorRunningSum(residuals, N(), sampleBits);
   }
   return 0;
 }
@@ -188,8 +193,14 @@ int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits,
   const int32_t status = DecodeResiduals(channel, sampleBits, d_.residualBuffer);
   if (status != 0) return status;
   // The filter adapts the header's coefficients in place; they belong to this element only.
-  PredictorDecode(d_.residualBuffer, samples, N(), channel.coefs, channel.order, sampleBits,
-                  channel.quantShift, d_.simd);
+  const PredictorPass pass{d_.residualBuffer,
+                           samples,
+                           channel.coefs,
+                           channel.order,
+                           sampleBits,
+                           channel.quantShift,
+                           channel.mode == 0 ? DecoderBound(sampleBits) : 0u};
+  PredictorDecode(pass, N(), d_.simd);
   return 0;
 }
 
@@ -204,10 +215,21 @@ int32_t FrameDecoder::DecodeChannelPair(ChannelHeader& first, ChannelHeader& sec
                                         uint32_t sampleBits) {
   int32_t status = DecodeResiduals(first, sampleBits, d_.mixBufferU);
   if (status != 0) return status;
-  const PredictorPass u{d_.mixBufferU, d_.mixBufferU, first.coefs,
-                        first.order,   sampleBits,    first.quantShift};
-  const PredictorPass v{d_.mixBufferV, d_.mixBufferV, second.coefs,
-                        second.order,  sampleBits,    second.quantShift};
+  const uint32_t bound = DecoderBound(sampleBits);
+  const PredictorPass u{d_.mixBufferU,
+                        d_.mixBufferU,
+                        first.coefs,
+                        first.order,
+                        sampleBits,
+                        first.quantShift,
+                        first.mode == 0 ? bound : 0u};
+  const PredictorPass v{d_.mixBufferV,
+                        d_.mixBufferV,
+                        second.coefs,
+                        second.order,
+                        sampleBits,
+                        second.quantShift,
+                        second.mode == 0 ? bound : 0u};
 #if ALAC_AVX2_KERNELS
   // Only x86-64 has the kernel: elsewhere the module then holds none of its code.
   if (second.mode == 0 && d_.simd == SimdLevel::kAvx2) {

@@ -33,8 +33,10 @@
 // dot product of fixed length.
 //
 // Bounded: the samples are at most 30 bits wide, no sum of a sample's
-// adaptation steps can leave 31 bits, and no coefficient can reach the 16-bit
-// wrap (each moves by at most 1 per sample) within the block (kAvx2,
+// adaptation steps can leave 31 bits (the residuals' size taken from the
+// pass's residualBound where that suffices, else from one scan of the
+// block), and no coefficient can reach the 16-bit wrap (each moves by at most
+// 1 per sample) within the block (kAvx2,
 // kUnwrappedPlain) or within the first kMinUnwrappedRun samples (kUnwrapped4
 // and kUnwrapped8, which check again before each run and give the rest to the
 // general loop once the coefficients come that near the wrap:
@@ -69,7 +71,7 @@
 // decoder's serial bit-reading chain with the filters' chains: x86-64 stereo
 // music 0.60x -> 0.8x of libFLAC's throughput. Its second filter starts
 // before the block's residuals are known, so its range check takes the
-// largest residual the decoder's parameters allow (ResidualBoundOfDecoder).
+// largest residual the decoder's parameters allow (AdaptiveGolombResidualBound).
 // ChooserPicksEachScheduleForItsPairs asserts the choice for a table of pairs.
 #include "alac/prediction_filter.h"
 
@@ -171,7 +173,9 @@ ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t wind
 
   // c[k] weighs out[j - kWindow + k]; the taps in use are k = oldest .. kWindow - 1.
   const int32_t oldest = kWindow - n;
-  int32_t c[kWindowSize] = {};
+  // 16-bit, as the coefficients are: the frame of the window of 32 then
+  // keeps i386's stack from the process call down within 1 KiB.
+  int16_t c[kWindowSize] = {};
   for (int32_t k = oldest; k < kWindow; ++k) c[k] = coefs[kWindow - 1 - k];
 
   const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
@@ -181,7 +185,7 @@ ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t wind
     // The sum of c * (out - top), wrapped: kept in uint32_t so it vectorises.
     uint32_t sum = 0;
     for (int32_t k = 0; k < kWindow; ++k) {
-      sum += ToUnsigned32(c[k]) * (ToUnsigned32(window[k]) - ToUnsigned32(top));
+      sum += ToUnsigned32(int32_t{c[k]}) * (ToUnsigned32(window[k]) - ToUnsigned32(top));
     }
     const int32_t pred = ToSigned32(sum + bias) >> quantShift;
     int32_t d = in[j];
@@ -189,13 +193,10 @@ ALAC_NOINLINE void PredictWindowed(const int32_t* in, int32_t* out, int32_t wind
     if (d == 0) continue;
     const bool positive = d > 0;
     for (int32_t k = oldest, weight = 1; k < kWindow; ++k, ++weight) {
-      int16_t coef = static_cast<int16_t>(c[k]);
-      const bool goOn = AdaptTap(coef, WrapSub(top, window[k]), weight, quantShift, d, positive);
-      c[k] = coef;
-      if (!goOn) break;
+      if (!AdaptTap(c[k], WrapSub(top, window[k]), weight, quantShift, d, positive)) break;
     }
   }
-  for (int32_t k = oldest; k < kWindow; ++k) coefs[kWindow - 1 - k] = static_cast<int16_t>(c[k]);
+  for (int32_t k = oldest; k < kWindow; ++k) coefs[kWindow - 1 - k] = c[k];
 }
 
 // Where the positive residual's taps test first whether the share is 0 (the
@@ -503,6 +504,22 @@ ALAC_NOINLINE ResidualSummary SummariseResiduals(const int32_t* in, int32_t num,
   return {allZero, folded + 1u};
 }
 
+// True when every residual is 0; eight at a time, as SummariseResiduals.
+ALAC_NOINLINE bool AllZero(const int32_t* in, int32_t num) {
+  int32_t j = 0;
+  for (; j + 8 <= num; j += 8) {
+    const uint32_t any = ((ToUnsigned32(in[j]) | ToUnsigned32(in[j + 1])) |
+                          (ToUnsigned32(in[j + 2]) | ToUnsigned32(in[j + 3]))) |
+                         ((ToUnsigned32(in[j + 4]) | ToUnsigned32(in[j + 5])) |
+                          (ToUnsigned32(in[j + 6]) | ToUnsigned32(in[j + 7])));
+    if (any != 0) return false;
+  }
+  for (; j < num; ++j) {
+    if (in[j] != 0) return false;
+  }
+  return true;
+}
+
 // True when the block's steps are bounded (see the table; the coefficients'
 // headroom is checked apart): the fast loops then give exactly the windowed
 // loops' results. The residuals are bounded by
@@ -510,8 +527,9 @@ ALAC_NOINLINE ResidualSummary SummariseResiduals(const int32_t* in, int32_t num,
 // |diff| below 2^sampleBits, the samples being wrapped to sampleBits. The
 // SIMD kernels sum the steps without wrapping, the portable loops test the
 // exit on the sign bit of the residual less 1.
-bool StepsBounded(uint32_t magnitudeBound, uint32_t order, uint32_t sampleBits,
-                  uint32_t quantShift) {
+// Not inlined: its 64-bit arithmetic is long on 32-bit cores.
+ALAC_NOINLINE bool StepsBounded(uint32_t magnitudeBound, uint32_t order, uint32_t sampleBits,
+                                uint32_t quantShift) {
   if (sampleBits < 1 || sampleBits > 30) return false;
   const uint64_t weights = uint64_t{order} * (order + 1u) / 2u;
   const uint64_t steps = weights * (((uint64_t{1} << sampleBits) >> quantShift) + 1u);
@@ -577,14 +595,21 @@ ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, i
 }
 
 // The whole choice of ChooseFilterLoop, on a channel with its shifts derived.
-ALAC_NOINLINE FilterLoop Choose(const detail::PredictorChannel& c, int32_t num, uint32_t sampleBits,
-                                SimdLevel simd, bool paired) {
+ALAC_NOINLINE FilterLoop Choose(const PredictorPass& p, int32_t num, SimdLevel simd, bool paired) {
+  const detail::PredictorChannel c = ChannelOf(p);
+  const uint32_t sampleBits = p.sampleBits;
+  const uint32_t residualBound = p.residualBound;
   const uint32_t order = c.order;
   if (order == 0) return FilterLoop::kCopy;
   if (order >= kOrderRunningSum) return FilterLoop::kRunningSum;
   const FilterLoop exact = order <= 16 ? FilterLoop::kWindow16 : FilterLoop::kWindow32;
   if (num <= static_cast<int32_t>(order)) return exact;  // the warm-up alone
-  const ResidualSummary r = SummariseResiduals(c.in, num, simd);
+  // A bound given with the block that already keeps its steps bounded
+  // leaves only the zero test, which the first nonzero residual ends.
+  const bool boundGiven =
+      residualBound != 0 && StepsBounded(residualBound, order, sampleBits, c.quantShift);
+  const ResidualSummary r = boundGiven ? ResidualSummary{AllZero(c.in, num), residualBound}
+                                       : SummariseResiduals(c.in, num, simd);
   // The samples stay at the zero history and a zero residual adapts nothing.
   if (r.allZero) return FilterLoop::kZeroResiduals;
   if (!StepsBounded(r.magnitudeBound, order, sampleBits, c.quantShift)) return exact;
@@ -610,37 +635,26 @@ ALAC_NOINLINE FilterLoop Choose(const detail::PredictorChannel& c, int32_t num, 
   return exact;
 }
 
-// A bound on the magnitude of every residual the decoder can give with a
-// largest Rice parameter maxK and escaped values of sampleBits bits: an
-// escaped value is below 2^sampleBits, a coded one ones * (2^k - 1) + suffix - 1
-// below 9 * 2^k (at most 8 ones, k at most maxK and 31), and the zero-run
-// flag adds 1 before the zig-zag halves it. At least 2^31 means none.
-uint32_t ResidualBoundOfDecoder(uint32_t sampleBits, uint32_t maxK) {
-  const uint32_t width = sampleBits < 32 ? sampleBits : 32u;
-  const uint32_t k = maxK < 31 ? maxK : 31u;
-  const uint64_t escaped = uint64_t{1} << width;
-  const uint64_t coded = uint64_t{9} << k;
-  const uint64_t bound = (escaped > coded ? escaped : coded) + 1u;
-  return bound < (uint64_t{1} << 31) ? static_cast<uint32_t>(bound) : 0x80000000u;
-}
-
 // The whole choice of ChoosePairSchedule, on channels with their shifts
 // derived; the first channel's residuals are decoded, the second's not yet.
-ALAC_NOINLINE PairSchedule ChooseSchedule(const detail::PredictorChannel& a,
+ALAC_NOINLINE PairSchedule ChooseSchedule(const PredictorPass& firstPass,
+                                          const detail::PredictorChannel& a,
                                           const detail::PredictorChannel& b, int32_t num,
-                                          uint32_t sampleBits, SimdLevel simd, uint32_t maxK) {
+                                          SimdLevel simd, uint32_t maxK) {
+  const uint32_t sampleBits = firstPass.sampleBits;
   if (!ALAC_AVX2_KERNELS || simd != SimdLevel::kAvx2) return PairSchedule::kResidualsFirst;
   // The kernel filters in place, with one register of taps for each channel.
   if (a.in != a.out || b.in != b.out) return PairSchedule::kResidualsFirst;
   if (a.order > 8 || b.order < 1 || b.order > 8) return PairSchedule::kResidualsFirst;
   const int32_t first = SimdFirstSample(8);
   if (num <= first + 2 * detail::kBesideLag) return PairSchedule::kResidualsFirst;
-  if (Choose(a, num, sampleBits, simd, true) != FilterLoop::kAvx2) {
+  if (Choose(firstPass, num, simd, true) != FilterLoop::kAvx2) {
     return PairSchedule::kResidualsFirst;
   }
   // The kernel holds the second channel's coefficients unwrapped for the
   // whole block, as kAvx2 does.
-  if (!StepsBounded(ResidualBoundOfDecoder(sampleBits, maxK), b.order, sampleBits, b.quantShift) ||
+  if (!StepsBounded(AdaptiveGolombResidualBound(maxK, sampleBits), b.order, sampleBits,
+                    b.quantShift) ||
       CoefHeadroom(b.coefs, b.order) < num) {
     return PairSchedule::kResidualsFirst;
   }
@@ -662,7 +676,7 @@ FilterLoop Alone(FilterLoop loop, uint32_t order) {
 // the 32-bit stack holds one frame between the frame decoder and the loop.
 inline void DecodeAlone(const PredictorPass& p, int32_t num, SimdLevel simd) {
   const detail::PredictorChannel c = ChannelOf(p);
-  RunLoop(Choose(c, num, p.sampleBits, simd, false), c, num);
+  RunLoop(Choose(p, num, simd, false), c, num);
 }
 
 }  // namespace
@@ -701,7 +715,7 @@ bool FilterLoopBuilt(FilterLoop loop) {
 }
 
 FilterLoop ChooseFilterLoop(const PredictorPass& block, int32_t num, SimdLevel simd, bool paired) {
-  return Choose(ChannelOf(block), num, block.sampleBits, simd, paired);
+  return Choose(block, num, simd, paired);
 }
 
 void PredictorDecodeWith(FilterLoop loop, const PredictorPass& block, int32_t num) {
@@ -713,13 +727,21 @@ void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coef
   DecodeAlone({in, out, coefs, order, sampleBits, quantShift}, num, simd);
 }
 
+void PredictorDecode(const PredictorPass& block, int32_t num, SimdLevel simd) {
+  DecodeAlone(block, num, simd);
+}
+
+void PredictorRunningSum(int32_t* samples, int32_t num, uint32_t sampleBits) {
+  if (num > 1) RunningSum(samples, samples, num - 1, WrapShiftFor(sampleBits));
+}
+
 void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
                          SimdLevel simd) {
 #if ALAC_AVX2_KERNELS
   const detail::PredictorChannel a = ChannelOf(first);
   const detail::PredictorChannel b = ChannelOf(second);
-  const FilterLoop loopA = Choose(a, num, first.sampleBits, simd, true);
-  const FilterLoop loopB = Choose(b, num, second.sampleBits, simd, true);
+  const FilterLoop loopA = Choose(first, num, simd, true);
+  const FilterLoop loopB = Choose(second, num, simd, true);
   if (loopA == FilterLoop::kAvx2 && loopB == FilterLoop::kAvx2) {
     const int32_t start = SimdFirstSample(a.order > b.order ? a.order : b.order);
     a.out[0] = a.in[0];
@@ -749,7 +771,7 @@ const char* PairScheduleName(PairSchedule schedule) {
 PairSchedule ChoosePairSchedule(const PredictorPass& first, const PredictorPass& second,
                                 int32_t num, SimdLevel simd, uint32_t maxK) {
   if (first.sampleBits != second.sampleBits) return PairSchedule::kResidualsFirst;
-  return ChooseSchedule(ChannelOf(first), ChannelOf(second), num, first.sampleBits, simd, maxK);
+  return ChooseSchedule(first, ChannelOf(first), ChannelOf(second), num, simd, maxK);
 }
 
 int32_t PredictorDecodePairBesideResiduals(const PredictorPass& first, const PredictorPass& second,
@@ -759,8 +781,7 @@ int32_t PredictorDecodePairBesideResiduals(const PredictorPass& first, const Pre
   const detail::PredictorChannel a = ChannelOf(first);
   const detail::PredictorChannel b = ChannelOf(second);
   if (first.sampleBits == second.sampleBits &&
-      ChooseSchedule(a, b, num, first.sampleBits, simd, residuals.params->maxK) ==
-          PairSchedule::kAvx2Beside) {
+      ChooseSchedule(first, a, b, num, simd, residuals.params->maxK) == PairSchedule::kAvx2Beside) {
     const int32_t start = SimdFirstSample(8);
     a.out[0] = a.in[0];
     WarmUp(a, start);
@@ -772,7 +793,9 @@ int32_t PredictorDecodePairBesideResiduals(const PredictorPass& first, const Pre
   const int32_t status = AdaptiveGolombDecode(residuals.params, residuals.reader, second.out,
                                               static_cast<uint32_t>(num), first.sampleBits);
   if (status != 0) return status;
-  PredictorDecodePair(first, second, num, simd);
+  PredictorPass decoded = second;
+  decoded.residualBound = AdaptiveGolombResidualBound(residuals.params->maxK, first.sampleBits);
+  PredictorDecodePair(first, decoded, num, simd);
   return 0;
 }
 

@@ -28,7 +28,12 @@ void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coef
                      uint32_t sampleBits, uint32_t quantShift,
                      SimdLevel simd = SimdLevel::kPortable);
 
-// One channel's pass for PredictorDecodePair, with PredictorDecode's arguments.
+// One channel's pass: PredictorDecode's arguments, and what is known of the
+// residuals. residualBound, when not 0, bounds their magnitudes (each is
+// below it; AdaptiveGolombResidualBound gives the residual decoder's): where
+// it keeps the block bounded, the choice of loop does not scan the block for
+// its largest residual. A bound that does not hold gives other samples,
+// never an access outside the arrays.
 struct PredictorPass {
   const int32_t* in;
   int32_t* out;
@@ -36,7 +41,16 @@ struct PredictorPass {
   uint32_t order;
   uint32_t sampleBits;
   uint32_t quantShift;
+  uint32_t residualBound = 0;  // 0: none known
 };
+
+// PredictorDecode of one pass.
+void PredictorDecode(const PredictorPass& block, int32_t num,
+                     SimdLevel simd = SimdLevel::kPortable);
+
+// PredictorDecode at order 31 in place: the running sum that a channel of a
+// nonzero mode takes before its filter.
+void PredictorRunningSum(int32_t* samples, int32_t num, uint32_t sampleBits);
 
 // Two independent channels of num samples each, with the results of two
 // PredictorDecode calls; where a SIMD kernel can take both, it steps them

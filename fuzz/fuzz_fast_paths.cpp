@@ -43,7 +43,47 @@ struct FilterCase {
   uint32_t order;
   uint32_t sampleBits;
   uint32_t quantShift;
+  uint32_t residualBound;  // what the filter is told of the residuals' magnitudes
+  bool boundHolds;         // true unless the input chose a bound that may not hold
 };
+
+// The largest magnitude among the first num residuals, plus 1 (2^31 for INT32_MIN).
+uint32_t TrueBound(const std::vector<int32_t>& residuals, uint32_t num) {
+  uint32_t largest = 0;
+  for (uint32_t j = 0; j < num; ++j) {
+    const auto r = static_cast<uint32_t>(residuals[j]);
+    const uint32_t magnitude = residuals[j] < 0 ? 0u - r : r;
+    largest = magnitude > largest ? magnitude : largest;
+  }
+  return largest + (largest < 0x80000000u ? 1u : 0u);
+}
+
+// No bound, a true one (with some slack), or any: a bound that does not hold
+// may give other samples, but must still read and write only the arrays.
+void ChooseBound(FuzzInput& in, FilterCase& c, uint32_t num) {
+  const uint32_t mode = in.U8() % 3u;
+  const uint32_t value = in.U32();
+  c.residualBound = 0;
+  c.boundHolds = true;
+  if (mode == 1) {
+    const uint32_t bound = TrueBound(c.residuals, num);
+    const uint32_t slack = value >> (value & 31u);
+    c.residualBound = bound + (slack < 0x80000000u - bound ? slack : 0u);
+  } else if (mode == 2) {
+    c.residualBound = value;
+    c.boundHolds = value == 0 || value >= TrueBound(c.residuals, num);
+  }
+}
+
+alac::PredictorPass PassOf(FilterCase& c) {
+  return {c.residuals.data(),
+          c.residuals.data(),
+          c.coefs.empty() ? nullptr : c.coefs.data(),
+          c.order,
+          c.sampleBits,
+          c.quantShift,
+          c.residualBound};
+}
 
 FilterCase ReadFilterCase(FuzzInput& in, uint32_t num) {
   FilterCase c;
@@ -60,13 +100,12 @@ FilterCase ReadFilterCase(FuzzInput& in, uint32_t num) {
     const uint32_t value = raw & mask;
     c.residuals[j] = static_cast<int32_t>((raw >> 31) != 0 ? 0u - value : value);
   }
+  ChooseBound(in, c, num);
   return c;
 }
 
 void FilterInPlace(FilterCase& c, uint32_t num, alac::SimdLevel level) {
-  alac::PredictorDecode(c.residuals.data(), c.residuals.data(), static_cast<int32_t>(num),
-                        c.coefs.empty() ? nullptr : c.coefs.data(), c.order, c.sampleBits,
-                        c.quantShift, level);
+  alac::PredictorDecode(PassOf(c), static_cast<int32_t>(num), level);
 }
 
 // The filter as the reference model runs it: orders above 31 act as 31, and
@@ -93,6 +132,7 @@ void CheckFilter(FuzzInput& in, alac::SimdLevel best) {
   FilterCase fast = start;
   FilterInPlace(portable, num, alac::SimdLevel::kPortable);
   FilterInPlace(fast, num, best);
+  if (!start.boundHolds) return;
   Check(Matches(portable, ref, num), "portable filter equals the reference model");
   Check(Matches(fast, ref, num), "SIMD filter equals the reference model");
 }
@@ -103,12 +143,8 @@ void CheckPair(FuzzInput& in, alac::SimdLevel best) {
   FilterCase b = ReadFilterCase(in, num);
   const alac_test::RefPrediction refA = Reference(a, num);
   const alac_test::RefPrediction refB = Reference(b, num);
-  alac::PredictorDecodePair(
-      {a.residuals.data(), a.residuals.data(), a.coefs.empty() ? nullptr : a.coefs.data(), a.order,
-       a.sampleBits, a.quantShift},
-      {b.residuals.data(), b.residuals.data(), b.coefs.empty() ? nullptr : b.coefs.data(), b.order,
-       b.sampleBits, b.quantShift},
-      static_cast<int32_t>(num), best);
+  alac::PredictorDecodePair(PassOf(a), PassOf(b), static_cast<int32_t>(num), best);
+  if (!a.boundHolds || !b.boundHolds) return;
   Check(Matches(a, refA, num) && Matches(b, refB, num), "pair equals the reference model");
 }
 
@@ -141,16 +177,13 @@ void CheckPairBeside(FuzzInput& in, alac::SimdLevel best) {
   alac::AlacBitReader reader;
   alac::BitReaderInit(&reader, bytes.data(), static_cast<uint32_t>(bytes.size()));
   alac::BitReaderSkip(&reader, startBits);
+  // The second channel's bound is the decoder's, whatever its pass says.
   const int32_t status = alac::PredictorDecodePairBesideResiduals(
-      {fastA.residuals.data(), fastA.residuals.data(),
-       fastA.coefs.empty() ? nullptr : fastA.coefs.data(), a.order, a.sampleBits, a.quantShift},
-      {fastB.residuals.data(), fastB.residuals.data(),
-       fastB.coefs.empty() ? nullptr : fastB.coefs.data(), b.order, b.sampleBits, b.quantShift},
-      static_cast<int32_t>(num), best, {&params, &reader});
+      PassOf(fastA), PassOf(fastB), static_cast<int32_t>(num), best, {&params, &reader});
   Check(status == exactStatus, "beside the residuals: the decoder's status");
   Check(alac::BitReaderPosition(&reader) == alac::BitReaderPosition(&exactReader),
         "beside the residuals: the decoder's position");
-  if (status != 0) return;
+  if (status != 0 || !a.boundHolds) return;
   Check(Matches(fastA, Reference(a, num), num) && Matches(fastB, Reference(b, num), num),
         "pair beside the residuals equals the reference model");
 }
@@ -190,6 +223,9 @@ void CheckGolomb(FuzzInput& in) {
   Check(exact.out == general.out, "the fast loop's residuals equal the general loop's");
   Check(exact.position == general.position, "the fast loop's position equals the general loop's");
   if (exact.status != 0) return;  // padding may turn a block that ran out into a good one
+  Check(TrueBound(exact.out, setup.numSamples) <=
+            alac::AdaptiveGolombResidualBound(setup.maxK, setup.sampleBits),
+        "every residual is within the decoder's bound");
   const GolombRun padded = DecodeGolomb(setup, bytes, size, padding);
   Check(padded.status == 0, "a block that decodes still decodes with padding");
   Check(padded.out == exact.out, "padding changes no residual");

@@ -349,6 +349,14 @@ std::vector<uint8_t> RandomBytes(alac_test::Rng& rng, size_t size) {
     return ::testing::AssertionFailure()
            << "position " << d.position << ", reference " << ref.endBit;
   }
+  // What the filter may take as known of a decoded block (2^31: nothing).
+  const uint32_t bound = alac::AdaptiveGolombResidualBound(params.maxK, sampleBits);
+  for (size_t i = 0; d.status == 0 && bound < 0x80000000u && i < numSamples; ++i) {
+    const int32_t r = d.residuals[i];
+    if ((r < 0 ? -static_cast<int64_t>(r) : r) >= bound) {
+      return ::testing::AssertionFailure() << "residual " << i << ": " << r << ", bound " << bound;
+    }
+  }
   return ::testing::AssertionSuccess();
 }
 

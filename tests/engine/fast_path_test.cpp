@@ -194,7 +194,8 @@ struct ChoiceRow {
   uint32_t sampleBits;
   SimdLevel simd;
   bool paired;
-  FilterLoop expected;  // on a build that has it; see Expected
+  FilterLoop expected;         // on a build that has it; see Expected
+  uint32_t residualBound = 0;  // what the block's pass tells of its residuals
 };
 
 // The row's loop on this build: kAvx2 where the build has no AVX2 kernels
@@ -241,6 +242,8 @@ TEST(FastPaths, ChooserPicksEachLoopForItsBlocks) {
   // The levels of the rows: kP portable, kA AVX2.
   const SimdLevel kP = SimdLevel::kPortable;
   const SimdLevel kA = SimdLevel::kAvx2;
+  // What the residual decoder gives at the streams' usual Rice limit.
+  const uint32_t kDecoderBound = alac::AdaptiveGolombResidualBound(14, 16);
   const ChoiceRow rows[] = {
       {"order 0", 0, 4096, Kind::kSmall, 0, 16, kA, false, L::kCopy},
       {"order 31", 31, 4096, Kind::kSmall, 0, 16, kA, true, L::kRunningSum},
@@ -282,13 +285,27 @@ TEST(FastPaths, ChooserPicksEachLoopForItsBlocks) {
       {"order 20, no sample past the warm-up", 20, 5, Kind::kSmall, 300, 16, kP, false,
        L::kWindow32},
       {"one spike", 8, 4096, Kind::kSpike, 300, 16, kP, false, L::kUnwrapped8},
+      // A bound that keeps the steps bounded stands in for the scan: here
+      // one that does not hold is taken as it is.
+      {"small residuals, the decoder's bound", 8, 4096, Kind::kSmall, 300, 16, kP, false,
+       L::kUnwrapped8, kDecoderBound},
+      {"silence, the decoder's bound", 8, 4096, Kind::kZero, 300, 16, kP, true, L::kZeroResiduals,
+       kDecoderBound},
+      {"huge residuals, a bound given", 8, 4096, Kind::kHuge, 300, 16, kP, false, L::kUnwrapped8,
+       kDecoderBound},
+      {"small residuals, a bound too large", 8, 4096, Kind::kSmall, 300, 16, kP, false,
+       L::kUnwrapped8, 0x80000000u},
+      {"huge residuals, a bound too large", 8, 4096, Kind::kHuge, 300, 16, kP, false, L::kWindow16,
+       0x7FFFFFFFu},
   };
   std::vector<FilterLoop> chosen;
   for (const ChoiceRow& row : rows) {
     Block b = RowBlock(row);
     std::vector<int32_t> io = b.residuals;
+    PredictorPass pass = PassOf(b, io);
+    pass.residualBound = row.residualBound;
     const FilterLoop loop =
-        ChooseFilterLoop(PassOf(b, io), static_cast<int32_t>(row.num), row.simd, row.paired);
+        ChooseFilterLoop(pass, static_cast<int32_t>(row.num), row.simd, row.paired);
     EXPECT_EQ(FilterLoopName(loop), std::string(FilterLoopName(Expected(row)))) << row.what;
     chosen.push_back(loop);
   }
