@@ -53,9 +53,8 @@ int32_t ReadRawSample(AlacBitReader* reader, uint32_t width) {
   return SignExtend(ToUnsigned32(WrapShl(high, lowWidth)) | low, width);
 }
 
-// lowBitsBuffer shares its storage with residualBuffer, which the stages
-// before wrote and read as int32_t. Storing through memcpy keeps the change of
-// type well defined and keeps these stores after the earlier int32_t reads.
+// lowBitsBuffer shares its storage with residualBuffer, an int32_t array.
+// Storing through memcpy keeps the change of type well defined.
 inline void StoreLowBits(uint16_t* lowBits, size_t i, uint32_t value) {
   const auto v = static_cast<uint16_t>(value);
   std::memcpy(lowBits + i, &v, sizeof v);
@@ -189,17 +188,26 @@ int32_t FrameDecoder::DecodeResiduals(const ChannelHeader& channel, uint32_t sam
   return 0;
 }
 
+// The residuals are decoded into the samples' array and filtered there, in
+// place, as the pairs are. The filter adapts the header's coefficients in
+// place; they belong to this element only.
 int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits, int32_t* samples) {
-  const int32_t status = DecodeResiduals(channel, sampleBits, d_.residualBuffer);
-  if (status != 0) return status;
-  // The filter adapts the header's coefficients in place; they belong to this element only.
-  const PredictorPass pass{d_.residualBuffer,
+  const PredictorPass pass{samples,
                            samples,
                            channel.coefs,
                            channel.order,
                            sampleBits,
                            channel.quantShift,
                            channel.mode == 0 ? DecoderBound(sampleBits) : 0u};
+#if ALAC_AVX2_KERNELS
+  // With AVX2 the filter may step beside the residual decoder.
+  if (channel.mode == 0 && d_.simd == SimdLevel::kAvx2) {
+    const AdaptiveGolombParams params = GolombParams(channel);
+    return PredictorDecodeBesideResiduals(pass, N(), d_.simd, {&params, reader_});
+  }
+#endif
+  const int32_t status = DecodeResiduals(channel, sampleBits, samples);
+  if (status != 0) return status;
   PredictorDecode(pass, N(), d_.simd);
   return 0;
 }

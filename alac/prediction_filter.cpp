@@ -51,28 +51,33 @@
 // runs each loop with out apart from in. The fuzz target fuzz_fast_paths
 // compares PredictorDecode and PredictorDecodePair with the reference model.
 //
-// A channel pair without a running sum in its second channel comes through
-// PredictorDecodePairBesideResiduals, before the second channel's residuals
-// are decoded; ChoosePairSchedule picks its schedule:
+// A channel without a running sum comes through
+// PredictorDecodeBesideResiduals, and a pair without one in its second
+// channel through PredictorDecodePairBesideResiduals, before those residuals
+// are decoded; ChooseChannelSchedule and ChoosePairSchedule pick the schedule:
 //
 // clang-format off
 // schedule         condition                                  builds   compared with the reference by
-// kAvx2Beside      AVX2, the first channel chooses kAvx2      x86-64   PairBesideResidualsMatchesTheReference,
-//                  paired, both orders 1-8, in place, more             fuzz
-//                  than SimdFirstSample(8) + 2 * kBesideLag
-//                  samples, the second bounded for every
-//                  residual its decoder can give
-// kResidualsFirst  the other pairs: the second channel's      all      PairBesideResidualsMatchesTheReference,
-//                  residuals, then PredictorDecodePair                 PairMatchesTwoSinglePasses, fuzz
+// kAvx2Beside      AVX2; the decoded channel of order 1-8,    x86-64   ChannelBesideResidualsMatchesTheReference,
+//                  in place, of more than                              PairBesideResidualsMatchesTheReference,
+//                  SimdFirstSample(8) + 2 * kBesideLag                 fuzz
+//                  samples, bounded for every residual its
+//                  decoder can give; a pair's first channel
+//                  of order up to 8, choosing kAvx2 paired
+// kResidualsFirst  the others: the decoded channel's          all      the same, PairMatchesTwoSinglePasses
+//                  residuals, then the filters
 // clang-format on
 //
-// kAvx2Beside steps both filters beside the second channel's entropy decoder,
-// one sample each per step of the decoder, so that the processor overlaps the
-// decoder's serial bit-reading chain with the filters' chains: x86-64 stereo
-// music 0.60x -> 0.8x of libFLAC's throughput. Its second filter starts
-// before the block's residuals are known, so its range check takes the
-// largest residual the decoder's parameters allow (AdaptiveGolombResidualBound).
-// ChooserPicksEachScheduleForItsPairs asserts the choice for a table of pairs.
+// kAvx2Beside steps the filters beside the decoded channel's entropy decoder,
+// one sample each per step of the decoder, kBesideLag samples behind it, so
+// that the processor overlaps the decoder's serial bit-reading chain with the
+// filters' chains: x86-64 stereo music 0.60x -> 0.8x of libFLAC's throughput,
+// mono speech 0.43x -> 0.53x. The decoded channel's filter starts before its
+// residuals are known, so its range check takes the largest residual the
+// decoder's parameters allow (AdaptiveGolombResidualBound). A lone channel
+// whose first residuals are all 0 is only decoded there and then takes its
+// own loop, so that silence stays a memset. ChooserPicksEachSchedule asserts
+// the choice for a table of channels and pairs.
 #include "alac/prediction_filter.h"
 
 #include <cstddef>
@@ -635,30 +640,43 @@ ALAC_NOINLINE FilterLoop Choose(const PredictorPass& p, int32_t num, SimdLevel s
   return exact;
 }
 
+// The conditions of kAvx2Beside on the channel whose residuals its filter
+// steps beside (see the table): the kernel filters in place with one
+// register of taps, needs the decoder well ahead of the filter, and holds the
+// coefficients unwrapped for the whole block, as kAvx2 does, bounded for
+// every residual the decoder can give.
+bool FitsBesideItsDecoder(const detail::PredictorChannel& c, int32_t num, uint32_t sampleBits,
+                          uint32_t maxK) {
+  if (c.in != c.out || c.order < 1 || c.order > 8) return false;
+  if (num <= SimdFirstSample(8) + 2 * detail::kBesideLag) return false;
+  return StepsBounded(AdaptiveGolombResidualBound(maxK, sampleBits), c.order, sampleBits,
+                      c.quantShift) &&
+         CoefHeadroom(c.coefs, c.order) >= num;
+}
+
+// The whole choice of ChooseChannelSchedule, on the channel with its shifts
+// derived.
+ResidualSchedule ChooseAloneSchedule(const PredictorPass& pass, const detail::PredictorChannel& c,
+                                     int32_t num, SimdLevel simd, uint32_t maxK) {
+  if (!ALAC_AVX2_KERNELS || simd != SimdLevel::kAvx2) return ResidualSchedule::kResidualsFirst;
+  return FitsBesideItsDecoder(c, num, pass.sampleBits, maxK) ? ResidualSchedule::kAvx2Beside
+                                                             : ResidualSchedule::kResidualsFirst;
+}
+
 // The whole choice of ChoosePairSchedule, on channels with their shifts
 // derived; the first channel's residuals are decoded, the second's not yet.
-ALAC_NOINLINE PairSchedule ChooseSchedule(const PredictorPass& firstPass,
-                                          const detail::PredictorChannel& a,
-                                          const detail::PredictorChannel& b, int32_t num,
-                                          SimdLevel simd, uint32_t maxK) {
-  const uint32_t sampleBits = firstPass.sampleBits;
-  if (!ALAC_AVX2_KERNELS || simd != SimdLevel::kAvx2) return PairSchedule::kResidualsFirst;
-  // The kernel filters in place, with one register of taps for each channel.
-  if (a.in != a.out || b.in != b.out) return PairSchedule::kResidualsFirst;
-  if (a.order > 8 || b.order < 1 || b.order > 8) return PairSchedule::kResidualsFirst;
-  const int32_t first = SimdFirstSample(8);
-  if (num <= first + 2 * detail::kBesideLag) return PairSchedule::kResidualsFirst;
-  if (Choose(firstPass, num, simd, true) != FilterLoop::kAvx2) {
-    return PairSchedule::kResidualsFirst;
+ALAC_NOINLINE ResidualSchedule ChooseSchedule(const PredictorPass& firstPass,
+                                              const detail::PredictorChannel& a,
+                                              const detail::PredictorChannel& b, int32_t num,
+                                              SimdLevel simd, uint32_t maxK) {
+  if (!ALAC_AVX2_KERNELS || simd != SimdLevel::kAvx2) return ResidualSchedule::kResidualsFirst;
+  if (a.in != a.out || a.order > 8) return ResidualSchedule::kResidualsFirst;
+  if (!FitsBesideItsDecoder(b, num, firstPass.sampleBits, maxK)) {
+    return ResidualSchedule::kResidualsFirst;
   }
-  // The kernel holds the second channel's coefficients unwrapped for the
-  // whole block, as kAvx2 does.
-  if (!StepsBounded(AdaptiveGolombResidualBound(maxK, sampleBits), b.order, sampleBits,
-                    b.quantShift) ||
-      CoefHeadroom(b.coefs, b.order) < num) {
-    return PairSchedule::kResidualsFirst;
-  }
-  return PairSchedule::kAvx2Beside;
+  return Choose(firstPass, num, simd, true) == FilterLoop::kAvx2
+             ? ResidualSchedule::kAvx2Beside
+             : ResidualSchedule::kResidualsFirst;
 }
 
 #if ALAC_AVX2_KERNELS
@@ -760,28 +778,62 @@ void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second
 #endif
 }
 
-const char* PairScheduleName(PairSchedule schedule) {
+const char* ResidualScheduleName(ResidualSchedule schedule) {
   switch (schedule) {
-    case PairSchedule::kResidualsFirst: return "residuals first";
-    case PairSchedule::kAvx2Beside: return "avx2 beside the residuals";
+    case ResidualSchedule::kResidualsFirst: return "residuals first";
+    case ResidualSchedule::kAvx2Beside: return "avx2 beside the residuals";
   }
   return "unknown";
 }
 
-PairSchedule ChoosePairSchedule(const PredictorPass& first, const PredictorPass& second,
-                                int32_t num, SimdLevel simd, uint32_t maxK) {
-  if (first.sampleBits != second.sampleBits) return PairSchedule::kResidualsFirst;
+ResidualSchedule ChooseChannelSchedule(const PredictorPass& block, int32_t num, SimdLevel simd,
+                                       uint32_t maxK) {
+  return ChooseAloneSchedule(block, ChannelOf(block), num, simd, maxK);
+}
+
+int32_t PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t num, SimdLevel simd,
+                                       const CodedResiduals& residuals) {
+  // The residuals are the decoder's, whatever the pass says of them.
+  PredictorPass decoded = block;
+  decoded.residualBound = AdaptiveGolombResidualBound(residuals.params->maxK, block.sampleBits);
+#if ALAC_AVX2_KERNELS
+  const detail::PredictorChannel c = ChannelOf(decoded);
+  if (ChooseAloneSchedule(decoded, c, num, simd, residuals.params->maxK) ==
+      ResidualSchedule::kAvx2Beside) {
+    bool filtered = false;
+    const int32_t status = detail::PredictAvx2BesideResiduals(
+        c, SimdFirstSample(8), num,
+        {residuals.params, residuals.reader, static_cast<uint32_t>(num), block.sampleBits},
+        filtered);
+    // A block that starts with zero residuals is only decoded there: it
+    // takes its own loop, a silent one none.
+    if (status != 0 || filtered) return status;
+    DecodeAlone(decoded, num, simd);
+    return 0;
+  }
+#endif
+  const int32_t status = AdaptiveGolombDecode(residuals.params, residuals.reader, block.out,
+                                              static_cast<uint32_t>(num), block.sampleBits);
+  if (status != 0) return status;
+  DecodeAlone(decoded, num, simd);
+  return 0;
+}
+
+ResidualSchedule ChoosePairSchedule(const PredictorPass& first, const PredictorPass& second,
+                                    int32_t num, SimdLevel simd, uint32_t maxK) {
+  if (first.sampleBits != second.sampleBits) return ResidualSchedule::kResidualsFirst;
   return ChooseSchedule(first, ChannelOf(first), ChannelOf(second), num, simd, maxK);
 }
 
 int32_t PredictorDecodePairBesideResiduals(const PredictorPass& first, const PredictorPass& second,
                                            int32_t num, SimdLevel simd,
-                                           const PairResiduals& residuals) {
+                                           const CodedResiduals& residuals) {
 #if ALAC_AVX2_KERNELS
   const detail::PredictorChannel a = ChannelOf(first);
   const detail::PredictorChannel b = ChannelOf(second);
   if (first.sampleBits == second.sampleBits &&
-      ChooseSchedule(first, a, b, num, simd, residuals.params->maxK) == PairSchedule::kAvx2Beside) {
+      ChooseSchedule(first, a, b, num, simd, residuals.params->maxK) ==
+          ResidualSchedule::kAvx2Beside) {
     const int32_t start = SimdFirstSample(8);
     a.out[0] = a.in[0];
     WarmUp(a, start);

@@ -58,12 +58,24 @@ void PredictorRunningSum(int32_t* samples, int32_t num, uint32_t sampleBits);
 void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
                          SimdLevel simd = SimdLevel::kPortable);
 
-// Where PredictorDecodePairBesideResiduals finds the second channel's
-// residual block, and how it is coded.
-struct PairResiduals {
+// A channel's residual block that is next in the reader, and how it is coded
+// (for the entry points that decode it beside the filters).
+struct CodedResiduals {
   const AdaptiveGolombParams* params;
   AlacBitReader* reader;
 };
+
+// A channel whose residuals are next in the reader, coded with params, of
+// block.sampleBits escape width and without a running sum: decodes them into
+// block.out, which must be block.in, and then filters it, with the results
+// of AdaptiveGolombDecode and PredictorDecode; block.residualBound is
+// not read (the decoder's is taken). ChooseChannelSchedule says
+// how; with kAvx2Beside the filter steps beside its residual decoder, which
+// overlaps the two dependency chains. Returns the decoder's status; on an
+// error the samples are not all decoded.
+[[nodiscard]] int32_t PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t num,
+                                                     SimdLevel simd,
+                                                     const CodedResiduals& residuals);
 
 // A channel pair whose first channel's residuals are decoded (in
 // first.in) and whose second channel's residuals are next in the reader,
@@ -76,21 +88,24 @@ struct PairResiduals {
 [[nodiscard]] int32_t PredictorDecodePairBesideResiduals(const PredictorPass& first,
                                                          const PredictorPass& second, int32_t num,
                                                          SimdLevel simd,
-                                                         const PairResiduals& residuals);
+                                                         const CodedResiduals& residuals);
 
-// How PredictorDecodePairBesideResiduals runs a pair (see the table at the
-// head of prediction_filter.cpp).
-enum class PairSchedule : uint8_t {
-  kResidualsFirst,  // the second channel's residuals, then PredictorDecodePair
-  kAvx2Beside,      // both filters beside the second channel's residual decoder
+// How the two entry points above run (see the table at the head of
+// prediction_filter.cpp).
+enum class ResidualSchedule : uint8_t {
+  kResidualsFirst,  // the decoded channel's residuals, then the filters
+  kAvx2Beside,      // the filters beside the decoded channel's residual decoder
 };
 
-const char* PairScheduleName(PairSchedule schedule);
+const char* ResidualScheduleName(ResidualSchedule schedule);
 
-// The schedule of the pair for a second channel's decoder of largest Rice
-// parameter maxK; second.in is not read.
-PairSchedule ChoosePairSchedule(const PredictorPass& first, const PredictorPass& second,
-                                int32_t num, SimdLevel simd, uint32_t maxK);
+// The schedule of a channel, and of a pair, for a decoder (the channel's, the
+// second channel's) of largest Rice parameter maxK; the decoded channel's in
+// is not read.
+ResidualSchedule ChooseChannelSchedule(const PredictorPass& block, int32_t num, SimdLevel simd,
+                                       uint32_t maxK);
+ResidualSchedule ChoosePairSchedule(const PredictorPass& first, const PredictorPass& second,
+                                    int32_t num, SimdLevel simd, uint32_t maxK);
 
 // The filter's loops, each named by the condition that selects it; the table
 // at the head of prediction_filter.cpp says which builds have each, why it

@@ -186,55 +186,113 @@ ALAC_TARGET_AVX2 void PredictTwo(const PredictorChannel& a, const PredictorChann
 }
 
 // Nothing beside the decoder's first steps, which decode the residuals of
-// the second channel's warm-up.
+// the decoded channel's warm-up.
 struct NothingBeside {
   void operator()(uint32_t /*decoded*/) {}
 };
 
-// Then sample j of each filter beside each step. j starts kBesideLag
-// residuals behind the decoder's count and stays at least that far behind,
-// since each step decodes at least one residual; it therefore stays below
-// the block's end. kShared: b takes a's constants.
+// The decoder alone up to target residuals. Not inlined: the decoder's steps
+// are long, and each kernel's copy would add 2 KiB of code.
+ALAC_NOINLINE void DecodeOnly(golomb::BlockDecode& block, int32_t* out, uint32_t numSamples,
+                              uint32_t target) {
+  NothingBeside nothing;
+  golomb::DecodeUntil(block, out, numSamples, target, nothing);
+}
+
+// The filters that step beside a decoder: the decoded channel's alone, or a
+// pair's (the first channel's residuals decoded before, kShared: the second
+// takes the first's constants). SetUp runs after the decoded channel's
+// warm-up; Step(j) takes sample j of each; Store writes the coefficients back.
+struct OneFilter {
+  const PredictorChannel& decoded;
+  Avx2Channel<1> c{};
+  ALAC_TARGET_AVX2 void SetUp(int32_t first) {
+    c = SetUpAvx2<1>(decoded, first);
+    c.in = c.out;  // in place: one array spares the loop a pointer
+  }
+  ALAC_TARGET_AVX2 void Step(int32_t j) { StepAvx2(c, j); }
+  ALAC_TARGET_AVX2 void Store() const { StoreCoefs(c, decoded); }
+};
+
 template <bool kShared>
-struct BothBeside {
-  Avx2Channel<1>& a;
-  Avx2Channel<1>& b;
-  int32_t& j;
-  ALAC_TARGET_AVX2 void operator()(uint32_t /*decoded*/) {
+struct TwoFilters {
+  const PredictorChannel& other;
+  const PredictorChannel& decoded;
+  Avx2Channel<1> a{};
+  Avx2Channel<1> b{};
+  ALAC_TARGET_AVX2 void SetUp(int32_t first) {
+    a = SetUpAvx2<1>(other, first);
+    b = SetUpAvx2<1>(decoded, first);
+    a.in = a.out;
+    b.in = b.out;
+  }
+  ALAC_TARGET_AVX2 void Step(int32_t j) {
     StepAvx2(a, j);
     StepAvx2(b, j, kShared ? a : b);
+  }
+  ALAC_TARGET_AVX2 void Store() const {
+    StoreCoefs(a, other);
+    StoreCoefs(b, decoded);
+  }
+};
+
+// Sample j of the filters beside each step of the decoder. j starts
+// kBesideLag residuals behind the decoder's count and stays at least that far
+// behind, since each step decodes at least one residual; it therefore stays
+// below the block's end.
+template <typename Filters>
+struct StepBeside {
+  Filters& filters;
+  int32_t& j;
+  ALAC_TARGET_AVX2 void operator()(uint32_t /*decoded*/) {
+    filters.Step(j);
     ++j;
   }
 };
 
+// True when the residuals before `end` are all 0.
+bool ZeroUpTo(const int32_t* residuals, int32_t end) {
+  uint32_t any = 0;
+  for (int32_t i = 0; i < end; ++i) any |= ToUnsigned32(residuals[i]);
+  return any == 0;
+}
+
+// Decodes the residuals of `decoded` from `next` into its out and runs the
+// filters beside the decoder, from sample first, after the residuals of its
+// warm-up. With kZeroStartDecodesOnly, a block whose residuals up to there
+// are all 0 is only decoded, and `filtered` says so.
+template <bool kZeroStartDecodesOnly, typename Filters>
+ALAC_TARGET_AVX2 int32_t FilterBesideDecoder(const PredictorChannel& decoded, int32_t first,
+                                             int32_t last, const ResidualSource& next,
+                                             Filters& filters, bool& filtered) {
+  golomb::BlockDecode block = golomb::StartBlock(*next.params, *next.reader, next.sampleBits);
+  const auto start = static_cast<uint32_t>(first + kBesideLag);
+  DecodeOnly(block, decoded.out, next.numSamples, start);
+  if (block.status != 0) return golomb::FinishBlock(block, next.reader);
+  filtered = !kZeroStartDecodesOnly || !ZeroUpTo(decoded.out, static_cast<int32_t>(start));
+  if (!filtered) {
+    DecodeOnly(block, decoded.out, next.numSamples, next.numSamples);
+    return golomb::FinishBlock(block, next.reader);
+  }
+  decoded.out[0] = decoded.in[0];
+  WarmUp(decoded, first);
+  filters.SetUp(first);
+  int32_t j = first;
+  StepBeside<Filters> beside{filters, j};
+  golomb::DecodeUntil(block, decoded.out, next.numSamples, next.numSamples, beside);
+  const int32_t status = golomb::FinishBlock(block, next.reader);
+  if (status != 0) return status;
+  for (; j < last; ++j) filters.Step(j);
+  filters.Store();
+  return 0;
+}
+
 template <bool kShared>
 ALAC_TARGET_AVX2 int32_t PredictTwoBeside(const PredictorChannel& pa, const PredictorChannel& pb,
                                           int32_t first, int32_t last, const ResidualSource& next) {
-  golomb::BlockDecode block = golomb::StartBlock(*next.params, *next.reader, next.sampleBits);
-  NothingBeside nothing;
-  golomb::DecodeUntil(block, pb.out, next.numSamples, static_cast<uint32_t>(first + kBesideLag),
-                      nothing);
-  if (block.status != 0) return golomb::FinishBlock(block, next.reader);
-  // The residuals of b's warm-up are decoded.
-  pb.out[0] = pb.in[0];
-  WarmUp(pb, first);
-  Avx2Channel<1> a = SetUpAvx2<1>(pa, first);
-  Avx2Channel<1> b = SetUpAvx2<1>(pb, first);
-  // In place: one array per channel spares the loop a pointer of each.
-  a.in = a.out;
-  b.in = b.out;
-  int32_t j = first;
-  BothBeside<kShared> both{a, b, j};
-  golomb::DecodeUntil(block, b.out, next.numSamples, next.numSamples, both);
-  const int32_t status = golomb::FinishBlock(block, next.reader);
-  if (status != 0) return status;
-  for (; j < last; ++j) {
-    StepAvx2(a, j);
-    StepAvx2(b, j, kShared ? a : b);
-  }
-  StoreCoefs(a, pa);
-  StoreCoefs(b, pb);
-  return 0;
+  TwoFilters<kShared> two{pa, pb};
+  bool filtered = true;
+  return FilterBesideDecoder<false>(pb, first, last, next, two, filtered);
 }
 
 }  // namespace
@@ -270,6 +328,13 @@ void PredictAvx2(const PredictorChannel& c, int32_t first, int32_t last) {
   } else {
     PredictOne<2>(c, first, last);
   }
+}
+
+ALAC_TARGET_AVX2 int32_t PredictAvx2BesideResiduals(const PredictorChannel& c, int32_t first,
+                                                    int32_t last, const ResidualSource& next,
+                                                    bool& filtered) {
+  OneFilter one{c};
+  return FilterBesideDecoder<true>(c, first, last, next, one, filtered);
 }
 
 int32_t PredictPairAvx2BesideResiduals(const PredictorChannel& a, const PredictorChannel& b,

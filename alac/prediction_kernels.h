@@ -57,7 +57,7 @@ void PredictPairAvx2(const PredictorChannel& a, const PredictorChannel& b, int32
 // of entries 1 to order, then the general loop (prediction_filter.cpp).
 void WarmUp(const PredictorChannel& c, int32_t last);
 
-// The second channel's residual block of a pair, with AdaptiveGolombDecode's
+// A channel's residual block still to decode, with AdaptiveGolombDecode's
 // arguments but the array; numSamples is the block's length.
 struct ResidualSource {
   const AdaptiveGolombParams* params;
@@ -66,9 +66,9 @@ struct ResidualSource {
   uint32_t sampleBits;
 };
 
-// How far the second channel's filter stays behind its residual decoder in
-// PredictPairAvx2BesideResiduals: it reads residuals decoded that many steps
-// before, off the decoder's chain.
+// How far a filter stays behind its channel's residual decoder in the
+// kernels below: it reads residuals decoded that many steps before, off the
+// decoder's chain.
 constexpr int32_t kBesideLag = 32;
 
 // A channel pair of orders 1 to 8, each filtered in place (in == out),
@@ -82,6 +82,16 @@ constexpr int32_t kBesideLag = 32;
 // filters stop.
 int32_t PredictPairAvx2BesideResiduals(const PredictorChannel& a, const PredictorChannel& b,
                                        int32_t first, int32_t last, const ResidualSource& next);
+
+// One channel of order 1 to 8 filtered in place beside its own residual
+// decoder, from `next` into c.out, kBesideLag samples behind it: the decoder's
+// chain and the filter's overlap. Samples first .. last - 1 as PredictAvx2,
+// with the same conditions and result as PredictPairAvx2BesideResiduals. A
+// block whose first first + kBesideLag residuals are all 0 (silence, most
+// likely) is only decoded, and `filtered` false: the caller filters it, where
+// a zero block takes no filter at all.
+int32_t PredictAvx2BesideResiduals(const PredictorChannel& c, int32_t first, int32_t last,
+                                   const ResidualSource& next, bool& filtered);
 
 // The first sample a SIMD kernel decodes: its window holds eight or sixteen
 // samples, and out[0], never wrapped, must not be the anchor of a sample it

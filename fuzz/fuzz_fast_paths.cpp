@@ -2,9 +2,10 @@
 // Fuzz target: each fast path of the engine against its exact twin, bit for
 // bit. The prediction filter with the best SIMD level this processor runs
 // and with the portable loops against the tests' reference model (which
-// shares no code with the engine's loops), the channel-pair entry points
-// against it too (the one that decodes the second channel's residuals beside
-// the filters against the entropy decoder alone and the model), the entropy
+// shares no code with the engine's loops), the channel-pair entry point
+// against it too, the entry points that decode a channel's residuals beside
+// the filters (a pair's second channel, a lone channel) against the entropy
+// decoder alone and the model, the entropy
 // decoder's fast loop against its general loop (which checks every load) and
 // over an exactly sized buffer against the same bytes followed by zero padding
 // (which moves more of the block into the fast loop without changing a single
@@ -150,8 +151,9 @@ void CheckPair(FuzzInput& in, alac::SimdLevel best) {
 
 // A pair whose second channel's residuals are coded in the input's last
 // bytes: PredictorDecodePairBesideResiduals at the best level against
-// AdaptiveGolombDecode and the reference model, status and position too.
-void CheckPairBeside(FuzzInput& in, alac::SimdLevel best) {
+// AdaptiveGolombDecode and the reference model, status and position too;
+// `alone`, the second channel through PredictorDecodeBesideResiduals.
+void CheckBeside(FuzzInput& in, alac::SimdLevel best, bool alone) {
   const uint32_t num = in.U16() % (alac::kAlacMaxFrameSamples + 1u);
   FilterCase a = ReadFilterCase(in, num);
   FilterCase b = ReadFilterCase(in, 0);
@@ -177,15 +179,21 @@ void CheckPairBeside(FuzzInput& in, alac::SimdLevel best) {
   alac::AlacBitReader reader;
   alac::BitReaderInit(&reader, bytes.data(), static_cast<uint32_t>(bytes.size()));
   alac::BitReaderSkip(&reader, startBits);
-  // The second channel's bound is the decoder's, whatever its pass says.
-  const int32_t status = alac::PredictorDecodePairBesideResiduals(
-      PassOf(fastA), PassOf(fastB), static_cast<int32_t>(num), best, {&params, &reader});
+  // The decoded channel's bound is the decoder's, whatever its pass says.
+  const auto n = static_cast<int32_t>(num);
+  const int32_t status =
+      alone ? alac::PredictorDecodeBesideResiduals(PassOf(fastB), n, best, {&params, &reader})
+            : alac::PredictorDecodePairBesideResiduals(PassOf(fastA), PassOf(fastB), n, best,
+                                                       {&params, &reader});
   Check(status == exactStatus, "beside the residuals: the decoder's status");
   Check(alac::BitReaderPosition(&reader) == alac::BitReaderPosition(&exactReader),
         "beside the residuals: the decoder's position");
-  if (status != 0 || !a.boundHolds) return;
-  Check(Matches(fastA, Reference(a, num), num) && Matches(fastB, Reference(b, num), num),
-        "pair beside the residuals equals the reference model");
+  if (status != 0) return;
+  Check(Matches(fastB, Reference(b, num), num),
+        "the channel decoded beside its filter equals the reference model");
+  if (alone || !a.boundHolds) return;
+  Check(Matches(fastA, Reference(a, num), num),
+        "the pair's first channel beside the residuals equals the reference model");
 }
 
 struct GolombRun {
@@ -256,12 +264,13 @@ void CheckUnmix(FuzzInput& in, alac::SimdLevel best) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const alac::SimdLevel best = alac::DetectSimdLevel();
-  switch (in.U8() % 5u) {
+  switch (in.U8() % 6u) {
     case 0: CheckFilter(in, best); break;
     case 1: CheckPair(in, best); break;
     case 2: CheckGolomb(in); break;
     case 3: CheckUnmix(in, best); break;
-    default: CheckPairBeside(in, best); break;
+    case 4: CheckBeside(in, best, false); break;
+    default: CheckBeside(in, best, true); break;
   }
   return 0;
 }

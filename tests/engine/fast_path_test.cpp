@@ -487,28 +487,34 @@ class BesideInput {
 };
 
 // The pair through PredictorDecodePairBesideResiduals, over the first `size`
-// bytes of the stream.
-BesideResult RunBeside(BesidePair p, size_t size, SimdLevel simd) {
+// bytes of the stream; `alone`, its second channel through
+// PredictorDecodeBesideResiduals and the first left as it is.
+BesideResult RunBeside(BesidePair p, size_t size, SimdLevel simd, bool alone = false) {
   const auto num = static_cast<int32_t>(p.first.residuals.size()) - 32;
   BesideInput in(p, size);
   std::vector<int32_t> u = p.first.residuals;
   std::vector<int32_t> v(p.second.residuals.size(), 0x77777777);
-  const int32_t status = PredictorDecodePairBesideResiduals(PassOf(p.first, u), PassOf(p.second, v),
-                                                            num, simd, {&in.params, &in.reader});
+  const CodedResiduals coded{&in.params, &in.reader};
+  const int32_t status = alone
+                             ? PredictorDecodeBesideResiduals(PassOf(p.second, v), num, simd, coded)
+                             : PredictorDecodePairBesideResiduals(
+                                   PassOf(p.first, u), PassOf(p.second, v), num, simd, coded);
   u.resize(static_cast<size_t>(num));
   v.resize(static_cast<size_t>(num));
   return {status, BitReaderPosition(&in.reader), u, v, p.first.coefs, p.second.coefs};
 }
 
 // The same with AdaptiveGolombDecode and the reference model.
-BesideResult ReferenceBeside(const BesidePair& p, size_t size) {
+BesideResult ReferenceBeside(const BesidePair& p, size_t size, bool alone = false) {
   const auto num = static_cast<int32_t>(p.first.residuals.size()) - 32;
   BesideInput in(p, size);
   std::vector<int32_t> v(p.second.residuals.size(), 0);
   const int32_t status = AdaptiveGolombDecode(&in.params, &in.reader, v.data(),
                                               static_cast<uint32_t>(num), p.first.sampleBits);
-  const alac_test::RefPrediction a = alac_test::RefPredict(
-      p.first.residuals, num, p.first.coefs, p.first.order, p.first.sampleBits, p.first.quantShift);
+  const alac_test::RefPrediction a =
+      alone ? alac_test::RefPrediction{p.first.residuals, p.first.coefs}
+            : alac_test::RefPredict(p.first.residuals, num, p.first.coefs, p.first.order,
+                                    p.first.sampleBits, p.first.quantShift);
   const alac_test::RefPrediction b = alac_test::RefPredict(
       v, num, p.second.coefs, p.second.order, p.second.sampleBits, p.second.quantShift);
   return {status,
@@ -519,12 +525,35 @@ BesideResult ReferenceBeside(const BesidePair& p, size_t size) {
           b.coefs};
 }
 
+// The pair (or its second channel alone) beside its residuals against the
+// reference, over the whole stream and over the stream cut short: where the
+// decoder fails, the status and the position must agree.
+::testing::AssertionResult BesideMatches(const BesidePair& p, SimdLevel level, bool alone) {
+  for (size_t size : {p.bytes.size(), p.bytes.size() / 2}) {
+    const BesideResult expected = ReferenceBeside(p, size, alone);
+    const BesideResult r = RunBeside(p, size, level, alone);
+    const char* differs = r.status != expected.status             ? "status"
+                          : r.position != expected.position       ? "position"
+                          : expected.status != 0                  ? nullptr
+                          : r.first != expected.first             ? "first channel"
+                          : r.second != expected.second           ? "second channel"
+                          : r.firstCoefs != expected.firstCoefs   ? "first coefficients"
+                          : r.secondCoefs != expected.secondCoefs ? "second coefficients"
+                                                                  : nullptr;
+    if (differs != nullptr) {
+      return ::testing::AssertionFailure()
+             << differs << " differs at " << alac::SimdLevelName(level) << ", size " << size;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // PredictorDecodePairBesideResiduals against AdaptiveGolombDecode and the
 // reference model: orders 1 to 9 and 0 in both channels, lengths around the
 // schedule's smallest block (75) and full frames, every block kind, escape
 // widths to 32 bits and Rice limits to 31, over the whole stream and over
-// streams cut short, at every level this processor runs. Where the decoder
-// fails, the status and the position must agree. kAvx2Beside must have run.
+// streams cut short, at every level this processor runs. kAvx2Beside must
+// have run.
 TEST(FastPaths, PairBesideResidualsMatchesTheReference) {
   alac_test::Rng rng(4242);
   const uint32_t orders[] = {1, 2, 4, 5, 8, 9, 0};
@@ -545,18 +574,39 @@ TEST(FastPaths, PairBesideResidualsMatchesTheReference) {
           if (!alac::SimdLevelSupported(level)) continue;
           besideRan |=
               ChoosePairSchedule(PassOf(p.first, u), PassOf(p.second, v), static_cast<int32_t>(num),
-                                 level, p.maxK) == PairSchedule::kAvx2Beside;
-          for (size_t size : {p.bytes.size(), p.bytes.size() / 2}) {
-            const BesideResult expected = ReferenceBeside(p, size);
-            const BesideResult r = RunBeside(p, size, level);
-            ASSERT_EQ(r.status, expected.status) << alac::SimdLevelName(level) << " size " << size;
-            ASSERT_EQ(r.position, expected.position) << alac::SimdLevelName(level);
-            if (expected.status != 0) continue;
-            ASSERT_EQ(r.first, expected.first) << alac::SimdLevelName(level);
-            ASSERT_EQ(r.second, expected.second) << alac::SimdLevelName(level);
-            ASSERT_EQ(r.firstCoefs, expected.firstCoefs) << alac::SimdLevelName(level);
-            ASSERT_EQ(r.secondCoefs, expected.secondCoefs) << alac::SimdLevelName(level);
-          }
+                                 level, p.maxK) == ResidualSchedule::kAvx2Beside;
+          ASSERT_TRUE(BesideMatches(p, level, false));
+        }
+      }
+    }
+  }
+  if (FilterLoopBuilt(FilterLoop::kAvx2) && Avx2Runs()) {
+    EXPECT_TRUE(besideRan) << "kAvx2Beside was never compared";
+  }
+}
+
+// PredictorDecodeBesideResiduals likewise, on every block kind at each order
+// and length: silence and a block that starts silent (a spike in the middle)
+// take the kernel's zero start, which leaves the filter to the block's loop.
+TEST(FastPaths, ChannelBesideResidualsMatchesTheReference) {
+  alac_test::Rng rng(2424);
+  const uint32_t orders[] = {1, 2, 4, 5, 8, 9, 0};
+  const uint32_t lengths[] = {20, 74, 75, 76, 300, 4096};
+  const Kind kinds[] = {Kind::kSmall, Kind::kWide, Kind::kHuge, Kind::kZero, Kind::kSpike};
+  bool besideRan = false;
+  for (uint32_t order : orders) {
+    for (uint32_t num : lengths) {
+      for (Kind kind : kinds) {
+        BesidePair p = MakeBesidePair(rng, 0, order, num, kind);
+        SCOPED_TRACE(testing::Message()
+                     << "order " << order << " num " << num << " kind " << static_cast<int>(kind)
+                     << " bits " << p.first.sampleBits << " maxK " << p.maxK);
+        std::vector<int32_t> v = p.second.residuals;
+        for (SimdLevel level : {SimdLevel::kPortable, SimdLevel::kAvx2}) {
+          if (!alac::SimdLevelSupported(level)) continue;
+          besideRan |= ChooseChannelSchedule(PassOf(p.second, v), static_cast<int32_t>(num), level,
+                                             p.maxK) == ResidualSchedule::kAvx2Beside;
+          ASSERT_TRUE(BesideMatches(p, level, true));
         }
       }
     }
@@ -567,21 +617,24 @@ TEST(FastPaths, PairBesideResidualsMatchesTheReference) {
 }
 
 // A row of the schedule's table: the pair of RowBlocks of the two rows'
-// shapes, and the second channel's Rice limit.
+// shapes, and the second channel's Rice limit; `alone`, the second channel
+// by itself.
 struct ScheduleRow {
   const char* what;
   ChoiceRow first;
   ChoiceRow second;
   uint32_t maxK;
   bool inPlace;
-  PairSchedule expected;  // on an AVX2 build; kResidualsFirst elsewhere
+  ResidualSchedule expected;  // on an AVX2 build; kResidualsFirst elsewhere
+  bool alone = false;
 };
 
-// The pair's schedule as a table, each row's first channel a block of
-// decoded residuals and its second one the decoder's parameters. Every
-// schedule this build has is some row's choice.
-TEST(FastPaths, ChooserPicksEachScheduleForItsPairs) {
-  using S = PairSchedule;
+// The schedule as a table, each pair's first channel a block of decoded
+// residuals and the decoded channel (a pair's second one, or a channel by
+// itself) the decoder's parameters. Every schedule this build has is some
+// row's choice.
+TEST(FastPaths, ChooserPicksEachSchedule) {
+  using S = ResidualSchedule;
   const SimdLevel portable = SimdLevel::kPortable;
   const SimdLevel avx2 = SimdLevel::kAvx2;
   const auto row = [](uint32_t order, uint32_t num, Kind kind, int32_t coef, uint32_t bits,
@@ -623,8 +676,28 @@ TEST(FastPaths, ChooserPicksEachScheduleForItsPairs) {
        row(4, 4096, Kind::kSmall, 300, 31, avx2), 14, true, S::kResidualsFirst},
       {"not in place", row(8, 4096, Kind::kSmall, 300, 17, avx2),
        row(8, 4096, Kind::kSmall, 300, 17, avx2), 14, false, S::kResidualsFirst},
+      {"a channel of order 8", row(8, 4096, Kind::kSmall, 300, 16, avx2),
+       row(8, 4096, Kind::kSmall, 300, 16, avx2), 14, true, S::kAvx2Beside, true},
+      {"a channel of order 1, 24-bit", row(1, 4096, Kind::kSmall, 300, 24, avx2),
+       row(1, 4096, Kind::kSmall, 300, 24, avx2), 14, true, S::kAvx2Beside, true},
+      {"a channel, smallest block", row(4, 75, Kind::kSmall, 300, 16, avx2),
+       row(4, 75, Kind::kSmall, 300, 16, avx2), 14, true, S::kAvx2Beside, true},
+      {"a channel, block one too short", row(4, 74, Kind::kSmall, 300, 16, avx2),
+       row(4, 74, Kind::kSmall, 300, 16, avx2), 14, true, S::kResidualsFirst, true},
+      {"a channel, portable", row(8, 4096, Kind::kSmall, 300, 16, portable),
+       row(8, 4096, Kind::kSmall, 300, 16, portable), 14, true, S::kResidualsFirst, true},
+      {"a channel of order 9", row(9, 4096, Kind::kSmall, 300, 16, avx2),
+       row(9, 4096, Kind::kSmall, 300, 16, avx2), 14, true, S::kResidualsFirst, true},
+      {"a channel of order 0", row(0, 4096, Kind::kSmall, 300, 16, avx2),
+       row(0, 4096, Kind::kSmall, 300, 16, avx2), 14, true, S::kResidualsFirst, true},
+      {"a channel whose coefficients may wrap", row(8, 4096, Kind::kSmall, 32767 - 4000, 16, avx2),
+       row(8, 4096, Kind::kSmall, 32767 - 4000, 16, avx2), 14, true, S::kResidualsFirst, true},
+      {"a channel, Rice limit 28", row(8, 4096, Kind::kSmall, 300, 16, avx2),
+       row(8, 4096, Kind::kSmall, 300, 16, avx2), 28, true, S::kResidualsFirst, true},
+      {"a channel not in place", row(8, 4096, Kind::kSmall, 300, 16, avx2),
+       row(8, 4096, Kind::kSmall, 300, 16, avx2), 14, false, S::kResidualsFirst, true},
   };
-  std::vector<PairSchedule> chosen;
+  std::vector<ResidualSchedule> chosen;
   for (const ScheduleRow& r : rows) {
     Block a = RowBlock(r.first);
     Block b = RowBlock(r.second);
@@ -633,17 +706,20 @@ TEST(FastPaths, ChooserPicksEachScheduleForItsPairs) {
     std::vector<int32_t> w = b.residuals;
     PredictorPass second = PassOf(b, v);
     if (!r.inPlace) second.out = w.data();
-    const PairSchedule schedule = ChoosePairSchedule(
-        PassOf(a, u), second, static_cast<int32_t>(r.first.num), r.first.simd, r.maxK);
+    const auto num = static_cast<int32_t>(r.first.num);
+    const ResidualSchedule schedule =
+        r.alone ? ChooseChannelSchedule(second, num, r.second.simd, r.maxK)
+                : ChoosePairSchedule(PassOf(a, u), second, num, r.first.simd, r.maxK);
     const bool avx2Build = FilterLoopBuilt(FilterLoop::kAvx2);
-    const PairSchedule expected = avx2Build ? r.expected : S::kResidualsFirst;
-    EXPECT_EQ(PairScheduleName(schedule), std::string(PairScheduleName(expected))) << r.what;
+    const ResidualSchedule expected = avx2Build ? r.expected : S::kResidualsFirst;
+    EXPECT_EQ(ResidualScheduleName(schedule), std::string(ResidualScheduleName(expected)))
+        << r.what;
     chosen.push_back(schedule);
   }
-  for (PairSchedule s : {S::kResidualsFirst, S::kAvx2Beside}) {
+  for (ResidualSchedule s : {S::kResidualsFirst, S::kAvx2Beside}) {
     if (s == S::kAvx2Beside && !FilterLoopBuilt(FilterLoop::kAvx2)) continue;
     EXPECT_NE(std::find(chosen.begin(), chosen.end(), s), chosen.end())
-        << PairScheduleName(s) << " is no row's choice";
+        << ResidualScheduleName(s) << " is no row's choice";
   }
 }
 
