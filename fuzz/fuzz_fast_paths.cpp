@@ -38,14 +38,9 @@ namespace {
 
 constexpr size_t kSpare = 32;  // the warm-up of a short block reads past num
 
-struct FilterCase {
-  std::vector<int32_t> residuals;
-  std::vector<int16_t> coefs;
-  uint32_t order;
-  uint32_t sampleBits;
-  uint32_t quantShift;
-  uint32_t residualBound;  // what the filter is told of the residuals' magnitudes
-  bool boundHolds;         // true unless the input chose a bound that may not hold
+struct FilterCase : alac_test::FilterBlock {
+  uint32_t residualBound = 0;  // what the filter is told of the residuals' magnitudes
+  bool boundHolds = true;      // false where the input chose a bound that may not hold
 };
 
 // The largest magnitude among the first num residuals, plus 1 (2^31 for INT32_MIN).
@@ -109,12 +104,8 @@ void FilterInPlace(FilterCase& c, uint32_t num, alac::SimdLevel level) {
   alac::PredictorDecode(PassOf(c), static_cast<int32_t>(num), level);
 }
 
-// The filter as the reference model runs it: orders above 31 act as 31, and
-// quantShift values above 31 as 31.
 alac_test::RefPrediction Reference(const FilterCase& c, uint32_t num) {
-  return alac_test::RefPredict(c.residuals, static_cast<int32_t>(num), c.coefs,
-                               c.order > 31 ? 31 : c.order, c.sampleBits,
-                               c.quantShift > 31 ? 31 : c.quantShift);
+  return alac_test::RefPredict(c, static_cast<int32_t>(num));
 }
 
 bool Matches(const FilterCase& c, const alac_test::RefPrediction& ref, uint32_t num) {

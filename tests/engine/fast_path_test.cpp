@@ -27,13 +27,7 @@ namespace {
 
 using alac::SimdLevel;
 
-struct Block {
-  std::vector<int32_t> residuals;
-  std::vector<int16_t> coefs;
-  uint32_t order;
-  uint32_t sampleBits;
-  uint32_t quantShift;
-};
+using Block = alac_test::FilterBlock;
 
 struct Result {
   std::vector<int32_t> samples;
@@ -526,63 +520,72 @@ BesideResult ReferenceBeside(const BesidePair& p, size_t size, bool alone = fals
 }
 
 // The pair (or its second channel alone) beside its residuals against the
-// reference, over the whole stream and over the stream cut short: where the
-// decoder fails, the status and the position must agree.
-::testing::AssertionResult BesideMatches(const BesidePair& p, SimdLevel level, bool alone) {
-  for (size_t size : {p.bytes.size(), p.bytes.size() / 2}) {
-    const BesideResult expected = ReferenceBeside(p, size, alone);
-    const BesideResult r = RunBeside(p, size, level, alone);
-    const char* differs = r.status != expected.status             ? "status"
-                          : r.position != expected.position       ? "position"
-                          : expected.status != 0                  ? nullptr
-                          : r.first != expected.first             ? "first channel"
-                          : r.second != expected.second           ? "second channel"
-                          : r.firstCoefs != expected.firstCoefs   ? "first coefficients"
-                          : r.secondCoefs != expected.secondCoefs ? "second coefficients"
-                                                                  : nullptr;
-    if (differs != nullptr) {
-      return ::testing::AssertionFailure()
-             << differs << " differs at " << alac::SimdLevelName(level) << ", size " << size;
+// reference at every level this processor runs, over the whole stream and
+// over the stream cut short: where the decoder fails, the status and the
+// position must agree. besideRan is set when kAvx2Beside was chosen.
+::testing::AssertionResult BesideMatches(const BesidePair& p, bool alone, bool& besideRan) {
+  const auto num = static_cast<int32_t>(p.first.residuals.size()) - 32;
+  Block first = p.first;
+  Block second = p.second;
+  std::vector<int32_t> u = first.residuals;
+  std::vector<int32_t> v = second.residuals;
+  for (SimdLevel level : {SimdLevel::kPortable, SimdLevel::kAvx2}) {
+    if (!alac::SimdLevelSupported(level)) continue;
+    const ResidualSchedule schedule =
+        alone ? ChooseChannelSchedule(PassOf(second, v), num, level, p.maxK)
+              : ChoosePairSchedule(PassOf(first, u), PassOf(second, v), num, level, p.maxK);
+    besideRan |= schedule == ResidualSchedule::kAvx2Beside;
+    for (size_t size : {p.bytes.size(), p.bytes.size() / 2}) {
+      const BesideResult expected = ReferenceBeside(p, size, alone);
+      const BesideResult r = RunBeside(p, size, level, alone);
+      const char* differs = r.status != expected.status             ? "status"
+                            : r.position != expected.position       ? "position"
+                            : expected.status != 0                  ? nullptr
+                            : r.first != expected.first             ? "first channel"
+                            : r.second != expected.second           ? "second channel"
+                            : r.firstCoefs != expected.firstCoefs   ? "first coefficients"
+                            : r.secondCoefs != expected.secondCoefs ? "second coefficients"
+                                                                    : nullptr;
+      if (differs != nullptr) {
+        return ::testing::AssertionFailure()
+               << differs << " differs at " << alac::SimdLevelName(level) << ", size " << size;
+      }
     }
   }
   return ::testing::AssertionSuccess();
 }
 
-// PredictorDecodePairBesideResiduals against AdaptiveGolombDecode and the
-// reference model: orders 1 to 9 and 0 in both channels, lengths around the
-// schedule's smallest block (75) and full frames, every block kind, escape
-// widths to 32 bits and Rice limits to 31, over the whole stream and over
-// streams cut short, at every level this processor runs. kAvx2Beside must
-// have run.
-TEST(FastPaths, PairBesideResidualsMatchesTheReference) {
-  alac_test::Rng rng(4242);
-  const uint32_t orders[] = {1, 2, 4, 5, 8, 9, 0};
-  const uint32_t lengths[] = {20, 74, 75, 76, 300, 4096};
-  const Kind kinds[] = {Kind::kSmall, Kind::kWide, Kind::kHuge, Kind::kZero, Kind::kSpike};
-  bool besideRan = false;
-  for (uint32_t a : orders) {
-    for (uint32_t b : orders) {
-      for (uint32_t num : lengths) {
-        const Kind kind = kinds[rng() % 5];
-        BesidePair p = MakeBesidePair(rng, a, b, num, kind);
-        SCOPED_TRACE(testing::Message() << "orders " << a << "/" << b << " num " << num << " kind "
-                                        << static_cast<int>(kind) << " bits " << p.first.sampleBits
-                                        << " maxK " << p.maxK);
-        std::vector<int32_t> u = p.first.residuals;
-        std::vector<int32_t> v = p.second.residuals;
-        for (SimdLevel level : {SimdLevel::kPortable, SimdLevel::kAvx2}) {
-          if (!alac::SimdLevelSupported(level)) continue;
-          besideRan |=
-              ChoosePairSchedule(PassOf(p.first, u), PassOf(p.second, v), static_cast<int32_t>(num),
-                                 level, p.maxK) == ResidualSchedule::kAvx2Beside;
-          ASSERT_TRUE(BesideMatches(p, level, false));
-        }
-      }
-    }
-  }
+// The blocks of the two tests below: orders 1 to 9 and 0, lengths around the
+// schedule's smallest block (75) and full frames, every block kind.
+constexpr uint32_t kBesideOrders[] = {1, 2, 4, 5, 8, 9, 0};
+constexpr uint32_t kBesideLengths[] = {20, 74, 75, 76, 300, 4096};
+constexpr Kind kBlockKinds[] = {Kind::kSmall, Kind::kWide, Kind::kHuge, Kind::kZero, Kind::kSpike};
+
+void ExpectBesideRan(bool besideRan) {
   if (FilterLoopBuilt(FilterLoop::kAvx2) && Avx2Runs()) {
     EXPECT_TRUE(besideRan) << "kAvx2Beside was never compared";
   }
+}
+
+// PredictorDecodePairBesideResiduals against AdaptiveGolombDecode and the
+// reference model: each pair of orders at each length, a block kind for
+// each, escape widths to 32 bits and Rice limits to 31. kAvx2Beside must
+// have run.
+TEST(FastPaths, PairBesideResidualsMatchesTheReference) {
+  alac_test::Rng rng(4242);
+  bool besideRan = false;
+  for (uint32_t a : kBesideOrders) {
+    for (uint32_t b : kBesideOrders) {
+      for (uint32_t num : kBesideLengths) {
+        const Kind kind = kBlockKinds[rng() % 5];
+        const BesidePair p = MakeBesidePair(rng, a, b, num, kind);
+        ASSERT_TRUE(BesideMatches(p, false, besideRan))
+            << "orders " << a << "/" << b << " num " << num << " kind " << static_cast<int>(kind)
+            << " bits " << p.first.sampleBits << " maxK " << p.maxK;
+      }
+    }
+  }
+  ExpectBesideRan(besideRan);
 }
 
 // PredictorDecodeBesideResiduals likewise, on every block kind at each order
@@ -590,30 +593,18 @@ TEST(FastPaths, PairBesideResidualsMatchesTheReference) {
 // take the kernel's zero start, which leaves the filter to the block's loop.
 TEST(FastPaths, ChannelBesideResidualsMatchesTheReference) {
   alac_test::Rng rng(2424);
-  const uint32_t orders[] = {1, 2, 4, 5, 8, 9, 0};
-  const uint32_t lengths[] = {20, 74, 75, 76, 300, 4096};
-  const Kind kinds[] = {Kind::kSmall, Kind::kWide, Kind::kHuge, Kind::kZero, Kind::kSpike};
   bool besideRan = false;
-  for (uint32_t order : orders) {
-    for (uint32_t num : lengths) {
-      for (Kind kind : kinds) {
-        BesidePair p = MakeBesidePair(rng, 0, order, num, kind);
-        SCOPED_TRACE(testing::Message()
-                     << "order " << order << " num " << num << " kind " << static_cast<int>(kind)
-                     << " bits " << p.first.sampleBits << " maxK " << p.maxK);
-        std::vector<int32_t> v = p.second.residuals;
-        for (SimdLevel level : {SimdLevel::kPortable, SimdLevel::kAvx2}) {
-          if (!alac::SimdLevelSupported(level)) continue;
-          besideRan |= ChooseChannelSchedule(PassOf(p.second, v), static_cast<int32_t>(num), level,
-                                             p.maxK) == ResidualSchedule::kAvx2Beside;
-          ASSERT_TRUE(BesideMatches(p, level, true));
-        }
+  for (uint32_t order : kBesideOrders) {
+    for (uint32_t num : kBesideLengths) {
+      for (Kind kind : kBlockKinds) {
+        const BesidePair p = MakeBesidePair(rng, 0, order, num, kind);
+        ASSERT_TRUE(BesideMatches(p, true, besideRan))
+            << "order " << order << " num " << num << " kind " << static_cast<int>(kind) << " bits "
+            << p.first.sampleBits << " maxK " << p.maxK;
       }
     }
   }
-  if (FilterLoopBuilt(FilterLoop::kAvx2) && Avx2Runs()) {
-    EXPECT_TRUE(besideRan) << "kAvx2Beside was never compared";
-  }
+  ExpectBesideRan(besideRan);
 }
 
 // A row of the schedule's table: the pair of RowBlocks of the two rows'
@@ -640,6 +631,11 @@ TEST(FastPaths, ChooserPicksEachSchedule) {
   const auto row = [](uint32_t order, uint32_t num, Kind kind, int32_t coef, uint32_t bits,
                       SimdLevel simd) {
     return ChoiceRow{"", order, num, kind, coef, bits, simd, true, FilterLoop::kCopy};
+  };
+  // A channel by itself: its row stands for both sides.
+  const auto alone = [](const char* what, const ChoiceRow& c, uint32_t maxK, bool inPlace,
+                        ResidualSchedule expected) {
+    return ScheduleRow{what, c, c, maxK, inPlace, expected, true};
   };
   const ScheduleRow rows[] = {
       {"orders 8 and 8 with AVX2", row(8, 4096, Kind::kSmall, 300, 17, avx2),
@@ -676,26 +672,26 @@ TEST(FastPaths, ChooserPicksEachSchedule) {
        row(4, 4096, Kind::kSmall, 300, 31, avx2), 14, true, S::kResidualsFirst},
       {"not in place", row(8, 4096, Kind::kSmall, 300, 17, avx2),
        row(8, 4096, Kind::kSmall, 300, 17, avx2), 14, false, S::kResidualsFirst},
-      {"a channel of order 8", row(8, 4096, Kind::kSmall, 300, 16, avx2),
-       row(8, 4096, Kind::kSmall, 300, 16, avx2), 14, true, S::kAvx2Beside, true},
-      {"a channel of order 1, 24-bit", row(1, 4096, Kind::kSmall, 300, 24, avx2),
-       row(1, 4096, Kind::kSmall, 300, 24, avx2), 14, true, S::kAvx2Beside, true},
-      {"a channel, smallest block", row(4, 75, Kind::kSmall, 300, 16, avx2),
-       row(4, 75, Kind::kSmall, 300, 16, avx2), 14, true, S::kAvx2Beside, true},
-      {"a channel, block one too short", row(4, 74, Kind::kSmall, 300, 16, avx2),
-       row(4, 74, Kind::kSmall, 300, 16, avx2), 14, true, S::kResidualsFirst, true},
-      {"a channel, portable", row(8, 4096, Kind::kSmall, 300, 16, portable),
-       row(8, 4096, Kind::kSmall, 300, 16, portable), 14, true, S::kResidualsFirst, true},
-      {"a channel of order 9", row(9, 4096, Kind::kSmall, 300, 16, avx2),
-       row(9, 4096, Kind::kSmall, 300, 16, avx2), 14, true, S::kResidualsFirst, true},
-      {"a channel of order 0", row(0, 4096, Kind::kSmall, 300, 16, avx2),
-       row(0, 4096, Kind::kSmall, 300, 16, avx2), 14, true, S::kResidualsFirst, true},
-      {"a channel whose coefficients may wrap", row(8, 4096, Kind::kSmall, 32767 - 4000, 16, avx2),
-       row(8, 4096, Kind::kSmall, 32767 - 4000, 16, avx2), 14, true, S::kResidualsFirst, true},
-      {"a channel, Rice limit 28", row(8, 4096, Kind::kSmall, 300, 16, avx2),
-       row(8, 4096, Kind::kSmall, 300, 16, avx2), 28, true, S::kResidualsFirst, true},
-      {"a channel not in place", row(8, 4096, Kind::kSmall, 300, 16, avx2),
-       row(8, 4096, Kind::kSmall, 300, 16, avx2), 14, false, S::kResidualsFirst, true},
+      alone("a channel of order 8", row(8, 4096, Kind::kSmall, 300, 16, avx2), 14, true,
+            S::kAvx2Beside),
+      alone("a channel of order 1, 24-bit", row(1, 4096, Kind::kSmall, 300, 24, avx2), 14, true,
+            S::kAvx2Beside),
+      alone("a channel, smallest block", row(4, 75, Kind::kSmall, 300, 16, avx2), 14, true,
+            S::kAvx2Beside),
+      alone("a channel, block one too short", row(4, 74, Kind::kSmall, 300, 16, avx2), 14, true,
+            S::kResidualsFirst),
+      alone("a channel, portable", row(8, 4096, Kind::kSmall, 300, 16, portable), 14, true,
+            S::kResidualsFirst),
+      alone("a channel of order 9", row(9, 4096, Kind::kSmall, 300, 16, avx2), 14, true,
+            S::kResidualsFirst),
+      alone("a channel of order 0", row(0, 4096, Kind::kSmall, 300, 16, avx2), 14, true,
+            S::kResidualsFirst),
+      alone("a channel whose coefficients may wrap",
+            row(8, 4096, Kind::kSmall, 32767 - 4000, 16, avx2), 14, true, S::kResidualsFirst),
+      alone("a channel, Rice limit 28", row(8, 4096, Kind::kSmall, 300, 16, avx2), 28, true,
+            S::kResidualsFirst),
+      alone("a channel not in place", row(8, 4096, Kind::kSmall, 300, 16, avx2), 14, false,
+            S::kResidualsFirst),
   };
   std::vector<ResidualSchedule> chosen;
   for (const ScheduleRow& r : rows) {

@@ -94,6 +94,24 @@ inline RefPrediction RefPredict(std::vector<int32_t> in, int32_t num, std::vecto
   return {out, coefs};
 }
 
+// A block of residuals with its filter's parameters, as the filter's tests
+// and the fuzz target build them; entries past the block's samples are spare
+// (the warm-up of a short block reads past num).
+struct FilterBlock {
+  std::vector<int32_t> residuals;
+  std::vector<int16_t> coefs;
+  uint32_t order;
+  uint32_t sampleBits;
+  uint32_t quantShift;
+};
+
+// RefPredict of the block's first num residuals, its order and quantShift
+// above 31 taken as 31, as the engine takes them.
+inline RefPrediction RefPredict(const FilterBlock& b, int32_t num) {
+  return RefPredict(b.residuals, num, b.coefs, b.order > 31 ? 31 : b.order, b.sampleBits,
+                    b.quantShift > 31 ? 31 : b.quantShift);
+}
+
 // ---- Adaptive Golomb-Rice decoding ----
 
 struct RefGolombParams {
