@@ -500,29 +500,7 @@ ALAC_NOINLINE ResidualSummary SummariseResiduals(const int32_t* in, int32_t num,
     }
     for (; j < num; ++j) folded |= fold(in[j]);
   }
-  bool allZero = false;
-  if (folded == 0) {
-    uint32_t any = 0;
-    for (int32_t j = 0; j < num; ++j) any |= ToUnsigned32(in[j]);
-    allZero = any == 0;
-  }
-  return {allZero, folded + 1u};
-}
-
-// True when every residual is 0; eight at a time, as SummariseResiduals.
-ALAC_NOINLINE bool AllZero(const int32_t* in, int32_t num) {
-  int32_t j = 0;
-  for (; j + 8 <= num; j += 8) {
-    const uint32_t any = ((ToUnsigned32(in[j]) | ToUnsigned32(in[j + 1])) |
-                          (ToUnsigned32(in[j + 2]) | ToUnsigned32(in[j + 3]))) |
-                         ((ToUnsigned32(in[j + 4]) | ToUnsigned32(in[j + 5])) |
-                          (ToUnsigned32(in[j + 6]) | ToUnsigned32(in[j + 7])));
-    if (any != 0) return false;
-  }
-  for (; j < num; ++j) {
-    if (in[j] != 0) return false;
-  }
-  return true;
+  return {folded == 0 && detail::AllZero(in, num), folded + 1u};
 }
 
 // True when the block's steps are bounded (see the table; the coefficients'
@@ -613,11 +591,13 @@ ALAC_NOINLINE FilterLoop Choose(const PredictorPass& p, int32_t num, SimdLevel s
   // leaves only the zero test, which the first nonzero residual ends.
   const bool boundGiven =
       residualBound != 0 && StepsBounded(residualBound, order, sampleBits, c.quantShift);
-  const ResidualSummary r = boundGiven ? ResidualSummary{AllZero(c.in, num), residualBound}
+  const ResidualSummary r = boundGiven ? ResidualSummary{detail::AllZero(c.in, num), residualBound}
                                        : SummariseResiduals(c.in, num, simd);
   // The samples stay at the zero history and a zero residual adapts nothing.
   if (r.allZero) return FilterLoop::kZeroResiduals;
-  if (!StepsBounded(r.magnitudeBound, order, sampleBits, c.quantShift)) return exact;
+  if (!boundGiven && !StepsBounded(r.magnitudeBound, order, sampleBits, c.quantShift)) {
+    return exact;
+  }
   // The AVX2 kernels need the whole block clear of the coefficients' wrap,
   // the unwrapped loops the first of their runs (see PredictUnwrappedRuns).
   const int32_t headroom = CoefHeadroom(c.coefs, order);
@@ -656,21 +636,22 @@ bool FitsBesideItsDecoder(const detail::PredictorChannel& c, int32_t num, uint32
 
 // The whole choice of ChooseChannelSchedule, on the channel with its shifts
 // derived.
-ResidualSchedule ChooseAloneSchedule(const PredictorPass& pass, const detail::PredictorChannel& c,
-                                     int32_t num, SimdLevel simd, uint32_t maxK) {
+ResidualSchedule ChooseAloneSchedule(const detail::PredictorChannel& c, int32_t num,
+                                     uint32_t sampleBits, SimdLevel simd, uint32_t maxK) {
   if (!ALAC_AVX2_KERNELS || simd != SimdLevel::kAvx2) return ResidualSchedule::kResidualsFirst;
-  return FitsBesideItsDecoder(c, num, pass.sampleBits, maxK) ? ResidualSchedule::kAvx2Beside
-                                                             : ResidualSchedule::kResidualsFirst;
+  return FitsBesideItsDecoder(c, num, sampleBits, maxK) ? ResidualSchedule::kAvx2Beside
+                                                        : ResidualSchedule::kResidualsFirst;
 }
 
-// The whole choice of ChoosePairSchedule, on channels with their shifts
+// The whole choice of ChoosePairSchedule, on the second channel with its shifts
 // derived; the first channel's residuals are decoded, the second's not yet.
 ALAC_NOINLINE ResidualSchedule ChooseSchedule(const PredictorPass& firstPass,
-                                              const detail::PredictorChannel& a,
                                               const detail::PredictorChannel& b, int32_t num,
                                               SimdLevel simd, uint32_t maxK) {
   if (!ALAC_AVX2_KERNELS || simd != SimdLevel::kAvx2) return ResidualSchedule::kResidualsFirst;
-  if (a.in != a.out || a.order > 8) return ResidualSchedule::kResidualsFirst;
+  if (firstPass.in != firstPass.out || firstPass.order > 8) {
+    return ResidualSchedule::kResidualsFirst;
+  }
   if (!FitsBesideItsDecoder(b, num, firstPass.sampleBits, maxK)) {
     return ResidualSchedule::kResidualsFirst;
   }
@@ -700,6 +681,23 @@ inline void DecodeAlone(const PredictorPass& p, int32_t num, SimdLevel simd) {
 }  // namespace
 
 namespace detail {
+
+// Eight at a time, as SummariseResiduals. Not inlined: the chooser calls it
+// once a block, the kernels once at the start of one.
+ALAC_NOINLINE bool AllZero(const int32_t* in, int32_t num) {
+  int32_t j = 0;
+  for (; j + 8 <= num; j += 8) {
+    const uint32_t any = ((ToUnsigned32(in[j]) | ToUnsigned32(in[j + 1])) |
+                          (ToUnsigned32(in[j + 2]) | ToUnsigned32(in[j + 3]))) |
+                         ((ToUnsigned32(in[j + 4]) | ToUnsigned32(in[j + 5])) |
+                          (ToUnsigned32(in[j + 6]) | ToUnsigned32(in[j + 7])));
+    if (any != 0) return false;
+  }
+  for (; j < num; ++j) {
+    if (in[j] != 0) return false;
+  }
+  return true;
+}
 
 // Every filtered loop starts with it. Not inlined: the loops' frames and its
 // own then never add up.
@@ -788,7 +786,7 @@ const char* ResidualScheduleName(ResidualSchedule schedule) {
 
 ResidualSchedule ChooseChannelSchedule(const PredictorPass& block, int32_t num, SimdLevel simd,
                                        uint32_t maxK) {
-  return ChooseAloneSchedule(block, ChannelOf(block), num, simd, maxK);
+  return ChooseAloneSchedule(ChannelOf(block), num, block.sampleBits, simd, maxK);
 }
 
 int32_t PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t num, SimdLevel simd,
@@ -798,7 +796,7 @@ int32_t PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t num, 
   decoded.residualBound = AdaptiveGolombResidualBound(residuals.params->maxK, block.sampleBits);
 #if ALAC_AVX2_KERNELS
   const detail::PredictorChannel c = ChannelOf(decoded);
-  if (ChooseAloneSchedule(decoded, c, num, simd, residuals.params->maxK) ==
+  if (ChooseAloneSchedule(c, num, block.sampleBits, simd, residuals.params->maxK) ==
       ResidualSchedule::kAvx2Beside) {
     bool filtered = false;
     const int32_t status = detail::PredictAvx2BesideResiduals(
@@ -822,7 +820,7 @@ int32_t PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t num, 
 ResidualSchedule ChoosePairSchedule(const PredictorPass& first, const PredictorPass& second,
                                     int32_t num, SimdLevel simd, uint32_t maxK) {
   if (first.sampleBits != second.sampleBits) return ResidualSchedule::kResidualsFirst;
-  return ChooseSchedule(first, ChannelOf(first), ChannelOf(second), num, simd, maxK);
+  return ChooseSchedule(first, ChannelOf(second), num, simd, maxK);
 }
 
 int32_t PredictorDecodePairBesideResiduals(const PredictorPass& first, const PredictorPass& second,
@@ -832,7 +830,7 @@ int32_t PredictorDecodePairBesideResiduals(const PredictorPass& first, const Pre
   const detail::PredictorChannel a = ChannelOf(first);
   const detail::PredictorChannel b = ChannelOf(second);
   if (first.sampleBits == second.sampleBits &&
-      ChooseSchedule(first, a, b, num, simd, residuals.params->maxK) ==
+      ChooseSchedule(first, b, num, simd, residuals.params->maxK) ==
           ResidualSchedule::kAvx2Beside) {
     const int32_t start = SimdFirstSample(8);
     a.out[0] = a.in[0];

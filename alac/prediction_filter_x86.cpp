@@ -250,13 +250,6 @@ struct StepBeside {
   }
 };
 
-// True when the residuals before `end` are all 0.
-bool ZeroUpTo(const int32_t* residuals, int32_t end) {
-  uint32_t any = 0;
-  for (int32_t i = 0; i < end; ++i) any |= ToUnsigned32(residuals[i]);
-  return any == 0;
-}
-
 // Decodes the residuals of `decoded` from `next` into its out and runs the
 // filters beside the decoder, from sample first, after the residuals of its
 // warm-up. With kZeroStartDecodesOnly, a block whose residuals up to there
@@ -269,7 +262,7 @@ ALAC_TARGET_AVX2 int32_t FilterBesideDecoder(const PredictorChannel& decoded, in
   const auto start = static_cast<uint32_t>(first + kBesideLag);
   DecodeOnly(block, decoded.out, next.numSamples, start);
   if (block.status != 0) return golomb::FinishBlock(block, next.reader);
-  filtered = !kZeroStartDecodesOnly || !ZeroUpTo(decoded.out, static_cast<int32_t>(start));
+  filtered = !kZeroStartDecodesOnly || !AllZero(decoded.out, static_cast<int32_t>(start));
   if (!filtered) {
     DecodeOnly(block, decoded.out, next.numSamples, next.numSamples);
     return golomb::FinishBlock(block, next.reader);

@@ -57,6 +57,9 @@ void PredictPairAvx2(const PredictorChannel& a, const PredictorChannel& b, int32
 // of entries 1 to order, then the general loop (prediction_filter.cpp).
 void WarmUp(const PredictorChannel& c, int32_t last);
 
+// True when the first num residuals are all 0 (prediction_filter.cpp).
+bool AllZero(const int32_t* in, int32_t num);
+
 // A channel's residual block still to decode, with AdaptiveGolombDecode's
 // arguments but the array; numSamples is the block's length.
 struct ResidualSource {
