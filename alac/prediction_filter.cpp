@@ -248,7 +248,7 @@ ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, i
       WarmUp(c, first);
       // The rest of a block whose coefficients came too near the wrap: the
       // general loop, exact (and rare).
-      const int32_t exactFrom = detail::PredictUnwrappedRuns(loop, c, first, num);
+      const int32_t exactFrom = detail::PredictUnwrappedRuns(c, first, num);
       if (exactFrom < num) {
         PredictGeneral(c.in, c.out, exactFrom, num, c.coefs, c.order, c.wrapShift, c.quantShift);
       }
