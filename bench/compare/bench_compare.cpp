@@ -679,8 +679,11 @@ std::vector<std::string> ContentNames(const Options& o) {
       names.push_back(n);
   }
   for (const std::string& n : o.only) {
-    if (std::find(names.begin(), names.end(), n) == names.end())
-      throw std::runtime_error("--only " + n + ": no such content (see --help)");
+    if (std::find(names.begin(), names.end(), n) == names.end()) {
+      std::string known;
+      for (const char* k : kContents) known += std::string(known.empty() ? "" : ", ") + k;
+      throw std::runtime_error("--only " + n + ": no such content (" + known + ")");
+    }
   }
   return names;
 }
