@@ -110,6 +110,7 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   };
 
   const EncodePlan plan = MakeEncodePlan(o, inputPath, input);
+  for (const std::string& warning : input.warnings()) warn(warning);
   for (const std::string& warning : plan.warnings) warn(warning);
   AlacEncoder encoder(plan.encoder);  // throws std::invalid_argument
 
@@ -139,7 +140,7 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   }
   progress.Clear();
   const double encodeSeconds = Seconds(std::chrono::steady_clock::now() - encodeStart);
-  if (input.Truncated()) warn("the samples end before the length the header declares");
+  if (input.Truncated()) warn(input.TruncationNote() + "; encoded the frames it holds");
 
   writer->Finish(encoder.Config(), GaplessOf(o, plan, result));
   if (spool) spool->CopyTo(out);
