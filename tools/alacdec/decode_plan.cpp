@@ -34,8 +34,11 @@ std::vector<uint32_t> PacketLengths(const alacio::AlacInput &input) {
   const bool each_own = t.format == alacio::ContainerFormat::kCaf;
   for (size_t i = 0; i < t.packets.size(); ++i) {
     const bool stream_end = i + 1 == t.packets.size() && t.missingPackets == 0;
-    lengths[i] =
-        each_own || stream_end ? PeekedFrames(input, i, packet) : ContainerPacketFrames(t, i);
+    // A table that gives a packet no duration is wrong (every packet holds
+    // a frame): its own header counts, and the decode reports the table.
+    const bool no_duration = t.packets[i].frames == 0;
+    lengths[i] = each_own || stream_end || no_duration ? PeekedFrames(input, i, packet)
+                                                       : ContainerPacketFrames(t, i);
   }
   return lengths;
 }

@@ -73,6 +73,9 @@ std::string SampleTableDisagreement(const alacio::AlacTrack &track, size_t index
          " per channel where the sample table says " + std::to_string(stated);
 }
 
+// Packets whose sample-table disagreement is shown one by one.
+constexpr size_t kTableLinesShown = 3;
+
 class FileDecoder {
  public:
   FileDecoder(const Options &o, const std::string &input,
@@ -229,8 +232,9 @@ void FileDecoder::DecodePackets() {
     } else if (!table_disagrees_.empty()) {
       // The audio decoded; the container miscounts it.
       if (!first_bad_) first_bad_ = i;
-      ++table_disagreements_;
-      Warn(where + " " + table_disagrees_);
+      // A table wrong throughout would give a line per packet: the first
+      // few say what is wrong, Finish() counts the rest.
+      if (++table_disagreements_ <= kTableLinesShown) Warn(where + " " + table_disagrees_);
     }
     Emit();
     if (progress && (i - plan_.first_packet) % 64 == 0) {
@@ -242,6 +246,10 @@ void FileDecoder::DecodePackets() {
 }
 
 int FileDecoder::Finish(double seconds) {
+  if (table_disagreements_ > kTableLinesShown) {
+    Warn(cli::Counted(table_disagreements_ - kTableLinesShown, "more packet") +
+         " disagree with the sample table");
+  }
   if (track_.missingPackets != 0) {
     Warn("the file is truncated: " + cli::Counted(track_.missingPackets, "packet") +
          (track_.missingPackets == 1 ? " is" : " are") + " missing after " +
