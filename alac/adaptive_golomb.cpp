@@ -8,7 +8,7 @@
 #include "alac/adaptive_golomb.h"
 
 #include "alac/adaptive_golomb_steps.h"
-#include "alac/alac_decoder.h"
+#include "alac/alac_config.h"
 #include "alac/bit_reader.h"
 
 namespace alac {

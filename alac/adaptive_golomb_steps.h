@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "alac/adaptive_golomb.h"
-#include "alac/alac_decoder.h"
+#include "alac/alac_config.h"
 #include "alac/bit_reader.h"
 #include "alac/byte_order.h"
 #include "alac/compiler.h"

@@ -12,7 +12,7 @@
 #include <vector>
 #include "tests/support/test_rng.h"
 
-#include "alac/alac_decoder.h"
+#include "alac/alac_config.h"
 #include "tests/engine/reference_model.h"
 #include "tests/support/bit_writer.h"
 

@@ -91,7 +91,9 @@ class FileDecoder {
   int Run();
 
  private:
+  // With -w a warning ends the file as an error: its output is not kept.
   void Warn(const std::string &message) {
+    if (o_.warnings_as_errors) throw std::runtime_error(message + " (an error with -w)");
     ++warnings_;
     std::fprintf(stderr, "alacdec: %s: %s\n", name_.c_str(), message.c_str());
   }
@@ -120,6 +122,7 @@ class FileDecoder {
   uint32_t out_bits_ = 16;
   std::vector<uint32_t> wav_of_alac_;
   std::unique_ptr<PcmFile> file_;
+  bool raw_ = false;
   std::unique_ptr<PcmMd5> md5_;
 
   std::vector<uint8_t> packet_;
@@ -133,6 +136,7 @@ class FileDecoder {
   size_t bad_packets_ = 0;
   size_t table_disagreements_ = 0;
   size_t warnings_ = 0;
+  bool clean_ = false;  // every packet decoded to what the container says
   std::optional<size_t> first_bad_;
 };
 
@@ -143,6 +147,11 @@ void FileDecoder::StartModule() {
   host_ = make_host_();
   host_->Start(track_.config, layout.tag);
   if (o_.bits != 0) host_->SetOutputBits(static_cast<int16_t>(o_.bits));
+  if (o_.bits != 0 && static_cast<uint32_t>(o_.bits) < track_.config.bitDepth) {
+    Warn("--bits " + std::to_string(o_.bits) + " drops the low " +
+         std::to_string(track_.config.bitDepth - o_.bits) + " bits of the " +
+         std::to_string(track_.config.bitDepth) + "-bit stream (truncated, not dithered)");
+  }
   if (plan_.initial_silence > 0)
     host_->SetInitialSilence(static_cast<uint32_t>(plan_.initial_silence));
   if (plan_.trailing_silence > 0)
@@ -158,8 +167,9 @@ void FileDecoder::StartModule() {
     wav.numChannels = track_.config.numChannels;
     wav.bitsPerSample = out_bits_;
     wav.channelMask = layout.wav_mask;
-    file_ = std::make_unique<PcmFile>(o_.OutputFor(input_path_), o_.force, input_path_, o_.raw, wav,
-                                      plan_.output_frames);
+    const std::string path = o_.OutputFor(input_path_);
+    raw_ = o_.OutputFormatFor(path) == OutputFormat::kRaw;
+    file_ = std::make_unique<PcmFile>(path, o_.force, input_path_, raw_, wav, plan_.output_frames);
   }
   if (o_.md5) {
     if (!PcmMd5::Available()) throw std::runtime_error("--md5 is not available in this build");
@@ -268,6 +278,7 @@ int FileDecoder::Finish(double seconds) {
   }
   const bool clean = bad_packets_ == 0 && table_disagreements_ == 0 && length_agrees &&
                      track_.missingPackets == 0 && plan_.gapless_damage.empty();
+  clean_ = clean;
   // With --keep-going a completed output is a success, warnings or not.
   // Otherwise a failed file leaves nothing: no new output, an old one as
   // it was (the temporary file is removed), and no digest of wrong audio.
@@ -302,15 +313,19 @@ int FileDecoder::Finish(double seconds) {
   if (!o_.quiet && file_) {
     const uint32_t rate = track_.config.sampleRate;
     const double duration = rate ? static_cast<double>(written_) / rate : 0;
+    // Nothing decoded has no speed to speak of.
+    char speed[64] = "";
+    if (written_ > 0 && seconds > 0)
+      std::snprintf(speed, sizeof speed, ", %.0fx realtime", duration / seconds);
     std::fprintf(
         stderr,
-        "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %s, %s (%.3f s) -> %s"
-        " (%u-bit%s)\n  decoded in %.3f s, %.0fx realtime%s\n",
+        "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %s, %s (%s) -> %s"
+        " (%u-bit%s)\n  decoded in %.3f s%s%s\n",
         name_.c_str(), track_.config.bitDepth, track_.config.numChannels, rate,
         track_.config.frameLength,
         cli::Counted(plan_.end_packet - plan_.first_packet, "packet").c_str(),
-        cli::Counted(written_, "frame").c_str(), duration, file_->DisplayName().c_str(), out_bits_,
-        o_.raw ? " raw" : " WAV", seconds, seconds > 0 ? duration / seconds : 0.0,
+        cli::Counted(written_, "frame").c_str(), cli::FormatDuration(written_, rate).c_str(),
+        file_->DisplayName().c_str(), out_bits_, raw_ ? " raw" : " WAV", seconds, speed,
         bad_packets_
             ? (", " + cli::Counted(bad_packets_, "bad packet") + " written as silence").c_str()
             : "");
@@ -336,7 +351,12 @@ int FileDecoder::Run() {
   StartModule();
   const auto start = std::chrono::steady_clock::now();
   DecodePackets();
-  return Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  const int status =
+      Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  // As flac -d: the input goes only once its output is complete, and here
+  // only when nothing about it needed a word.
+  if (o_.delete_input && file_ && clean_ && warnings_ == 0) cli::DeleteInputFile(input_path_);
+  return status;
 }
 
 }  // namespace

@@ -42,15 +42,28 @@ enum : int {
   kMb,
   kKb,
   kMaxRun,
+  kDeleteInputFile,
+  kModule,
 };
 
 const std::vector<cli::OptionEntry>& OptionTable() {
   static const std::vector<cli::OptionEntry> table = {
       {0, nullptr, nullptr, "Output:"},
-      {'o', "output", "FILE", "the output file ('-': standard output); one INPUT only"},
+      {'o', "output", "FILE",
+       "the output file ('-': standard output); one INPUT only;\n"
+       "any name (/dev/null too): the container is --format's,\n"
+       "else the extension's (.caf, .m4a, .mp4), else m4a"},
+      cli::kOutputNameOption,
+      cli::kStdoutOption,
       {kOutputDir, "output-dir", "DIR", "put the outputs in DIR"},
       {'f', "force", nullptr, "replace existing output files"},
-      {kFormat, "format", "caf|m4a", "container (default: the output's extension, else m4a)"},
+      {kFormat, "format", "caf|m4a",
+       "container (default: the output's extension, else m4a);\n"
+       "one that differs from -o's extension gets a warning"},
+      {kDeleteInputFile, "delete-input-file", nullptr,
+       "delete each input once its output is complete and\n"
+       "verified (implies -V); a failed or unverified file\n"
+       "keeps its input"},
       {'T', "tag", "FIELD=VALUE",
        "add a tag: TITLE, ARTIST, ALBUM, ALBUMARTIST, DATE,\n"
        "TRACKNUMBER (N or N/TOTAL), TRACKTOTAL, DISCNUMBER,\n"
@@ -99,9 +112,20 @@ const std::vector<cli::OptionEntry>& OptionTable() {
       {kMb, "mb", "N", "entropy coder: initial mean (10)"},
       {kKb, "kb", "N", "entropy coder: Rice limit (14)"},
       {kMaxRun, "max-run", "N", "maximum run stored in the configuration (255)"},
+      {0, nullptr, nullptr, "Checking:"},
+      {'V', "verify", nullptr,
+       "verify as flac -V does: decode every packet through\n"
+       "the decoder module while encoding and compare it\n"
+       "with the input, sample by sample; a difference is an\n"
+       "error (exit status 1, the output is removed)"},
+      {kModule, "module", "PATH",
+       "the decoder module for -V (default:\n"
+       "../lib/libtavo_alac_dec.so next to this program)"},
       {0, nullptr, nullptr, "Messages:"},
       {'q', "quiet", nullptr, "print nothing but errors"},
+      cli::kSilentOption,
       {'v', "verbose", nullptr, "print the stream configuration and element counts"},
+      cli::kWarningsAsErrorsOption,
       cli::kHelpOption,
       cli::kVersionOption,
   };
@@ -143,8 +167,13 @@ void Apply(CliOptions& o, const cli::ParsedOption& option) {
   const std::string value = option.value != nullptr ? option.value : "";
   switch (option.id) {
     case 'h': std::fputs(HelpText().c_str(), stdout); std::exit(0);
-    case 'V': cli::PrintVersion(kProgram); std::exit(0);
-    case 'o': o.output = value; break;
+    case cli::kVersionId: cli::PrintVersion(kProgram); std::exit(0);
+    case 'o':
+    case cli::kOutputNameId: o.output = value; break;
+    case 'c': o.output = "-"; break;
+    case 'V': o.verify = true; break;
+    case kDeleteInputFile: o.deleteInput = true; break;
+    case kModule: o.module = value; break;
     case kOutputDir: o.outputDir = value; break;
     case 'f': o.force = true; break;
     case kFormat:
@@ -188,8 +217,10 @@ void Apply(CliOptions& o, const cli::ParsedOption& option) {
     case kMb: e.initialMean = static_cast<uint8_t>(ParseInteger(name, value, 0, 255)); break;
     case kKb: e.riceLimit = static_cast<uint8_t>(ParseInteger(name, value, 1, 31)); break;
     case kMaxRun: e.maxRun = static_cast<uint16_t>(ParseInteger(name, value, 0, 65535)); break;
-    case 'q': o.quiet = true; break;
+    case 'q':
+    case 's': o.quiet = true; break;
     case 'v': o.verbose = true; break;
+    case 'w': o.warningsAsErrors = true; break;
     default:
       if (option.id >= '0' && option.id <= '8') {
         o.level = option.id - '0';
@@ -212,19 +243,21 @@ void RefuseOldContainerFlag(int argc, char** argv) {
   }
 }
 
-std::string Extension(const std::string& path) {
-  const size_t dot = path.find_last_of('.');
-  const size_t slash = path.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+// A --format that contradicts -o's extension is kept (the user asked for
+// it), but said: the file will not open as what its name promises.
+void WarnAboutFormatAndName(const CliOptions& o) {
+  const std::string named = FormatOfExtension(o.output);
+  if (o.format.empty() || named.empty() || named == o.format) return;
+  const std::string text = o.output + " will hold " + (o.format == "caf" ? "CAF" : "MP4") +
+                           " (--format " + o.format + "), not what its extension says";
+  if (o.warningsAsErrors) Usage(text + " (an error with -w)");
+  if (!o.quiet) std::fprintf(stderr, "%s: warning: %s\n", kProgram, text.c_str());
 }
 
 }  // namespace
 
 std::string FormatOfExtension(const std::string& path) {
-  const std::string ext = Extension(path);
+  const std::string ext = cli::LowerExtension(path);
   if (ext == "caf") return "caf";
   if (ext == "m4a" || ext == "mp4") return "m4a";
   return "";
@@ -247,10 +280,7 @@ void ParseArguments(int argc, char** argv, CliOptions& o) {
           " inputs are given; use --output-dir");
   }
   if (!o.output.empty() && !o.outputDir.empty()) Usage("give -o or --output-dir, not both");
-  if (!o.output.empty() && o.output != "-" && o.format.empty() &&
-      FormatOfExtension(o.output).empty()) {
-    Usage("cannot tell the format from '" + o.output + "'; use --format caf|m4a");
-  }
+  WarnAboutFormatAndName(o);
   size_t stdinCount = 0;
   for (const std::string& p : positional) {
     if (p == "-") ++stdinCount;
@@ -263,6 +293,8 @@ void ParseArguments(int argc, char** argv, CliOptions& o) {
   }
   o.inputs = positional;
   if (o.mixShiftGiven || o.mixWeightGiven) o.encoder.forceMix = true;
+  // An input is removed only when its copy is known to decode to it.
+  if (o.deleteInput) o.verify = true;
 }
 
 }  // namespace alacenc

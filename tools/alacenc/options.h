@@ -25,6 +25,10 @@ struct CliOptions {
   uint32_t packetsPerChunk = 0;
   bool quiet = false;
   bool verbose = false;
+  bool verify = false;            // -V: decode each packet through the module and compare
+  bool deleteInput = false;       // --delete-input-file, after a verified encode
+  bool warningsAsErrors = false;  // -w
+  std::string module;             // --module: the decoder module -V loads
   bool mixShiftGiven = false;
   bool mixWeightGiven = false;
   int level = kDefaultCompressionLevel;

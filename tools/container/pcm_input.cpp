@@ -46,6 +46,8 @@ constexpr uint64_t kW64MaxChunkBytes = uint64_t{1} << 62;
 // format chunks larger than this are refused: no chunk size read from the
 // file sizes an allocation beyond it.
 constexpr uint64_t kMaxHeldChunkBytes = uint64_t{1} << 20;
+// The warning for samples that end before their declared length.
+constexpr char kSamplesEndEarly[] = "the samples end before the length the header declares";
 // Frames unpacked per block read.
 constexpr size_t kBlockFrames = 4096;
 
@@ -418,7 +420,8 @@ void PcmInput::SettleDataLength(uint64_t dataStart, uint64_t declared, uint64_t 
     }
     truncated_ = true;
     truncationNote_ = "the " + chunk + " declares " + std::to_string(declared) +
-                      " bytes of samples but the file holds " + std::to_string(held) + " after it";
+                      " bytes of samples but the file holds " + std::to_string(held) +
+                      " after it: " + kSamplesEndEarly;
     length = held;
   } else if (declared % frameBytes != 0) {
     ThrowPartialFrame(chunk + " of " + std::to_string(declared) + " bytes ends",
@@ -696,7 +699,7 @@ size_t PcmInput::Read(int32_t* out, size_t frames) {
         ThrowPartialFrame("input ends", got % frameBytes, source_->Position());
       if (!lengthUnknown_) {
         truncated_ = true;
-        truncationNote_ = "the samples end before the length the header declares";
+        truncationNote_ = kSamplesEndEarly;
       }
       dataBytesLeft_ = 0;
       break;
