@@ -103,13 +103,13 @@ Bytes Riff(const char *form, const std::vector<Bytes> &chunks) {
   return s.bytes();
 }
 
-// The ds64 chunk of an RF64 file declaring `dataSize` bytes of samples.
-Bytes Ds64(uint64_t dataSize) {
+// The ds64 chunk of an RF64 file declaring `data_size` bytes of samples.
+Bytes Ds64(uint64_t data_size) {
   alacio::ByteSink s;
   s.PutLE32(0xFFFFFFFFu);  // RIFF size, low and high
   s.PutLE32(0);
-  s.PutLE32(static_cast<uint32_t>(dataSize));
-  s.PutLE32(static_cast<uint32_t>(dataSize >> 32));
+  s.PutLE32(static_cast<uint32_t>(data_size));
+  s.PutLE32(static_cast<uint32_t>(data_size >> 32));
   s.PutZeros(12);  // sample count, table length
   return Chunk("ds64", s.bytes());
 }
@@ -327,9 +327,9 @@ TEST_F(HostileFiles, ACookieWithoutFrameLengthIsRefusedAndARateOfZeroTakesTheCon
     const Bytes good = EncodedBytes(std::string("good.") + container);
     const alacio::AlacTrack track = alacio::ReadAlacTrack(good.data(), good.size());
     const Bytes cookie(track.cookie.begin(), track.cookie.end());
-    Bytes noLength = good;
-    PutBE32At(noLength, Find(noLength, cookie), 0);
-    const std::string refused = Write(std::string("nolength.") + container, noLength);
+    Bytes no_length = good;
+    PutBE32At(no_length, Find(no_length, cookie), 0);
+    const std::string refused = Write(std::string("nolength.") + container, no_length);
     const Outcome decode = Dec(refused + " -o " + Path("nolength.wav"));
     EXPECT_EQ(decode.code, 1) << container << ": " << decode.output;
     EXPECT_TRUE(Has(decode, "frame length of 0")) << decode.output;
@@ -337,9 +337,9 @@ TEST_F(HostileFiles, ACookieWithoutFrameLengthIsRefusedAndARateOfZeroTakesTheCon
     EXPECT_EQ(test.code, 1);
     EXPECT_TRUE(Has(test, "FAILED")) << test.output;
 
-    Bytes noRate = good;
-    PutBE32At(noRate, Find(noRate, cookie) + 20, 0);
-    const std::string repaired = Write(std::string("norate.") + container, noRate);
+    Bytes no_rate = good;
+    PutBE32At(no_rate, Find(no_rate, cookie) + 20, 0);
+    const std::string repaired = Write(std::string("norate.") + container, no_rate);
     const Outcome o = Dec("-f " + repaired + " -o " + Path("norate.wav"));
     EXPECT_EQ(o.code, 0) << container << ": " << o.output;
     EXPECT_TRUE(Has(o, "sample rate of 0; using the container's 44100 Hz")) << o.output;
@@ -351,7 +351,7 @@ TEST_F(HostileFiles, ACookieWithoutFrameLengthIsRefusedAndARateOfZeroTakesTheCon
 
 TEST_F(HostileFiles, PcmFilesThatLieAreEncodedAsFlacTakesThemOrRefused) {
   const Bytes pcm = Pcm(1000);
-  const Bytes withExtra = [&] {
+  const Bytes with_extra = [&] {
     Bytes b = pcm;
     b.push_back(0);
     return b;
@@ -368,11 +368,11 @@ TEST_F(HostileFiles, PcmFilesThatLieAreEncodedAsFlacTakesThemOrRefused) {
        Riff("RIFF", {Chunk("fmt ", Fmt()), Chunk("data", pcm), Chunk("data", Pcm(300))}), 0, 1000,
        "a second 'data' chunk at byte offset 4044 is ignored"},
       {"data not a multiple of the frame",
-       Riff("RIFF", {Chunk("fmt ", Fmt()), Chunk("data", withExtra)}), 1, 0,
+       Riff("RIFF", {Chunk("fmt ", Fmt()), Chunk("data", with_extra)}), 1, 0,
        "'data' chunk of 4001 bytes ends inside a sample frame (a partial sample), with 1 of "
        "its 4 bytes (3 missing)"},
       {"RF64 data not a multiple of the frame",
-       Riff("RF64", {Ds64(4001), Chunk("fmt ", Fmt()), Chunk("data", withExtra, 0xFFFFFFFFu)}), 1,
+       Riff("RF64", {Ds64(4001), Chunk("fmt ", Fmt()), Chunk("data", with_extra, 0xFFFFFFFFu)}), 1,
        0, "ends inside a sample frame"},
       {"WAV cut inside a frame", Bytes(), 1, 0,
        "WAV file ends inside a sample frame (a partial sample), with 3 of its 4 bytes (1 "
