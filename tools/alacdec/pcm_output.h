@@ -33,6 +33,7 @@ class PcmFile {
   // Completes the file; until then nothing exists under its name.
   void Finish();
   std::string DisplayName() const { return out_.DisplayName(); }
+  bool ToStandardOutput() const { return out_.IsStandardOutput(); }
 
  private:
   uint64_t DataBytes(uint64_t frames) const;
