@@ -6,8 +6,9 @@ Users retag their files with the tag editors they already have; the audio
 must survive every edit. Each case encodes a generated WAV with alacenc,
 then saves a series of edits with mutagen (each a separate open and save,
 as a user would run the editor several times): tags added, changed and
-removed, a large cover added or removed. After every save `alacdec --md5`
-still gives the input's MD5, `alacdec -t` passes and `alacdec --info` shows
+removed, a large cover added or removed. After every save the file still
+decodes to the input's PCM, `alacdec --md5` gives its MD5 (in builds that
+have --md5), `alacdec -t` passes and `alacdec --info` shows
 the same stream (configuration, frames, packets, layout, gapless), and at
 the end --info shows exactly the edited tags. A large cover makes mutagen
 move the audio: the case says where 'mdat' must go, and the chunk offsets
@@ -327,12 +328,27 @@ def is_tag_line(line):
     return label in TAG_LABELS or label.startswith("tag ")
 
 
+def decoded_md5(alacdec, path):
+    result = subprocess.run([alacdec, "-q", "--raw", "-o", "-", path], capture_output=True,
+                            check=False)
+    check(result.returncode == 0,
+          f"alacdec --raw failed ({result.returncode}): {result.stderr.decode().strip()}")
+    return hashlib.md5(result.stdout).hexdigest()
+
+
 def audio_checks(alacdec, path, md5, stream_lines, after):
+    decoded = decoded_md5(alacdec, path)
+    check(decoded == md5, f"after {after} the file decodes to MD5 {decoded}, the input's is {md5}")
     code, out, err = run([alacdec, "--md5", path])
-    check(code == 0, f"alacdec --md5 failed after {after} ({code}): {err.strip()}")
-    check(out.strip() == md5, f"alacdec --md5 after {after}: {out.strip()}, the input's is {md5}")
+    # A build without an MD5 library (i386) has no --md5: the decode above
+    # has compared the audio.
+    if "not available in this build" not in err:
+        check(code == 0, f"alacdec --md5 failed after {after} ({code}): {err.strip()}")
+        check(out.strip() == md5,
+              f"alacdec --md5 after {after}: {out.strip()}, the input's is {md5}")
     code, out, err = run([alacdec, "-t", path])
-    check(code == 0 and "ok" in out + err, f"alacdec -t after {after} ({code}): {(out + err).strip()}")
+    check(code == 0 and re.search(r": ok$", out + err, re.MULTILINE) is not None,
+          f"alacdec -t after {after} ({code}): {(out + err).strip()}")
     lines = info_lines(alacdec, path)
     stream = [line for line in lines if not is_tag_line(line)]
     check(stream == stream_lines,
