@@ -166,13 +166,14 @@ bool IdentityOf(const std::string& path, FileIdentity& id) {
   return true;
 }
 
-SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs)
+SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs,
+                       bool keepInputAttributes)
     : path_(path), force_(force) {
   for (const std::string& input : inputs) {
     FileIdentity id;
     if (IdentityOf(input, id)) inputs_.push_back(id);
   }
-  haveSource_ = !inputs.empty() && inputs.front() != "-" &&
+  haveSource_ = keepInputAttributes && !inputs.empty() && inputs.front() != "-" &&
                 stat(inputs.front().c_str(), &source_) == 0 && S_ISREG(source_.st_mode);
   if (IsStandardOutput()) {
     file_ = stdout;

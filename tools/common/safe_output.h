@@ -46,7 +46,10 @@ bool IdentityOf(const std::string& path, FileIdentity& id);
 // umask's permissions and the current time.
 class SafeOutput {
  public:
-  SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs);
+  // `keepInputAttributes` false: the umask's permissions and the current
+  // time, whatever the input (flac's --no-preserve-modtime).
+  SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs,
+             bool keepInputAttributes = true);
   ~SafeOutput();
   SafeOutput(const SafeOutput&) = delete;
   SafeOutput& operator=(const SafeOutput&) = delete;
