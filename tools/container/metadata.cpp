@@ -481,7 +481,7 @@ std::vector<uint8_t> BuildMp4Udta(const Tags& tags) {
   // (mutagen among them) take a 'free' box beside 'ilst' and rewrite the
   // tags in place, where without one every edit that adds a byte moves the
   // audio, rewriting the whole file.
-  const size_t padding = b.Begin(FourCC("free"));
+  const size_t padding = b.Begin("free");
   s.PutZeros(kMp4TagPaddingBytes - 8);
   b.End(padding);
   b.End(meta);
