@@ -560,6 +560,15 @@ TEST_F(HostileFiles, OutputsKeepTheInputsModeAndTimesAlsoWhenReplacing) {
       EXPECT_EQ(st.st_mode & 0777, 0600u) << c.output << (replacing ? " replacing" : "");
       EXPECT_EQ(st.st_mtim.tv_sec, when[1].tv_sec) << c.output;
     }
+    // flac's --no-preserve-modtime: the umask's permissions, the current time.
+    fs::remove(c.output);
+    const Outcome o = RunCommand("umask 022 && " + std::string(c.tool) +
+                                 " -q --no-preserve-modtime " + c.input + " -o " + c.output);
+    ASSERT_EQ(o.code, 0) << o.output;
+    struct stat st;
+    ASSERT_EQ(stat(c.output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << c.output;
+    EXPECT_GT(st.st_mtim.tv_sec, when[1].tv_sec) << c.output;
   }
 }
 

@@ -170,7 +170,7 @@ void FileDecoder::StartModule() {
     const std::string path = o_.OutputFor(input_path_);
     out_format_ = o_.OutputFormatFor(path);
     file_ = std::make_unique<PcmFile>(path, o_.force, input_path_, out_format_, wav,
-                                      plan_.output_frames);
+                                      plan_.output_frames, o_.preserve_modtime);
   }
   if (o_.md5) {
     if (!PcmMd5::Available()) throw std::runtime_error("--md5 is not available in this build");

@@ -44,6 +44,8 @@ const std::vector<cli::OptionEntry> &OptionTable() {
        "else WAV"},
       cli::kOutputNameOption,
       cli::kStdoutOption,
+      cli::kPreserveModtimeOption,
+      cli::kNoPreserveModtimeOption,
       {kOutputDir, "output-dir", "DIR", "write the outputs into DIR"},
       {'f', "force", nullptr, "overwrite existing files (never an input file)"},
       {kFormat, "format", "wav|aiff|raw",
@@ -174,6 +176,8 @@ void Apply(Options &o, const cli::ParsedOption &option) {
     case cli::kVersionId: cli::PrintVersion(kProgram); std::exit(0);
     case 'o':
     case cli::kOutputNameId: o.output = value; break;
+    case cli::kPreserveModtimeId: o.preserve_modtime = true; break;
+    case cli::kNoPreserveModtimeId: o.preserve_modtime = false; break;
     case 'c': o.output = "-"; break;
     case 'd':  // decoding is what alacdec does
     case 'V': break;

@@ -123,7 +123,7 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   std::unique_ptr<StreamVerifier> verifier;
   if (o.verify) verifier = std::make_unique<StreamVerifier>(o.module, encoder.Config());
 
-  cli::SafeOutput out(plan.outputPath, o.force, {inputPath});
+  cli::SafeOutput out(plan.outputPath, o.force, {inputPath}, o.preserveModtime);
   std::unique_ptr<SpoolSink> spool;
   std::unique_ptr<SafeOutputSink> direct;
   alacio::OutputSink* sink = nullptr;

@@ -67,6 +67,8 @@ const std::vector<cli::OptionEntry>& OptionTable() {
        "else the extension's (.caf, .m4a, .mp4), else m4a"},
       cli::kOutputNameOption,
       cli::kStdoutOption,
+      cli::kPreserveModtimeOption,
+      cli::kNoPreserveModtimeOption,
       {kOutputDir, "output-dir", "DIR", "put the outputs in DIR"},
       {'f', "force", nullptr, "replace existing output files"},
       {kFormat, "format", "caf|m4a",
@@ -195,6 +197,8 @@ void Apply(CliOptions& o, const cli::ParsedOption& option) {
     case cli::kVersionId: cli::PrintVersion(kProgram); std::exit(0);
     case 'o':
     case cli::kOutputNameId: o.output = value; break;
+    case cli::kPreserveModtimeId: o.preserveModtime = true; break;
+    case cli::kNoPreserveModtimeId: o.preserveModtime = false; break;
     case 'c': o.output = "-"; break;
     case 'V': o.verify = true; break;
     case kDeleteInputFile: o.deleteInput = true; break;

@@ -500,13 +500,14 @@ std::vector<uint8_t> ReadMovieBox(const ByteSource& source, const ReadOptions& o
           start);
     }
     if (boxSize > size - pos) {
-      if (!options.allowTruncation && type != FourCC("moov")) {
+      // The packets before the cut can be had only when 'moov' came first.
+      if (!options.allowTruncation && type != FourCC("moov") && haveMoov) {
         throw TruncatedFileError("box '" + FourCCText(type) + "' declares " +
                                      std::to_string(boxSize) + " bytes but only " +
                                      std::to_string(size - pos) + " remain",
                                  start);
       }
-      if (type == FourCC("moov")) {
+      if (type == FourCC("moov") || !haveMoov) {
         throw ContainerError("box '" + FourCCText(type) + "' declares " + std::to_string(boxSize) +
                                  " bytes but only " + std::to_string(size - pos) + " remain",
                              start);
