@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "alac/adaptive_golomb.h"
-#include "alac/alac_decoder.h"
+#include "alac/alac_config.h"
 #include "alac/bit_reader.h"
 #include "tests/support/test_rng.h"
 #include "tools/encoder/bit_writer.h"

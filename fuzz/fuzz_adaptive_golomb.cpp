@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "alac/adaptive_golomb.h"
-#include "alac/alac_decoder.h"
+#include "alac/alac_config.h"
 #include "alac/bit_reader.h"
 #include "fuzz/fuzz_formats.h"
 #include "fuzz/fuzz_input.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "alac/adaptive_golomb.h"
-#include "alac/alac_decoder.h"
+#include "alac/alac_config.h"
 #include "alac/bit_reader.h"
 #include "alac/cpu_features.h"
 #include "alac/prediction_filter.h"

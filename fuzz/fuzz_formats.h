@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "alac/alac_decoder.h"
+#include "alac/alac_config.h"
 #include "alac/byte_order.h"
 #include "fuzz/fuzz_input.h"
 #include "module/tavo_alac_dec_api.h"

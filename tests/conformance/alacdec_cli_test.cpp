@@ -319,7 +319,7 @@ TEST_P(AlacdecCli, InfoAndDecodeAgreeAndInfoSaysWhatItHolds) {
   const std::string enc = Encode(MakeWav(), "song." + Ext());
   const Outcome info = Dec("--info " + enc);
   ASSERT_EQ(info.code, 0) << info.output;
-  for (const char *field : {"frames: 9000,", "duration: 0.204 s", "bit rate:", "bytes",
+  for (const char *field : {"frames: 9000,", "duration: 0:00.204", "bit rate:", "bytes",
                             "channel layout: FL FR", "gapless:", "priming 700", "cover art: 0"}) {
     EXPECT_NE(info.output.find(field), std::string::npos) << field << "\n" << info.output;
   }

@@ -164,24 +164,22 @@ TEST_F(ToolsCli, MessagesNameAFileOnceAndCountInWords) {
   EXPECT_NE(dec.output.find("; 1 packet, 1000 frames"), std::string::npos) << dec.output;
 }
 
+// -V is flac's --verify; the version has its long name only, as in metaflac.
 TEST_F(ToolsCli, VersionAndTheOutputFormat) {
   for (const char *tool : {ALACENC, ALACDEC}) {
-    const Outcome v = RunCommand(std::string(tool) + " -V");
+    const Outcome v = RunCommand(std::string(tool) + " --version");
     EXPECT_EQ(v.code, 0);
-    EXPECT_EQ(v.output, RunCommand(std::string(tool) + " --version").output);
     EXPECT_EQ(v.output.rfind(fs::path(tool).filename().string() + " ", 0), 0u) << v.output;
+    const Outcome verify = RunCommand(std::string(tool) + " -V");
+    EXPECT_EQ(verify.code, 2) << "-V alone has no input: " << verify.output;
+    EXPECT_EQ(verify.output.find(" 1.1"), std::string::npos) << verify.output;
   }
-  // An output whose extension names no container: the message says how
-  // to choose one, and --format does.
+  // An output whose extension names no container gets --format's, else m4a.
   const std::string wav = MakeWav();
-  const Outcome o = Enc(wav + " -o " + Path("out.bin"));
-  EXPECT_EQ(o.code, 2);
-  EXPECT_NE(
-      o.output.find("cannot tell the format from '" + Path("out.bin") + "'; use --format caf|m4a"),
-      std::string::npos)
-      << o.output;
-  ASSERT_EQ(Enc("-q --format=caf " + wav + " -o " + Path("out.bin")).code, 0);
-  EXPECT_NE(Dec("--info " + Path("out.bin")).output.find("ALAC in CAF"), std::string::npos);
+  ASSERT_EQ(Enc("-q " + wav + " -o " + Path("out.bin")).code, 0);
+  EXPECT_NE(Dec("--info " + Path("out.bin")).output.find("ALAC in MP4"), std::string::npos);
+  ASSERT_EQ(Enc("-q --format=caf " + wav + " -o " + Path("out2.bin")).code, 0);
+  EXPECT_NE(Dec("--info " + Path("out2.bin")).output.find("ALAC in CAF"), std::string::npos);
 }
 
 // An option that does nothing in the mode asked for says so.

@@ -193,7 +193,7 @@ TEST(AlacencCli, ReportsErrorsWithTheFileAndReason) {
   alacio::WriteFileBytes(notWav, std::vector<uint8_t>(64, 'x'));
   const CliFailure cases[] = {
       {"", 2, "no input file given"},
-      {wav + " -o " + TempPath("o.mp3"), 2, "use --format caf|m4a"},
+      {wav + " --format mp3 -o " + TempPath("o.mp3"), 2, "--format must be caf or m4a, not 'mp3'"},
       {"--order 40 " + wav + " " + TempPath("o.caf"), 2, "--order needs an integer from 0 to 31"},
       {"--frame-length " + wav + " " + TempPath("o.caf"), 2, "--frame-length needs an integer"},
       {"--shift-bytes 1 " + wav + " " + TempPath("o.caf"), 1, "shift bytes need 24-bit samples"},

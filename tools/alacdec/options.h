@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/alacdec/pcm_output.h"
+
 namespace alacdec {
 
 // A position in the decoded stream: samples per channel, or a time given as
@@ -29,7 +31,9 @@ struct Options {
   std::string output;      // -o: only with one input
   std::string output_dir;  // --output-dir
   bool force = false;
-  bool raw = false;
+  bool preserve_modtime = true;  // outputs take the input's permissions and times
+  bool raw = false;              // --raw was given (it sets `format`)
+  std::string format;  // --format or --raw: "wav", "aiff" or "raw"; empty: by the output's name
   int bits = 0;
   bool info = false;
   bool test = false;
@@ -41,12 +45,16 @@ struct Options {
   std::string module;
   bool quiet = false;
   bool verbose = false;
+  bool warnings_as_errors = false;  // -w
+  bool delete_input = false;        // --delete-input-file, after a clean decode
 
   // Whether decoded audio goes to a file (not with --test or --info, nor
   // with --md5 unless an output is named).
   bool WritesOutput() const;
   // Where the decoded audio of `input` goes.
   std::string OutputFor(const std::string &input) const;
+  // What it is written as: --format, else the output's extension, else WAV.
+  OutputFormat OutputFormatFor(const std::string &output) const;
 };
 
 // Parses the command line; exits with status 2 and a short message on a

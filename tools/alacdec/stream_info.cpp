@@ -43,14 +43,26 @@ void PrintNumber(const char *label, uint32_t number, uint32_t total) {
   if (number != 0 && total == 0) std::printf("  %s: %u\n", label, number);
 }
 
+// "  label: value", a value of several lines with each further line under
+// the first one's start, so that the next field still starts the line.
+void PrintField(const std::string &label, const std::string &value) {
+  const std::string head = "  " + label + ": ";
+  const std::string indent(head.size(), ' ');
+  std::string text = head;
+  for (const char c : value) {
+    if (c == '\r') continue;  // CR LF line ends read as LF
+    text += c;
+    if (c == '\n') text += indent;
+  }
+  std::printf("%s\n", text.c_str());
+}
+
 // One line per value: a tag with two values is shown twice.
 void PrintTags(const alacio::Tags &tags) {
-  for (const auto &[label, value] : alacio::TextTagValues(tags))
-    std::printf("  %s: %s\n", label.c_str(), value.c_str());
+  for (const auto &[label, value] : alacio::TextTagValues(tags)) PrintField(label, value);
   PrintNumber("track", tags.track, tags.trackTotal);
   PrintNumber("disc", tags.disc, tags.discTotal);
-  for (const auto &[name, value] : tags.freeForm)
-    std::printf("  tag %s: %s\n", name.c_str(), value.c_str());
+  for (const auto &[name, value] : tags.freeForm) PrintField("tag " + name, value);
   std::printf("  cover art: %zu", tags.covers.size());
   for (const alacio::CoverArt &c : tags.covers) {
     std::printf(", %s %s", alacio::CoverArtTypeName(c.type),
@@ -95,8 +107,8 @@ void PrintInfo(const std::string &name, const alacio::AlacInput &input, const De
   std::printf("%s: ALAC in %s\n", name.c_str(),
               t.format == alacio::ContainerFormat::kCaf ? "CAF" : "MP4");
   std::printf("  configuration: %s\n", alacio::DescribeConfig(t.config).c_str());
-  const double seconds = rate != 0 ? static_cast<double>(plan.stream_frames) / rate : 0;
-  std::printf("  frames: %llu, duration: %.3f s\n", U(plan.stream_frames), seconds);
+  std::printf("  frames: %llu, duration: %s\n", U(plan.stream_frames),
+              cli::FormatDuration(plan.stream_frames, rate).c_str());
   uint64_t bytes = 0;
   uint32_t smallest = t.packets.empty() ? 0 : UINT32_MAX, largest = 0;
   for (const alacio::PacketRef &p : t.packets) {
@@ -123,6 +135,17 @@ void PrintInfo(const std::string &name, const alacio::AlacInput &input, const De
                 U(t.gapless.remainderFrames), U(t.gapless.validFrames));
   }
   std::printf("\n");
+  // A stated length the packets do not reach: the audio is what they hold,
+  // and the frames line above is that count.
+  if (t.gapless.source != alacio::GaplessSource::kNone &&
+      t.gapless.validFrames > plan.stream_frames &&
+      plan.stream_frames == plan.decoded_frames - plan.priming) {
+    std::printf(
+        "  the %s states %llu valid frames, but the packets hold %llu after the priming: "
+        "the packets' count wins, %llu frames are decoded\n",
+        GaplessSourceName(t.gapless.source), U(t.gapless.validFrames), U(plan.stream_frames),
+        U(plan.stream_frames));
+  }
   std::string problem;
   const alacio::Tags tags = TagsOf(t, problem);
   if (!problem.empty()) std::printf("  tags: unreadable (%s)\n", problem.c_str());

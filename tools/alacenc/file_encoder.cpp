@@ -12,6 +12,7 @@
 
 #include "tools/alacenc/encode_plan.h"
 #include "tools/alacenc/output_sink.h"
+#include "tools/alacenc/stream_verifier.h"
 #include "tools/alacenc/summary.h"
 #include "tools/common/command_line.h"
 #include "tools/common/safe_output.h"
@@ -29,7 +30,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 // Feeds the input through the encoder into the writer, frame by frame.
 EncodeResult EncodeStream(const CliOptions& o, alacio::PcmInput& input, AlacEncoder& encoder,
                           alacio::AlacTrackWriter& writer, const std::vector<uint32_t>& channelMap,
-                          Progress& progress) {
+                          StreamVerifier* verifier, Progress& progress) {
   const uint32_t channels = encoder.Options().numChannels;
   const uint32_t frameLength = encoder.Options().frameLength;
   std::vector<int32_t> wavOrder(size_t{frameLength} * channels);
@@ -65,6 +66,7 @@ EncodeResult EncodeStream(const CliOptions& o, alacio::PcmInput& input, AlacEnco
       samples = alacOrder.data();
     }
     const std::vector<uint8_t> packet = encoder.EncodeFrame(samples, frames);
+    if (verifier != nullptr) verifier->Check(packet, samples, frames);
     writer.AddPacket(packet.data(), packet.size(), frames);
     ++result.packets;
     progress.Update(result.frames);
@@ -88,8 +90,11 @@ alacio::GaplessInfo GaplessOf(const CliOptions& o, const EncodePlan& plan,
   return gapless;
 }
 
-std::unique_ptr<alacio::PcmInput> OpenInput(const std::string& inputPath) {
+std::unique_ptr<alacio::PcmInput> OpenInput(const CliOptions& o, const std::string& inputPath) {
   try {
+    if (o.rawInput) {
+      return std::make_unique<alacio::PcmInput>(alacio::OpenFileStream(inputPath), o.raw);
+    }
     return std::make_unique<alacio::PcmInput>(alacio::OpenFileStream(inputPath));
   } catch (const alacio::ContainerError& e) {
     throw FileError{e.what()};
@@ -101,19 +106,24 @@ std::unique_ptr<alacio::PcmInput> OpenInput(const std::string& inputPath) {
 void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   const auto started = std::chrono::steady_clock::now();
   const std::string inputName = cli::InputDisplayName(inputPath);
-  const std::unique_ptr<alacio::PcmInput> inputPtr = OpenInput(inputPath);
+  const std::unique_ptr<alacio::PcmInput> inputPtr = OpenInput(o, inputPath);
   alacio::PcmInput& input = *inputPtr;
   const alacio::PcmFormat& format = input.format();
+  // With -w a warning ends the file as an error would: no output is kept.
   const auto warn = [&](const std::string& text) {
+    if (o.warningsAsErrors) throw FileError{text + " (an error with -w)"};
     if (!o.quiet)
       std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, inputName.c_str(), text.c_str());
   };
 
   const EncodePlan plan = MakeEncodePlan(o, inputPath, input);
+  for (const std::string& warning : input.warnings()) warn(warning);
   for (const std::string& warning : plan.warnings) warn(warning);
   AlacEncoder encoder(plan.encoder);  // throws std::invalid_argument
+  std::unique_ptr<StreamVerifier> verifier;
+  if (o.verify) verifier = std::make_unique<StreamVerifier>(o.module, encoder.Config());
 
-  cli::SafeOutput out(plan.outputPath, o.force, {inputPath});
+  cli::SafeOutput out(plan.outputPath, o.force, {inputPath}, o.preserveModtime);
   std::unique_ptr<SpoolSink> spool;
   std::unique_ptr<SafeOutputSink> direct;
   alacio::OutputSink* sink = nullptr;
@@ -132,18 +142,23 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   const auto encodeStart = std::chrono::steady_clock::now();
   EncodeResult result;
   try {
-    result = EncodeStream(o, input, encoder, *writer, plan.channelMap, progress);
+    result = EncodeStream(o, input, encoder, *writer, plan.channelMap, verifier.get(), progress);
   } catch (const alacio::ContainerError& e) {
     progress.Clear();
     throw FileError{e.what()};
+  } catch (const std::runtime_error&) {
+    progress.Clear();
+    throw;
   }
   progress.Clear();
   const double encodeSeconds = Seconds(std::chrono::steady_clock::now() - encodeStart);
-  if (input.Truncated()) warn("the samples end before the length the header declares");
+  if (input.Truncated()) warn(input.TruncationNote());
 
   writer->Finish(encoder.Config(), GaplessOf(o, plan, result));
   if (spool) spool->CopyTo(out);
   out.Commit();
+  // Only now, with the output complete and (-V) decoded back to the input.
+  if (o.deleteInput && verifier) cli::DeleteInputFile(inputPath);
 
   if (o.verbose) PrintVerboseReport(inputName, encoder, format);
   if (!o.quiet) {
@@ -156,6 +171,7 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
     summary.fileBytes = spool ? spool->written() : direct->written();
     summary.totalSeconds = Seconds(std::chrono::steady_clock::now() - started);
     summary.encodeSeconds = encodeSeconds;
+    summary.verified = verifier != nullptr;
     PrintSummary(summary);
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,41 @@ enum : int {
   kMb,
   kKb,
   kMaxRun,
+  kDeleteInputFile,
+  kModule,
+  kEndian,
+  kSign,
+  kChannels,
+  kBps,
+  kSampleRate,
+  kForceRawFormat,
 };
+
+// The raw format options, all needed for raw input, as flac needs them.
+constexpr int kRawOptions[] = {kEndian, kSign, kChannels, kBps, kSampleRate};
+constexpr const char* kRawOptionNames[] = {"--endian", "--sign", "--channels", "--bps",
+                                           "--sample-rate"};
 
 const std::vector<cli::OptionEntry>& OptionTable() {
   static const std::vector<cli::OptionEntry> table = {
       {0, nullptr, nullptr, "Output:"},
-      {'o', "output", "FILE", "the output file ('-': standard output); one INPUT only"},
+      {'o', "output", "FILE",
+       "the output file ('-': standard output); one INPUT only;\n"
+       "any name (/dev/null too): the container is --format's,\n"
+       "else the extension's (.caf, .m4a, .mp4), else m4a"},
+      cli::kOutputNameOption,
+      cli::kStdoutOption,
+      cli::kPreserveModtimeOption,
+      cli::kNoPreserveModtimeOption,
       {kOutputDir, "output-dir", "DIR", "put the outputs in DIR"},
       {'f', "force", nullptr, "replace existing output files"},
-      {kFormat, "format", "caf|m4a", "container (default: the output's extension, else m4a)"},
+      {kFormat, "format", "caf|m4a",
+       "container (default: the output's extension, else m4a);\n"
+       "one that differs from -o's extension gets a warning"},
+      {kDeleteInputFile, "delete-input-file", nullptr,
+       "delete each input once its output is complete and\n"
+       "verified (implies -V); a failed or unverified file\n"
+       "keeps its input"},
       {'T', "tag", "FIELD=VALUE",
        "add a tag: TITLE, ARTIST, ALBUM, ALBUMARTIST, DATE,\n"
        "TRACKNUMBER (N or N/TOTAL), TRACKTOTAL, DISCNUMBER,\n"
@@ -64,6 +91,18 @@ const std::vector<cli::OptionEntry>& OptionTable() {
        "length (the container's remainder count trims it)"},
       {kGaplessTag, "gapless-tag", nullptr, "m4a: also write the gapless comment tag"},
       {kPacketsPerChunk, "packets-per-chunk", "N", "m4a: packets per chunk (default: all in one)"},
+      {0, nullptr, nullptr,
+       "Raw input (headerless PCM, as flac reads it; all five are needed, and an\n"
+       "input that is a WAV or AIFF file is refused; alacdec --raw writes signed\n"
+       "little-endian samples at the stream's width):"},
+      {kEndian, "endian", "big|little", "byte order of the samples"},
+      {kSign, "sign", "signed|unsigned", "signed, or unsigned (offset binary) samples"},
+      {kChannels, "channels", "N", "interleaved channels, 1 to 8"},
+      {kBps, "bps", "8|16|24", "bits per sample (8-bit is stored as 16-bit)"},
+      {kSampleRate, "sample-rate", "HZ", "samples per second per channel"},
+      {kForceRawFormat, "force-raw-format", nullptr,
+       "read the input as raw even when it starts as a WAV\n"
+       "or AIFF file does"},
       {0, nullptr, nullptr, "Compression:"},
       {0, nullptr, nullptr,
        "  -0 .. -8                search effort: -0 fastest, -8 smallest (default -2)"},
@@ -99,9 +138,20 @@ const std::vector<cli::OptionEntry>& OptionTable() {
       {kMb, "mb", "N", "entropy coder: initial mean (10)"},
       {kKb, "kb", "N", "entropy coder: Rice limit (14)"},
       {kMaxRun, "max-run", "N", "maximum run stored in the configuration (255)"},
+      {0, nullptr, nullptr, "Checking:"},
+      {'V', "verify", nullptr,
+       "verify as flac -V does: decode every packet through\n"
+       "the decoder module while encoding and compare it\n"
+       "with the input, sample by sample; a difference is an\n"
+       "error (exit status 1, the output is removed)"},
+      {kModule, "module", "PATH",
+       "the decoder module for -V (default:\n"
+       "../lib/libtavo_alac_dec.so next to this program)"},
       {0, nullptr, nullptr, "Messages:"},
       {'q', "quiet", nullptr, "print nothing but errors"},
+      cli::kSilentOption,
       {'v', "verbose", nullptr, "print the stream configuration and element counts"},
+      cli::kWarningsAsErrorsOption,
       cli::kHelpOption,
       cli::kVersionOption,
   };
@@ -112,13 +162,14 @@ std::string HelpText() {
   return "Usage: alacenc [options] INPUT...\n"
          "  or:  alacenc [options] INPUT OUTPUT.{caf,m4a}\n"
          "Encodes PCM audio to ALAC: WAV (8, 16, 24 bits, or 32-bit containers with up to\n"
-         "24 valid bits), RF64, W64, AIFF and AIFF-C, 1 to 8 channels. 8-bit input is\n"
-         "stored as 16-bit. Each INPUT.wav becomes INPUT.m4a (or .caf with --format caf)\n"
-         "beside it. INPUT '-' reads standard input and then writes standard output\n"
-         "unless -o is given. Existing files are not replaced unless -f is given; an\n"
-         "input is never replaced. Long options take their value as --name VALUE or\n"
-         "--name=VALUE. Exit status: 0 when every file was encoded, 1 when one failed,\n"
-         "2 on a usage error.\n"
+         "24 valid bits), RF64, W64, AIFF, AIFF-C and raw PCM (--endian ... below),\n"
+         "1 to 8 channels. 8-bit input is stored as 16-bit. Each INPUT.wav becomes\n"
+         "INPUT.m4a (or .caf with --format caf) beside it. INPUT '-' reads standard\n"
+         "input and then writes standard output unless -o is given. Existing files are\n"
+         "not replaced unless -f is given; an input is never replaced. -V verifies as\n"
+         "flac -V does. Long options take their value as --name VALUE or --name=VALUE.\n"
+         "Exit status: 0 when every file was encoded, 1 when one failed, 2 on a usage\n"
+         "error.\n"
          "\n" +
          cli::FormatOptionHelp(OptionTable(), 26);
 }
@@ -143,8 +194,15 @@ void Apply(CliOptions& o, const cli::ParsedOption& option) {
   const std::string value = option.value != nullptr ? option.value : "";
   switch (option.id) {
     case 'h': std::fputs(HelpText().c_str(), stdout); std::exit(0);
-    case 'V': cli::PrintVersion(kProgram); std::exit(0);
-    case 'o': o.output = value; break;
+    case cli::kVersionId: cli::PrintVersion(kProgram); std::exit(0);
+    case 'o':
+    case cli::kOutputNameId: o.output = value; break;
+    case cli::kPreserveModtimeId: o.preserveModtime = true; break;
+    case cli::kNoPreserveModtimeId: o.preserveModtime = false; break;
+    case 'c': o.output = "-"; break;
+    case 'V': o.verify = true; break;
+    case kDeleteInputFile: o.deleteInput = true; break;
+    case kModule: o.module = value; break;
     case kOutputDir: o.outputDir = value; break;
     case 'f': o.force = true; break;
     case kFormat:
@@ -188,8 +246,34 @@ void Apply(CliOptions& o, const cli::ParsedOption& option) {
     case kMb: e.initialMean = static_cast<uint8_t>(ParseInteger(name, value, 0, 255)); break;
     case kKb: e.riceLimit = static_cast<uint8_t>(ParseInteger(name, value, 1, 31)); break;
     case kMaxRun: e.maxRun = static_cast<uint16_t>(ParseInteger(name, value, 0, 65535)); break;
-    case 'q': o.quiet = true; break;
+    case 'q':
+    case 's': o.quiet = true; break;
     case 'v': o.verbose = true; break;
+    case 'w': o.warningsAsErrors = true; break;
+    case kEndian:
+      if (value != "big" && value != "little")
+        Usage(name + " must be big or little, not '" + value + "'");
+      o.raw.bigEndian = value == "big";
+      break;
+    case kSign:
+      if (value != "signed" && value != "unsigned")
+        Usage(name + " must be signed or unsigned, not '" + value + "'");
+      o.raw.isSigned = value == "signed";
+      break;
+    case kChannels:
+      o.raw.numChannels = static_cast<uint32_t>(ParseInteger(name, value, 1, 8));
+      break;
+    case kBps: {
+      const long long bits = ParseInteger(name, value, 8, 24);
+      if (bits != 8 && bits != 16 && bits != 24)
+        Usage(name + " must be 8, 16 or 24, not '" + value + "'");
+      o.raw.bits = static_cast<uint32_t>(bits);
+      break;
+    }
+    case kSampleRate:
+      o.raw.sampleRate = static_cast<uint32_t>(ParseInteger(name, value, 1, 1 << 20));
+      break;
+    case kForceRawFormat: o.raw.force = true; break;
     default:
       if (option.id >= '0' && option.id <= '8') {
         o.level = option.id - '0';
@@ -212,19 +296,21 @@ void RefuseOldContainerFlag(int argc, char** argv) {
   }
 }
 
-std::string Extension(const std::string& path) {
-  const size_t dot = path.find_last_of('.');
-  const size_t slash = path.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+// A --format that contradicts -o's extension is kept (the user asked for
+// it), but said: the file will not open as what its name promises.
+void WarnAboutFormatAndName(const CliOptions& o) {
+  const std::string named = FormatOfExtension(o.output);
+  if (o.format.empty() || named.empty() || named == o.format) return;
+  const std::string text = o.output + " will hold " + (o.format == "caf" ? "CAF" : "MP4") +
+                           " (--format " + o.format + "), not what its extension says";
+  if (o.warningsAsErrors) Usage(text + " (an error with -w)");
+  if (!o.quiet) std::fprintf(stderr, "%s: warning: %s\n", kProgram, text.c_str());
 }
 
 }  // namespace
 
 std::string FormatOfExtension(const std::string& path) {
-  const std::string ext = Extension(path);
+  const std::string ext = cli::LowerExtension(path);
   if (ext == "caf") return "caf";
   if (ext == "m4a" || ext == "mp4") return "m4a";
   return "";
@@ -232,9 +318,27 @@ std::string FormatOfExtension(const std::string& path) {
 
 void ParseArguments(int argc, char** argv, CliOptions& o) {
   RefuseOldContainerFlag(argc, argv);
+  bool rawGiven[std::size(kRawOptions)] = {};
   std::vector<std::string> positional =
-      cli::ParseOptions(kProgram, argc, argv, OptionTable(),
-                        [&o](const cli::ParsedOption& option) { Apply(o, option); });
+      cli::ParseOptions(kProgram, argc, argv, OptionTable(), [&](const cli::ParsedOption& option) {
+        for (size_t i = 0; i < std::size(kRawOptions); ++i) {
+          if (option.id == kRawOptions[i]) rawGiven[i] = true;
+        }
+        Apply(o, option);
+      });
+  // Raw input needs its whole description: a guessed byte order or width
+  // would encode noise without a word.
+  std::string missing;
+  size_t given = 0;
+  for (size_t i = 0; i < std::size(kRawOptions); ++i) {
+    given += rawGiven[i];
+    if (!rawGiven[i]) missing += std::string(missing.empty() ? "" : ", ") + kRawOptionNames[i];
+  }
+  o.rawInput = given > 0 || o.raw.force;
+  if (o.rawInput && !missing.empty()) {
+    Usage("raw input needs --endian, --sign, --channels, --bps and --sample-rate; missing: " +
+          missing);
+  }
   // The older form: one input and an output named for its container.
   if (positional.size() == 2 && o.output.empty() &&
       (!FormatOfExtension(positional[1]).empty() || positional[1] == "-")) {
@@ -247,10 +351,7 @@ void ParseArguments(int argc, char** argv, CliOptions& o) {
           " inputs are given; use --output-dir");
   }
   if (!o.output.empty() && !o.outputDir.empty()) Usage("give -o or --output-dir, not both");
-  if (!o.output.empty() && o.output != "-" && o.format.empty() &&
-      FormatOfExtension(o.output).empty()) {
-    Usage("cannot tell the format from '" + o.output + "'; use --format caf|m4a");
-  }
+  WarnAboutFormatAndName(o);
   size_t stdinCount = 0;
   for (const std::string& p : positional) {
     if (p == "-") ++stdinCount;
@@ -263,6 +364,8 @@ void ParseArguments(int argc, char** argv, CliOptions& o) {
   }
   o.inputs = positional;
   if (o.mixShiftGiven || o.mixWeightGiven) o.encoder.forceMix = true;
+  // An input is removed only when its copy is known to decode to it.
+  if (o.deleteInput) o.verify = true;
 }
 
 }  // namespace alacenc

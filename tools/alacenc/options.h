@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/container/pcm_input.h"
 #include "tools/encoder/alac_encoder.h"
 
 namespace alacenc {
@@ -19,12 +20,19 @@ struct CliOptions {
   std::string outputDir;
   std::string format;  // "caf", "m4a" or empty
   bool force = false;
+  bool preserveModtime = true;  // outputs take the input's permissions and times
   uint64_t priming = 0;
   bool padLastFrame = false;
   bool gaplessTag = false;
   uint32_t packetsPerChunk = 0;
   bool quiet = false;
   bool verbose = false;
+  bool verify = false;            // -V: decode each packet through the module and compare
+  bool deleteInput = false;       // --delete-input-file, after a verified encode
+  bool warningsAsErrors = false;  // -w
+  std::string module;             // --module: the decoder module -V loads
+  bool rawInput = false;          // the inputs are raw PCM, described by `raw`
+  alacio::RawPcmFormat raw;
   bool mixShiftGiven = false;
   bool mixWeightGiven = false;
   int level = kDefaultCompressionLevel;

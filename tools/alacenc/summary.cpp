@@ -50,16 +50,22 @@ void PrintSummary(const FileSummary& s) {
   const double duration = static_cast<double>(s.result.frames) / format.sampleRate;
   const double pcmBytes =
       static_cast<double>(s.result.frames) * format.numChannels * format.containerBits / 8.0;
-  std::fprintf(stderr,
-               "%s: %s %u ch, %u-bit, %u Hz, %s (%.2f s) -> %s: %s, %s, ratio %.4f, %.1fx "
-               "realtime (encoding %.1fx)\n",
+  std::string figures;
+  if (s.result.frames > 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, ", ratio %.4f, %.1fx realtime (encoding %.1fx)",
+                  static_cast<double>(s.fileBytes) / pcmBytes,
+                  s.totalSeconds > 0 ? duration / s.totalSeconds : 0.0,
+                  s.encodeSeconds > 0 ? duration / s.encodeSeconds : 0.0);
+    figures = text;
+  }
+  std::fprintf(stderr, "%s: %s %u ch, %u-bit, %u Hz, %s (%s) -> %s: %s, %s%s%s\n",
                s.inputName.c_str(), s.inputContainer, format.numChannels, format.validBits,
-               format.sampleRate, cli::Counted(s.result.frames, "frame").c_str(), duration,
+               format.sampleRate, cli::Counted(s.result.frames, "frame").c_str(),
+               cli::FormatDuration(s.result.frames, format.sampleRate).c_str(),
                s.outputName.c_str(), cli::Counted(s.result.packets, "packet").c_str(),
-               cli::Counted(s.fileBytes, "byte").c_str(),
-               pcmBytes > 0 ? static_cast<double>(s.fileBytes) / pcmBytes : 0.0,
-               s.totalSeconds > 0 ? duration / s.totalSeconds : 0.0,
-               s.encodeSeconds > 0 ? duration / s.encodeSeconds : 0.0);
+               cli::Counted(s.fileBytes, "byte").c_str(), figures.c_str(),
+               s.verified ? ", verified" : "");
 }
 
 }  // namespace alacenc

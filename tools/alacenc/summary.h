@@ -48,10 +48,11 @@ struct FileSummary {
   uint64_t fileBytes = 0;
   double totalSeconds = 0;   // the whole file, headers and tables included
   double encodeSeconds = 0;  // the frames alone
+  bool verified = false;     // -V: every packet decoded back to the input
 };
 
 // One line: the input's format and length, the output, its size and ratio,
-// and the speed.
+// and the speed; an input without samples has neither ratio nor speed.
 void PrintSummary(const FileSummary& s);
 
 }  // namespace alacenc

@@ -4,13 +4,19 @@
 
 #include <getopt.h>
 
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace cli {
 
-const char kToolsVersion[] = "1.1.0";
+// The project's version, from the top CMakeLists.txt.
+const char kToolsVersion[] = ALAC_TOOLS_VERSION;
 
 void UsageError(const char* program, const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(),
@@ -123,6 +129,44 @@ std::string FormatOptionHelp(const std::vector<OptionEntry>& table, size_t colum
     }
   }
   return text;
+}
+
+std::string FormatDuration(uint64_t frames, uint32_t sampleRate) {
+  if (sampleRate == 0) return "0:00.000";
+  // Whole milliseconds in integers: no floating-point rounding to differ.
+  // The remainder times 1000 stays below 2^42, whatever the length.
+  const uint64_t ms =
+      frames / sampleRate * 1000 + (frames % sampleRate * 1000 + sampleRate / 2) / sampleRate;
+  const uint64_t hours = ms / 3600000, minutes = ms / 60000 % 60, seconds = ms / 1000 % 60;
+  char text[48];
+  if (hours > 0) {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu",
+                  static_cast<unsigned long long>(hours), static_cast<unsigned long long>(minutes),
+                  static_cast<unsigned long long>(seconds),
+                  static_cast<unsigned long long>(ms % 1000));
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02llu.%03llu", static_cast<unsigned long long>(minutes),
+                  static_cast<unsigned long long>(seconds),
+                  static_cast<unsigned long long>(ms % 1000));
+  }
+  return text;
+}
+
+std::string LowerExtension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot <= nameStart) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+void DeleteInputFile(const std::string& path) {
+  if (path == "-") return;  // standard input has no file to remove
+  if (unlink(path.c_str()) != 0) {
+    throw std::runtime_error("cannot delete the input file: " + std::string(std::strerror(errno)));
+  }
 }
 
 std::string InputDisplayName(const std::string& path) {

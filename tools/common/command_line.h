@@ -28,9 +28,32 @@ struct OptionEntry {
 };
 constexpr int kLongOnly = 256;
 
-// -h/--help and -V/--version, the same in every tool.
+// Ids of the long-only options every tool has, above those a tool numbers
+// from kLongOnly.
+constexpr int kVersionId = 2 * kLongOnly - 1;
+constexpr int kOutputNameId = 2 * kLongOnly - 2;
+constexpr int kPreserveModtimeId = 2 * kLongOnly - 3;
+constexpr int kNoPreserveModtimeId = 2 * kLongOnly - 4;
+
+// The options every tool spells as flac does. -V is flac's --verify, so the
+// version has only its long name.
 constexpr OptionEntry kHelpOption{'h', "help", nullptr, "show this help"};
-constexpr OptionEntry kVersionOption{'V', "version", nullptr, "show the version"};
+constexpr OptionEntry kVersionOption{kVersionId, "version", nullptr, "show the version"};
+constexpr OptionEntry kOutputNameOption{kOutputNameId, "output-name", "FILE",
+                                        "the same as -o (flac's name for it)"};
+// flac's: an output takes its input's permissions and times, or not.
+constexpr OptionEntry kPreserveModtimeOption{kPreserveModtimeId, "preserve-modtime", nullptr,
+                                             "give each output its input's permissions and access\n"
+                                             "and modification times (the default, as flac)"};
+constexpr OptionEntry kNoPreserveModtimeOption{
+    kNoPreserveModtimeId, "no-preserve-modtime", nullptr,
+    "outputs get the current time and the umask's permissions"};
+constexpr OptionEntry kStdoutOption{'c', "stdout", nullptr,
+                                    "write to standard output (the same as -o -)"};
+constexpr OptionEntry kSilentOption{'s', "silent", nullptr, "the same as -q"};
+constexpr OptionEntry kWarningsAsErrorsOption{'w', "warnings-as-errors", nullptr,
+                                              "treat every warning as an error: the file fails\n"
+                                              "(exit status 1) and its output is not kept"};
 
 // An option found on the command line: its id, the name as given ("-o" or
 // "--output"), and its value (nullptr for one that takes none).
@@ -64,6 +87,19 @@ extern const char kToolsVersion[];
 
 // Prints "PROGRAM VERSION" to standard output.
 void PrintVersion(const char* program);
+
+// A duration as players show it, from a sample count: "m:ss.sss", or
+// "h:mm:ss.sss" from an hour on, rounded to the nearest millisecond (a half
+// rounds up), so that every tool prints the same length the same way.
+std::string FormatDuration(uint64_t frames, uint32_t sampleRate);
+
+// The extension of the path's last component, lower-cased, without the
+// dot; "" when it has none.
+std::string LowerExtension(const std::string& path);
+
+// Removes an input after its output is complete (--delete-input-file);
+// throws std::runtime_error naming the file when it cannot.
+void DeleteInputFile(const std::string& path);
 
 // "standard input" for "-", else the path.
 std::string InputDisplayName(const std::string& path);

@@ -141,6 +141,20 @@ std::string ThroughLinks(const std::string& path) {
   throw std::runtime_error(path + ": " + Reason(ELOOP));
 }
 
+// The outputs this process has completed: a later output of the same run
+// never replaces one of them.
+std::vector<FileIdentity>& WrittenThisRun() {
+  static std::vector<FileIdentity> written;
+  return written;
+}
+
+bool WrittenBefore(const FileIdentity& id) {
+  for (const FileIdentity& w : WrittenThisRun()) {
+    if (w == id) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IdentityOf(const std::string& path, FileIdentity& id) {
@@ -152,12 +166,15 @@ bool IdentityOf(const std::string& path, FileIdentity& id) {
   return true;
 }
 
-SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs)
+SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs,
+                       bool keepInputAttributes)
     : path_(path), force_(force) {
   for (const std::string& input : inputs) {
     FileIdentity id;
     if (IdentityOf(input, id)) inputs_.push_back(id);
   }
+  haveSource_ = keepInputAttributes && !inputs.empty() && inputs.front() != "-" &&
+                stat(inputs.front().c_str(), &source_) == 0 && S_ISREG(source_.st_mode);
   if (IsStandardOutput()) {
     file_ = stdout;
     return;
@@ -168,6 +185,11 @@ SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<st
       if (input == existing) {
         throw std::runtime_error(path_ + ": is the input file; refusing to write over it");
       }
+    }
+    if (WrittenBefore(existing)) {
+      throw std::runtime_error(path_ +
+                               ": was written by this run for another input; refusing to replace "
+                               "it (give each input its own output name)");
     }
     struct stat st;
     if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -204,7 +226,10 @@ SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<st
     }
   }
   if (fd < 0) throw std::runtime_error(path_ + ": cannot create: " + Reason(errno));
-  if (fchmod(fd, NewFileMode()) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+  // The input's permissions from the start: the file is never more
+  // readable than its input, not even while it is written.
+  const mode_t mode = haveSource_ ? (source_.st_mode & 0777) : NewFileMode();
+  if (fchmod(fd, mode) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
     const int error = errno;
     close(fd);
     Abandon();
@@ -270,6 +295,11 @@ void SafeOutput::Commit() {
   file_ = nullptr;
   const bool flushed = std::fflush(f) == 0;
   int error = flushed ? 0 : errno;
+  if (flushed && haveSource_) {
+    // The input's times, as flac keeps them: the output is the same audio.
+    const struct timespec times[2] = {source_.st_atim, source_.st_mtim};
+    if (futimens(fileno(f), times) != 0) error = errno;
+  }
   if (std::fclose(f) != 0 && error == 0) error = errno;
   if (!flushed || error != 0) Fail("write error", error != 0 ? error : EIO);
   // The input may have appeared under the output's name since we started
@@ -298,6 +328,8 @@ void SafeOutput::Commit() {
   ReleaseSlot(slot_);
   slot_ = -1;
   committed_ = true;
+  FileIdentity written;
+  if (IdentityOf(targetPath_, written)) WrittenThisRun().push_back(written);
 }
 
 }  // namespace cli

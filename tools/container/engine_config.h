@@ -4,7 +4,7 @@
 #ifndef TOOLS_CONTAINER_ENGINE_CONFIG_H
 #define TOOLS_CONTAINER_ENGINE_CONFIG_H
 
-#include "alac/alac_decoder.h"
+#include "alac/alac_config.h"
 #include "module/alac_media_fmt.h"
 #include "tools/container/alac_cookie.h"
 
