@@ -9,10 +9,12 @@
 #include "tools/alacdec/file_decoder.h"
 #include "tools/alacdec/options.h"
 #include "tools/common/command_line.h"
+#include "tools/common/safe_output.h"
 #include "tools/container/container_error.h"
 
 int main(int argc, char **argv) {
   const alacdec::Options options = alacdec::ParseArgs(argc, argv);
+  cli::SafeOutput::GuardRunOutputs();  // a run never replaces its own output
   int status = 0;
   for (const std::string &input : options.inputs) {
     const std::string name = cli::InputDisplayName(input);

@@ -142,17 +142,41 @@ std::string ThroughLinks(const std::string& path) {
 }
 
 // The outputs this process has completed: a later output of the same run
-// never replaces one of them.
-std::vector<FileIdentity>& WrittenThisRun() {
-  static std::vector<FileIdentity> written;
+// never replaces one of them. The change time tells one of them from a
+// file made since under a reused inode number.
+struct WrittenFile {
+  dev_t device;
+  ino_t inode;
+  struct timespec changed;
+};
+
+bool gGuardRunOutputs = false;
+
+std::vector<WrittenFile>& WrittenThisRun() {
+  static std::vector<WrittenFile> written;
   return written;
 }
 
-bool WrittenBefore(const FileIdentity& id) {
-  for (const FileIdentity& w : WrittenThisRun()) {
-    if (w == id) return true;
+bool SameChangeTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool WrittenBefore(const std::string& path) {
+  if (!gGuardRunOutputs) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  for (const WrittenFile& w : WrittenThisRun()) {
+    if (w.device == st.st_dev && w.inode == st.st_ino && SameChangeTime(w.changed, st.st_ctim)) {
+      return true;
+    }
   }
   return false;
+}
+
+void RecordWritten(const std::string& path) {
+  if (!gGuardRunOutputs) return;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) WrittenThisRun().push_back({st.st_dev, st.st_ino, st.st_ctim});
 }
 
 }  // namespace
@@ -186,7 +210,7 @@ SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<st
         throw std::runtime_error(path_ + ": is the input file; refusing to write over it");
       }
     }
-    if (WrittenBefore(existing)) {
+    if (WrittenBefore(path_)) {
       throw std::runtime_error(path_ +
                                ": was written by this run for another input; refusing to replace "
                                "it (give each input its own output name)");
@@ -236,6 +260,8 @@ SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<st
     throw std::runtime_error(path_ + ": cannot create: " + Reason(error));
   }
 }
+
+void SafeOutput::GuardRunOutputs() { gGuardRunOutputs = true; }
 
 SafeOutput::~SafeOutput() {
   if (!committed_) Abandon();
@@ -328,8 +354,7 @@ void SafeOutput::Commit() {
   ReleaseSlot(slot_);
   slot_ = -1;
   committed_ = true;
-  FileIdentity written;
-  if (IdentityOf(targetPath_, written)) WrittenThisRun().push_back(written);
+  RecordWritten(targetPath_);
 }
 
 }  // namespace cli

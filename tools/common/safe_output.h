@@ -37,8 +37,9 @@ bool IdentityOf(const std::string& path, FileIdentity& id);
 //
 // The constructor refuses (std::runtime_error naming the file) an output
 // that exists unless `force` is set, and, even with `force`, an output that
-// is one of the inputs or that this process has already written (two inputs
-// of one run whose outputs get the same name).
+// is one of the inputs or, once GuardRunOutputs() was called, that this
+// process has already written (two inputs of one run whose outputs get the
+// same name).
 //
 // The finished file takes the permissions and the access and modification
 // times of the first input (as flac does), so that it is never more readable
@@ -51,6 +52,10 @@ class SafeOutput {
   SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs,
              bool keepInputAttributes = true);
   ~SafeOutput();
+  // From now on, an output this process completed is never replaced by a
+  // later one: a tool's run calls this once, before its first input.
+  static void GuardRunOutputs();
+
   SafeOutput(const SafeOutput&) = delete;
   SafeOutput& operator=(const SafeOutput&) = delete;
 

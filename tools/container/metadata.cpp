@@ -20,6 +20,7 @@
 namespace alacio {
 
 const char kFreeFormNamespace[] = "org.alac-tools";
+const size_t kMp4TagPaddingBytes = 8192;
 
 namespace {
 
@@ -476,6 +477,13 @@ std::vector<uint8_t> BuildMp4Udta(const Tags& tags) {
   s.PutU8(0);  // empty name
   b.End(hdlr);
   s.PutBytes(ilst.data(), ilst.size());
+  // Room for the tags to grow, as flac leaves a padding block: tag editors
+  // (mutagen among them) take a 'free' box beside 'ilst' and rewrite the
+  // tags in place, where without one every edit that adds a byte moves the
+  // audio, rewriting the whole file.
+  const size_t padding = b.Begin("free");
+  s.PutZeros(kMp4TagPaddingBytes - 8);
+  b.End(padding);
   b.End(meta);
   b.End(udta);
   return std::move(s.bytes());
