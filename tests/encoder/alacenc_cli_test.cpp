@@ -161,6 +161,7 @@ std::vector<CliCase> CliCases() {
       "--priming 100 --pad-last-frame",
       "--frame-length 352 --order 31 --prediction-mode 1",
       "--frame-length=1024 --order 16 --quant-shift 12",
+      "--order 24 --plain-lpc",
       "--mix-shift 2 --mix-weight 3 --pb 10 --mb 0 --kb 20",
       "--uncompressed --fill --data-stream",
       "--format caf --gapless-tag --packets-per-chunk 3 --pad-last-frame --priming 5000",

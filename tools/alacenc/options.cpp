@@ -33,6 +33,7 @@ enum : int {
   kOrder,
   kQuantShift,
   kPredictionMode,
+  kPlainLpc,
   kMixShift,
   kMixWeight,
   kShiftBytes,
@@ -131,6 +132,10 @@ const std::vector<cli::OptionEntry>& OptionTable() {
        "coefficient shift 0 to 15 (default: the finest that\n"
        "fits the coefficients)"},
       {kPredictionMode, "prediction-mode", "N", "0: one pass (default), 1: two passes"},
+      {kPlainLpc, "plain-lpc", nullptr,
+       "coefficients from a plain LPC fit of the samples, at\n"
+       "shift 9 unless --quant-shift is given, as other\n"
+       "encoders choose them"},
       {kMixShift, "mix-shift", "N", "channel-pair mix shift 0 to 31 (with --mix-weight)"},
       {kMixWeight, "mix-weight", "N", "channel-pair mix weight -128 to 127"},
       {kShiftBytes, "shift-bytes", "N",
@@ -237,6 +242,7 @@ void Apply(CliOptions& o, const cli::ParsedOption& option) {
     case kPredictionMode:
       e.predictionMode = static_cast<uint32_t>(ParseInteger(name, value, 0, 1));
       break;
+    case kPlainLpc: e.plainLpc = true; break;
     case kMixShift:
       e.mixShift = static_cast<uint8_t>(ParseInteger(name, value, 0, 31));
       o.mixShiftGiven = true;

@@ -371,7 +371,9 @@ std::array<int16_t, 32> AlacEncoder::QuantisedCoefficients(uint32_t order,
                                                            uint32_t quantShift) const {
   std::array<int16_t, 32> quantised{};
   if (order >= 1 && order <= kMaxAdaptiveOrder) {
-    QuantiseCoefficients(lpc_.AnchoredCoefficients(order), order, quantShift, quantised.data());
+    QuantiseCoefficients(
+        options_.plainLpc ? lpc_.Coefficients(order) : lpc_.AnchoredCoefficients(order), order,
+        quantShift, quantised.data());
   }
   return quantised;
 }
@@ -403,7 +405,7 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
     uint32_t shift = kDefaultQuantShift;
     if (quantShiftForced_) {
       shift = static_cast<uint32_t>(options_.forcedQuantShift);
-    } else if (predicts) {
+    } else if (predicts && !options_.plainLpc) {
       shift =
           FittingQuantShift(lpc_.AnchoredCoefficients(order), order, spread_, kMaxSearchQuantShift);
     }
@@ -422,6 +424,8 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
         tries.push_back({order, kDefaultQuantShift});
     } else if (quantShiftForced_) {
       tries.push_back({order, static_cast<uint32_t>(options_.forcedQuantShift)});
+    } else if (options_.plainLpc) {
+      tries.push_back({order, kDefaultQuantShift});
     } else {
       for (uint32_t shift : ScalesToTry(order)) tries.push_back({order, shift});
     }

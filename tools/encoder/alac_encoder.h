@@ -42,8 +42,13 @@ struct AlacEncoderOptions {
   int32_t forcedQuantShift = -1;  // 0 to 15, or -1 for the finest scale the
                                   // coefficients fit
   uint32_t predictionMode = 0;    // 0: one pass; 1: running sum then adaptive filter
-  bool forceMix = false;          // use mixShift/mixWeight for every pair
-  uint8_t mixShift = 2;           // 0 to 31
+  // Coefficients as other encoders choose them: a plain LPC fit of the
+  // samples (not of the decoder's anchored form), at shift 9 unless
+  // forcedQuantShift says otherwise. Streams made so show what a decoder
+  // meets in files from elsewhere.
+  bool plainLpc = false;
+  bool forceMix = false;  // use mixShift/mixWeight for every pair
+  uint8_t mixShift = 2;   // 0 to 31
   int8_t mixWeight = 0;
   int32_t shiftBytes = -1;         // low bytes sent uncompressed: 0 to 2 (1 and 2 need
                                    // 24 bits), or -1 to choose per element
