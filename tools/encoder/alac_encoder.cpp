@@ -69,7 +69,7 @@ struct LevelSearch {
 // Level 0 predicts with 4 taps, 1 with 5, the default 2 with 6 (each also
 // tries no prediction and a few channel mixes from level 1 on). Finer
 // coefficient scales pay on 24-bit samples, where the scale that is sure to
-// fit is far too coarse; from two steps above that scale (level 2 on) they
+// fit is far too coarse; from two steps above that scale (level 1 on) they
 // cost 16-bit samples, where the step just above it gains nothing, hardly a
 // pass. The previous frame's predictor (from level 3) and the adaptation
 // factor (from level 4) pay on 16-bit music, more orders from level 5 on,
@@ -79,7 +79,7 @@ struct LevelSearch {
 const LevelSearch& SearchOfLevel(int level) {
   static const LevelSearch kLevels[] = {
       {{4}, {2}, false, {1, 2}, false, false},
-      {{0, 5}, {0, 1, 2, 3}, false, {1, 2}, false, false},
+      {{0, 5}, {0, 1, 2, 3}, false, {2, 2}, false, false},
       {{0, 6}, {0, 1, 2, 3}, false, {2, 2}, false, false},
       {{0, 4, 8}, {0, 1, 2, 3, 4}, false, {2, 2}, true, false},
       {{0, 4, 8}, {0, 1, 2, 3, 4}, false, {2, 2}, true, true},
