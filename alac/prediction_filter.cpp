@@ -12,7 +12,7 @@
 // kRunningSum     order 31 and above                      all            EachLoopMatchesTheReference
 // kZeroResiduals  orders 1-30, every residual 0           all            EachLoopMatchesTheReference
 // kAvx2           AVX2, orders 1-16, bounded, more than   x86-64         EachLoopMatchesTheReference,
-//                 SimdFirstSample; alone not 4 and 8                     PairMatchesTwoSinglePasses, fuzz
+//                 SimdFirstSample; alone not 4 and 8                     PairMatchesTheReference, fuzz
 // kUnwrapped4     order 4, bounded                        all            EachLoopMatchesTheReference, fuzz,
 //                                                                        CoefficientsNearTheWrap
 // kUnwrapped8     order 8, bounded                        all            EachLoopMatchesTheReference, fuzz,
@@ -92,7 +92,7 @@
 //                  samples, bounded for every residual its
 //                  decoder can give; a pair's first channel
 //                  of order up to 8, choosing kAvx2 paired
-// kResidualsFirst  the others: the decoded channel's          all      the same, PairMatchesTwoSinglePasses
+// kResidualsFirst  the others: the decoded channel's          all      the same, PairMatchesTheReference
 //                  residuals, then the filters
 // clang-format on
 //

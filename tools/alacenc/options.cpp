@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ enum : int {
   kOrder,
   kQuantShift,
   kPredictionMode,
+  kPlainLpc,
   kMixShift,
   kMixWeight,
   kShiftBytes,
@@ -44,7 +46,18 @@ enum : int {
   kMaxRun,
   kDeleteInputFile,
   kModule,
+  kEndian,
+  kSign,
+  kChannels,
+  kBps,
+  kSampleRate,
+  kForceRawFormat,
 };
+
+// The raw format options, all needed for raw input, as flac needs them.
+constexpr int kRawOptions[] = {kEndian, kSign, kChannels, kBps, kSampleRate};
+constexpr const char* kRawOptionNames[] = {"--endian", "--sign", "--channels", "--bps",
+                                           "--sample-rate"};
 
 const std::vector<cli::OptionEntry>& OptionTable() {
   static const std::vector<cli::OptionEntry> table = {
@@ -55,6 +68,8 @@ const std::vector<cli::OptionEntry>& OptionTable() {
        "else the extension's (.caf, .m4a, .mp4), else m4a"},
       cli::kOutputNameOption,
       cli::kStdoutOption,
+      cli::kPreserveModtimeOption,
+      cli::kNoPreserveModtimeOption,
       {kOutputDir, "output-dir", "DIR", "put the outputs in DIR"},
       {'f', "force", nullptr, "replace existing output files"},
       {kFormat, "format", "caf|m4a",
@@ -77,9 +92,26 @@ const std::vector<cli::OptionEntry>& OptionTable() {
        "length (the container's remainder count trims it)"},
       {kGaplessTag, "gapless-tag", nullptr, "m4a: also write the gapless comment tag"},
       {kPacketsPerChunk, "packets-per-chunk", "N", "m4a: packets per chunk (default: all in one)"},
+      {0, nullptr, nullptr,
+       "Raw input (headerless PCM, as flac reads it; all five are needed, and an\n"
+       "input that is a WAV or AIFF file is refused; alacdec --raw writes signed\n"
+       "little-endian samples at the stream's width):"},
+      {kEndian, "endian", "big|little", "byte order of the samples"},
+      {kSign, "sign", "signed|unsigned", "signed, or unsigned (offset binary) samples"},
+      {kChannels, "channels", "N", "interleaved channels, 1 to 8"},
+      {kBps, "bps", "8|16|24", "bits per sample (8-bit is stored as 16-bit)"},
+      {kSampleRate, "sample-rate", "HZ", "samples per second per channel"},
+      {kForceRawFormat, "force-raw-format", nullptr,
+       "read the input as raw even when it starts as a WAV\n"
+       "or AIFF file does"},
       {0, nullptr, nullptr, "Compression:"},
       {0, nullptr, nullptr,
-       "  -0 .. -8                search effort: -0 fastest, -8 smallest (default -2)"},
+       "  -0 .. -8                search effort: -0 fastest, -8 smallest (default -2);\n"
+       "                          on music each level is at most 0.5 % larger than\n"
+       "                          the one below, a noise floor or not; neighbouring\n"
+       "                          levels can write the same file where the longer\n"
+       "                          search finds nothing smaller, most often on 24-bit\n"
+       "                          input"},
       {'0', nullptr, nullptr, nullptr},
       {'1', nullptr, nullptr, nullptr},
       {'2', nullptr, nullptr, nullptr},
@@ -100,6 +132,10 @@ const std::vector<cli::OptionEntry>& OptionTable() {
        "coefficient shift 0 to 15 (default: the finest that\n"
        "fits the coefficients)"},
       {kPredictionMode, "prediction-mode", "N", "0: one pass (default), 1: two passes"},
+      {kPlainLpc, "plain-lpc", nullptr,
+       "coefficients from a plain LPC fit of the samples, at\n"
+       "shift 9 unless --quant-shift is given, as other\n"
+       "encoders choose them"},
       {kMixShift, "mix-shift", "N", "channel-pair mix shift 0 to 31 (with --mix-weight)"},
       {kMixWeight, "mix-weight", "N", "channel-pair mix weight -128 to 127"},
       {kShiftBytes, "shift-bytes", "N",
@@ -136,13 +172,16 @@ std::string HelpText() {
   return "Usage: alacenc [options] INPUT...\n"
          "  or:  alacenc [options] INPUT OUTPUT.{caf,m4a}\n"
          "Encodes PCM audio to ALAC: WAV (8, 16, 24 bits, or 32-bit containers with up to\n"
-         "24 valid bits), RF64, W64, AIFF and AIFF-C, 1 to 8 channels. 8-bit input is\n"
-         "stored as 16-bit. Each INPUT.wav becomes INPUT.m4a (or .caf with --format caf)\n"
-         "beside it. INPUT '-' reads standard input and then writes standard output\n"
-         "unless -o is given. Existing files are not replaced unless -f is given; an\n"
-         "input is never replaced. Long options take their value as --name VALUE or\n"
-         "--name=VALUE. Exit status: 0 when every file was encoded, 1 when one failed,\n"
-         "2 on a usage error.\n"
+         "24 valid bits), RF64, W64, AIFF, AIFF-C and raw PCM (--endian ... below),\n"
+         "1 to 8 channels. 8-bit input is stored as 16-bit (ALAC has no 8-bit form), and\n"
+         "the coder pays for the empty low byte: unless the audio is mostly silence, the\n"
+         "file comes out larger than the WAV. Each INPUT.wav becomes\n"
+         "INPUT.m4a (or .caf with --format caf) beside it. INPUT '-' reads standard\n"
+         "input and then writes standard output unless -o is given. Existing files are\n"
+         "not replaced unless -f is given; an input is never replaced. -V verifies as\n"
+         "flac -V does. Long options take their value as --name VALUE or --name=VALUE.\n"
+         "Exit status: 0 when every file was encoded, 1 when one failed, 2 on a usage\n"
+         "error.\n"
          "\n" +
          cli::FormatOptionHelp(OptionTable(), 26);
 }
@@ -170,6 +209,8 @@ void Apply(CliOptions& o, const cli::ParsedOption& option) {
     case cli::kVersionId: cli::PrintVersion(kProgram); std::exit(0);
     case 'o':
     case cli::kOutputNameId: o.output = value; break;
+    case cli::kPreserveModtimeId: o.preserveModtime = true; break;
+    case cli::kNoPreserveModtimeId: o.preserveModtime = false; break;
     case 'c': o.output = "-"; break;
     case 'V': o.verify = true; break;
     case kDeleteInputFile: o.deleteInput = true; break;
@@ -201,6 +242,7 @@ void Apply(CliOptions& o, const cli::ParsedOption& option) {
     case kPredictionMode:
       e.predictionMode = static_cast<uint32_t>(ParseInteger(name, value, 0, 1));
       break;
+    case kPlainLpc: e.plainLpc = true; break;
     case kMixShift:
       e.mixShift = static_cast<uint8_t>(ParseInteger(name, value, 0, 31));
       o.mixShiftGiven = true;
@@ -221,6 +263,30 @@ void Apply(CliOptions& o, const cli::ParsedOption& option) {
     case 's': o.quiet = true; break;
     case 'v': o.verbose = true; break;
     case 'w': o.warningsAsErrors = true; break;
+    case kEndian:
+      if (value != "big" && value != "little")
+        Usage(name + " must be big or little, not '" + value + "'");
+      o.raw.bigEndian = value == "big";
+      break;
+    case kSign:
+      if (value != "signed" && value != "unsigned")
+        Usage(name + " must be signed or unsigned, not '" + value + "'");
+      o.raw.isSigned = value == "signed";
+      break;
+    case kChannels:
+      o.raw.numChannels = static_cast<uint32_t>(ParseInteger(name, value, 1, 8));
+      break;
+    case kBps: {
+      const long long bits = ParseInteger(name, value, 8, 24);
+      if (bits != 8 && bits != 16 && bits != 24)
+        Usage(name + " must be 8, 16 or 24, not '" + value + "'");
+      o.raw.bits = static_cast<uint32_t>(bits);
+      break;
+    }
+    case kSampleRate:
+      o.raw.sampleRate = static_cast<uint32_t>(ParseInteger(name, value, 1, 1 << 20));
+      break;
+    case kForceRawFormat: o.raw.force = true; break;
     default:
       if (option.id >= '0' && option.id <= '8') {
         o.level = option.id - '0';
@@ -265,9 +331,27 @@ std::string FormatOfExtension(const std::string& path) {
 
 void ParseArguments(int argc, char** argv, CliOptions& o) {
   RefuseOldContainerFlag(argc, argv);
+  bool rawGiven[std::size(kRawOptions)] = {};
   std::vector<std::string> positional =
-      cli::ParseOptions(kProgram, argc, argv, OptionTable(),
-                        [&o](const cli::ParsedOption& option) { Apply(o, option); });
+      cli::ParseOptions(kProgram, argc, argv, OptionTable(), [&](const cli::ParsedOption& option) {
+        for (size_t i = 0; i < std::size(kRawOptions); ++i) {
+          if (option.id == kRawOptions[i]) rawGiven[i] = true;
+        }
+        Apply(o, option);
+      });
+  // Raw input needs its whole description: a guessed byte order or width
+  // would encode noise without a word.
+  std::string missing;
+  size_t given = 0;
+  for (size_t i = 0; i < std::size(kRawOptions); ++i) {
+    given += rawGiven[i];
+    if (!rawGiven[i]) missing += std::string(missing.empty() ? "" : ", ") + kRawOptionNames[i];
+  }
+  o.rawInput = given > 0 || o.raw.force;
+  if (o.rawInput && !missing.empty()) {
+    Usage("raw input needs --endian, --sign, --channels, --bps and --sample-rate; missing: " +
+          missing);
+  }
   // The older form: one input and an output named for its container.
   if (positional.size() == 2 && o.output.empty() &&
       (!FormatOfExtension(positional[1]).empty() || positional[1] == "-")) {

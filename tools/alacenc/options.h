@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/container/pcm_input.h"
 #include "tools/encoder/alac_encoder.h"
 
 namespace alacenc {
@@ -19,6 +20,7 @@ struct CliOptions {
   std::string outputDir;
   std::string format;  // "caf", "m4a" or empty
   bool force = false;
+  bool preserveModtime = true;  // outputs take the input's permissions and times
   uint64_t priming = 0;
   bool padLastFrame = false;
   bool gaplessTag = false;
@@ -29,6 +31,8 @@ struct CliOptions {
   bool deleteInput = false;       // --delete-input-file, after a verified encode
   bool warningsAsErrors = false;  // -w
   std::string module;             // --module: the decoder module -V loads
+  bool rawInput = false;          // the inputs are raw PCM, described by `raw`
+  alacio::RawPcmFormat raw;
   bool mixShiftGiven = false;
   bool mixWeightGiven = false;
   int level = kDefaultCompressionLevel;

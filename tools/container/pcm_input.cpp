@@ -46,6 +46,8 @@ constexpr uint64_t kW64MaxChunkBytes = uint64_t{1} << 62;
 // format chunks larger than this are refused: no chunk size read from the
 // file sizes an allocation beyond it.
 constexpr uint64_t kMaxHeldChunkBytes = uint64_t{1} << 20;
+// The warning for samples that end before their declared length.
+constexpr char kSamplesEndEarly[] = "the samples end before the length the header declares";
 // Frames unpacked per block read.
 constexpr size_t kBlockFrames = 4096;
 
@@ -57,6 +59,7 @@ class FileStream : public ByteStream {
       : file_(file), owned_(owned), name_(std::move(name)) {
     struct stat st;
     seekable_ = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
+    if (seekable_) size_ = static_cast<uint64_t>(st.st_size);
   }
   ~FileStream() override {
     if (owned_) std::fclose(file_);
@@ -76,12 +79,14 @@ class FileStream : public ByteStream {
   }
   bool Seekable() const override { return seekable_; }
   uint64_t Position() const override { return position_; }
+  uint64_t Size() const override { return size_; }
 
  private:
   std::FILE* file_;
   bool owned_;
   std::string name_;
   bool seekable_ = false;
+  uint64_t size_ = kUnknownSize;
   uint64_t position_ = 0;
 };
 
@@ -100,11 +105,38 @@ class MemoryStream : public ByteStream {
   }
   bool Seekable() const override { return true; }
   uint64_t Position() const override { return position_; }
+  uint64_t Size() const override { return size_; }
 
  private:
   const uint8_t* data_;
   size_t size_;
   size_t position_ = 0;
+};
+
+// A source whose first bytes were already read to see what it is: they are
+// handed out again first (a pipe cannot seek back to them).
+class PrefixedStream : public ByteStream {
+ public:
+  PrefixedStream(std::vector<uint8_t> prefix, std::unique_ptr<ByteStream> rest)
+      : prefix_(std::move(prefix)), rest_(std::move(rest)) {}
+  size_t Read(void* into, size_t n) override {
+    const size_t fromPrefix = std::min(n, prefix_.size() - used_);
+    if (fromPrefix > 0) std::memcpy(into, prefix_.data() + used_, fromPrefix);
+    used_ += fromPrefix;
+    const size_t fromRest =
+        fromPrefix < n ? rest_->Read(static_cast<uint8_t*>(into) + fromPrefix, n - fromPrefix) : 0;
+    position_ += fromPrefix + fromRest;
+    return fromPrefix + fromRest;
+  }
+  bool Seek(uint64_t) override { return false; }  // read front to back only
+  bool Seekable() const override { return false; }
+  uint64_t Position() const override { return position_; }
+
+ private:
+  std::vector<uint8_t> prefix_;
+  size_t used_ = 0;
+  std::unique_ptr<ByteStream> rest_;
+  uint64_t position_ = 0;
 };
 
 // What a file is when it is not WAV or AIFF, from its first bytes.
@@ -149,6 +181,7 @@ const char* PcmContainerName(PcmContainer container) {
     case PcmContainer::kW64: return "W64";
     case PcmContainer::kAiff: return "AIFF";
     case PcmContainer::kAiffC: return "AIFF-C";
+    case PcmContainer::kRaw: return "raw";
   }
   return "?";
 }
@@ -201,6 +234,41 @@ PcmInput::PcmInput(std::unique_ptr<ByteStream> source) : source_(std::move(sourc
   block_.resize(kBlockFrames * bytesPerSample_ * format_.numChannels);
 }
 
+PcmInput::PcmInput(std::unique_ptr<ByteStream> source, const RawPcmFormat& raw)
+    : container_(PcmContainer::kRaw) {
+  // flac's rule: raw options for a file that says what it holds are a
+  // mistake, not a wish to read its header as samples.
+  std::vector<uint8_t> head(12);
+  head.resize(source->Read(head.data(), head.size()));
+  const bool isPcmFile = head.size() == 12 && (Is(head.data(), "RIFF") || Is(head.data(), "RF64") ||
+                                               Is(head.data(), "FORM") ||
+                                               std::memcmp(head.data(), kW64RiffGuid, 12) == 0);
+  if (isPcmFile && !raw.force) {
+    throw std::runtime_error(
+        "the raw format options (--endian, --sign, --channels, --bps, "
+        "--sample-rate) are given, but the input is a " +
+        std::string(Is(head.data(), "FORM") ? "AIFF" : "WAV") +
+        " file; drop them, or give --force-raw-format");
+  }
+  source_ = std::make_unique<PrefixedStream>(std::move(head), std::move(source));
+  format_.numChannels = raw.numChannels;
+  format_.sampleRate = raw.sampleRate;
+  format_.containerBits = raw.bits;
+  format_.validBits = raw.bits;
+  if (raw.bits != 8 && raw.bits != 16 && raw.bits != 24) {
+    throw ContainerError("raw samples of " + std::to_string(raw.bits) +
+                             " bits; ALAC takes 8 (stored as 16), 16 or 24",
+                         0);
+  }
+  CheckFormat(0);
+  bigEndian_ = raw.bigEndian;
+  unsigned_ = !raw.isSigned;
+  bytesPerSample_ = raw.bits / 8;
+  lengthUnknown_ = true;  // read to the end
+  dataBytesLeft_ = UINT64_MAX;
+  block_.resize(kBlockFrames * bytesPerSample_ * format_.numChannels);
+}
+
 std::vector<uint8_t> PcmInput::TakeChunk(uint64_t size, uint64_t at, const std::string& what) {
   // The size comes from the file: a damaged one must not size an allocation.
   // Every chunk read whole (format, ds64, tags) is far smaller.
@@ -225,7 +293,9 @@ void PcmInput::SkipBytes(uint64_t n, uint64_t at) {
   uint8_t scratch[4096];
   while (n > 0) {
     const size_t step = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
-    if (source_->Read(scratch, step) != step) throw ContainerError("chunk is cut short", at);
+    if (source_->Read(scratch, step) != step) {
+      throw ContainerError("the input ends inside the chunk that starts here", at);
+    }
     n -= step;
   }
 }
@@ -261,7 +331,7 @@ void PcmInput::ParseWavFmt(const std::vector<uint8_t>& bytes, uint64_t at) {
              std::to_string(format_.numChannels) + " channels of " +
              std::to_string(format_.containerBits) + " bits");
   }
-  unsigned8_ = format_.containerBits == 8;
+  unsigned_ = format_.containerBits == 8;
   CheckFormat(at);
 }
 
@@ -382,6 +452,46 @@ void PcmInput::CheckEmptyDataChunk(uint64_t at) {
                        at);
 }
 
+uint64_t PcmInput::BytesAfter(uint64_t offset) const {
+  const uint64_t size = source_->Size();
+  if (size == ByteStream::kUnknownSize) return ByteStream::kUnknownSize;
+  return offset < size ? size - offset : 0;
+}
+
+// "... ends inside a sample frame" as flac's "got partial sample": what
+// ends where, and how much of the frame is missing.
+void PcmInput::ThrowPartialFrame(const std::string& where, uint64_t bytesOfFrame,
+                                 uint64_t at) const {
+  const uint64_t frameBytes = uint64_t{format_.containerBits / 8} * format_.numChannels;
+  throw ContainerError(std::string(PcmContainerName(container_)) + " " + where +
+                           " inside a sample frame (a partial sample), with " +
+                           std::to_string(bytesOfFrame) + " of its " + std::to_string(frameBytes) +
+                           " bytes (" + std::to_string(frameBytes - bytesOfFrame) + " missing),",
+                       at);
+}
+
+void PcmInput::SettleDataLength(uint64_t dataStart, uint64_t declared, uint64_t held,
+                                const std::string& chunk) {
+  const uint64_t frameBytes = uint64_t{format_.containerBits / 8} * format_.numChannels;
+  uint64_t length = declared;
+  if (held != ByteStream::kUnknownSize && held < declared) {
+    // A file cut short, or a size no file could have: what is there is
+    // encoded, as flac does.
+    if (held % frameBytes != 0) {
+      ThrowPartialFrame("file ends", held % frameBytes, dataStart + held);
+    }
+    truncated_ = true;
+    truncationNote_ = "the " + chunk + " declares " + std::to_string(declared) +
+                      " bytes of samples but the file holds " + std::to_string(held) +
+                      " after it: " + kSamplesEndEarly;
+    length = held;
+  } else if (declared % frameBytes != 0) {
+    ThrowPartialFrame(chunk + " of " + std::to_string(declared) + " bytes ends",
+                      declared % frameBytes, dataStart + declared);
+  }
+  dataBytesLeft_ = length;
+}
+
 void PcmInput::ParseRiff() {
   bool haveFormat = false, haveData = false, haveDs64 = false;
   uint64_t ds64DataSize = 0;
@@ -394,7 +504,9 @@ void PcmInput::ParseRiff() {
     uint64_t size = 0, padding = 0;
     if (!ReadRiffChunkHeader(id, size, padding, chunkStart)) break;
     const uint64_t bodyStart = source_->Position();
-    if (Is(id, "data")) {
+    const uint64_t left = BytesAfter(bodyStart);
+    const std::string name = "'" + FourCCText(id) + "' chunk";
+    if (Is(id, "data") && !haveData) {
       if (!haveFormat && !source_->Seekable()) {
         throw ContainerError(kind + " 'data' chunk comes before 'fmt '", chunkStart);
       }
@@ -409,17 +521,31 @@ void PcmInput::ParseRiff() {
         dataSizeUnknown = true;
       }
       haveData = true;
-      dataStart = source_->Position();
+      dataStart = bodyStart;
       dataSize = size;
       if (dataSizeUnknown) break;
+      // Nothing of the file lies past samples that run to its end.
+      if (left != ByteStream::kUnknownSize && size >= left) break;
       if (size == 0) CheckEmptyDataChunk(chunkStart);
       if (!source_->Seekable()) break;
       SkipBytes(size + padding, chunkStart);
       continue;
     }
-    if (Is(id, "fmt ") || Is(id, "ds64") || (Is(id, "LIST") && size <= kMaxHeldChunkBytes)) {
-      const std::vector<uint8_t> body =
-          TakeChunk(size, chunkStart, "'" + FourCCText(id) + "' chunk");
+    if (left != ByteStream::kUnknownSize && size > left) {
+      // A chunk after the samples that the file cuts short costs only
+      // what it held; before them, the samples cannot be found.
+      const std::string overrun = kind + " " + name + " declares " + std::to_string(size) +
+                                  " bytes but only " + std::to_string(left) + " remain";
+      if (!haveData) throw ContainerError(overrun, chunkStart);
+      warnings_.push_back(overrun + " (at byte offset " + std::to_string(chunkStart) +
+                          "); the rest of the file is ignored");
+      break;
+    }
+    if (Is(id, "data")) {
+      warnings_.push_back("a second 'data' chunk at byte offset " + std::to_string(chunkStart) +
+                          " is ignored; the first one is encoded");
+    } else if (Is(id, "fmt ") || Is(id, "ds64") || (Is(id, "LIST") && size <= kMaxHeldChunkBytes)) {
+      const std::vector<uint8_t> body = TakeChunk(size, chunkStart, name);
       if (Is(id, "fmt ")) {
         ParseWavFmt(body, bodyStart);
         haveFormat = true;
@@ -435,8 +561,9 @@ void PcmInput::ParseRiff() {
       if (padding != 0) SkipBytes(padding, chunkStart);
       continue;
     }
+    // Every step moves forward: the size is at most what remains.
     if (source_->Seekable()) {
-      if (!source_->Seek(source_->Position() + size + padding)) break;
+      if (!source_->Seek(bodyStart + size + padding)) break;
     } else {
       SkipBytes(size + padding, chunkStart);
     }
@@ -447,7 +574,11 @@ void PcmInput::ParseRiff() {
     throw ContainerError("cannot seek back to the samples", dataStart);
   }
   lengthUnknown_ = dataSizeUnknown;
-  dataBytesLeft_ = dataSizeUnknown ? UINT64_MAX : dataSize;
+  if (dataSizeUnknown) {
+    dataBytesLeft_ = UINT64_MAX;
+  } else {
+    SettleDataLength(dataStart, dataSize, BytesAfter(dataStart), "'data' chunk");
+  }
 }
 
 void PcmInput::ParseAiffComm(const std::vector<uint8_t>& bytes, uint64_t at) {
@@ -472,7 +603,7 @@ void PcmInput::ParseAiffComm(const std::vector<uint8_t>& bytes, uint64_t at) {
   } else {
     bigEndian_ = true;
   }
-  unsigned8_ = false;  // AIFF samples are signed at every width
+  unsigned_ = false;  // AIFF samples are signed at every width
   CheckFormat(at);
 }
 
@@ -492,6 +623,23 @@ void PcmInput::ParseAiff(const uint8_t* header) {
     if (source_->Read(chunk, 8) != 8) break;
     const uint64_t size = LoadBE32(chunk + 4);
     const uint64_t padded = size + (size & 1u);
+    const uint64_t left = BytesAfter(chunkStart + 8);
+    if (left != ByteStream::kUnknownSize && size > left && !Is(chunk, "SSND")) {
+      const std::string overrun = PcmContainerName(container_) + std::string(" '") +
+                                  FourCCText(chunk) + "' chunk declares " + std::to_string(size) +
+                                  " bytes but only " + std::to_string(left) + " remain";
+      if (!haveSsnd || !haveComm) throw ContainerError(overrun, chunkStart);
+      warnings_.push_back(overrun + " (at byte offset " + std::to_string(chunkStart) +
+                          "); the rest of the file is ignored");
+      break;
+    }
+    if (Is(chunk, "SSND") && haveSsnd) {
+      warnings_.push_back("a second 'SSND' chunk at byte offset " + std::to_string(chunkStart) +
+                          " is ignored; the first one is encoded");
+      if (!source_->Seekable()) break;
+      if (!source_->Seek(chunkStart + 8 + padded)) break;
+      continue;
+    }
     if (Is(chunk, "SSND")) {
       if (!haveComm && !source_->Seekable()) {
         throw ContainerError("AIFF 'SSND' chunk comes before 'COMM'", chunkStart);
@@ -506,6 +654,7 @@ void PcmInput::ParseAiff(const uint8_t* header) {
       dataStart = source_->Position();
       ssndBytes = size - 8 - offset;
       if (!source_->Seekable()) break;
+      if (left != ByteStream::kUnknownSize && size >= left) break;  // runs to the end
       if (!source_->Seek(chunkStart + 8 + padded)) break;
       continue;
     }
@@ -544,22 +693,21 @@ void PcmInput::ParseAiff(const uint8_t* header) {
     throw ContainerError("cannot seek back to the samples", dataStart);
   }
   const uint64_t frameBytes = uint64_t{format_.containerBits / 8} * format_.numChannels;
-  // COMM's frame count is the length; an SSND chunk that holds less is a
-  // file cut short, which Read() reports when the bytes run out.
-  dataBytesLeft_ = declaredFrames_ * frameBytes;
-  if (ssndBytes < dataBytesLeft_ && source_->Seekable()) {
-    dataBytesLeft_ = ssndBytes - ssndBytes % frameBytes;
-    truncated_ = true;
-  }
+  // COMM's frame count is the length; an SSND chunk (or a file) that holds
+  // less is a file cut short. On a pipe Read() finds that out.
+  const uint64_t declared = declaredFrames_ * frameBytes;
+  uint64_t held = ByteStream::kUnknownSize;
+  if (source_->Seekable()) held = std::min(ssndBytes, BytesAfter(dataStart));
+  SettleDataLength(dataStart, declared, held, "'COMM' chunk");
 }
 
 void PcmInput::Unpack(const uint8_t* in, int32_t* out, size_t count) {
   const uint32_t bytes = bytesPerSample_;
-  if (bytes == 2 && !bigEndian_) {
+  if (bytes == 2 && !bigEndian_ && !unsigned_) {
     for (size_t i = 0; i < count; ++i, in += 2) out[i] = static_cast<int16_t>(LoadLE16(in));
     return;
   }
-  if (bytes == 3 && !bigEndian_) {
+  if (bytes == 3 && !bigEndian_ && !unsigned_) {
     for (size_t i = 0; i < count; ++i, in += 3) out[i] = LoadSignedLE(in, 3);
     return;
   }
@@ -573,8 +721,9 @@ void PcmInput::Unpack(const uint8_t* in, int32_t* out, size_t count) {
       raw = (raw << 8) | byte;
     }
     int32_t value;
-    if (unsigned8_) {
-      value = static_cast<int32_t>(raw) - 128;
+    if (unsigned_) {
+      // Offset binary: the middle of the range is zero.
+      value = static_cast<int32_t>(raw) - static_cast<int32_t>(1u << (bits - 1));
     } else {
       value = static_cast<int32_t>(raw << (32 - bits)) >> (32 - bits);
     }
@@ -607,10 +756,18 @@ size_t PcmInput::Read(int32_t* out, size_t frames) {
     framesRead_ += whole;
     dataBytesLeft_ -= got;
     if (got < want) {
-      // The source ended inside the samples: a file cut short (a trailing
-      // partial frame is dropped), unless the length was never known and
-      // the end falls between frames.
-      truncated_ = !lengthUnknown_ || got % frameBytes != 0;
+      // The source ended inside the samples: a frame cut in two is refused
+      // (its other bytes are lost), a file cut between frames is short.
+      if (got % frameBytes != 0 && container_ == PcmContainer::kRaw) {
+        // Raw input has no header to be wrong: its bytes end where they end.
+        truncated_ = true;
+        truncationNote_ = "the raw input ends inside a frame; its last bytes are dropped";
+      } else if (got % frameBytes != 0) {
+        ThrowPartialFrame("input ends", got % frameBytes, source_->Position());
+      } else if (!lengthUnknown_) {
+        truncated_ = true;
+        truncationNote_ = kSamplesEndEarly;
+      }
       dataBytesLeft_ = 0;
       break;
     }
