@@ -118,8 +118,8 @@ std::string HelpText() {
          "  or:  alacdec [options] INPUT OUTPUT.{wav,aiff,aif,raw,pcm}\n"
          "\n"
          "Decodes the ALAC stream of CAF or MP4 (.m4a) files to WAV, AIFF or raw PCM,\n"
-         "through the decoder module. INPUT may be '-' for standard input. Long options take\n"
-         "their value as --name VALUE or --name=VALUE.\n"
+         "through the decoder module. INPUT may be '-' for standard input. Long\n"
+         "options take their value as --name VALUE or --name=VALUE.\n"
          "\n" +
          cli::FormatOptionHelp(OptionTable(), 24) +
          "\n"
