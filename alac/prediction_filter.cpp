@@ -38,10 +38,11 @@
 // kUnwrappedPlain and kWrapped are the loop of any order
 // (prediction_filter_any_order.h) where the windows' dot product does not
 // vectorise: the taps in groups of four, padded at the old end, with the
-// coefficients unwrapped in 32 bits (kUnwrappedPlain; orders 1 and, on ARM,
-// 2 unrolled) or wrapped to 16 bits at each store (kWrapped, exact for every
-// block: coefficients at the 16-bit limit, as an encoder that clamps them
-// writes at the larger shifts, steps that may wrap, 31- and 32-bit samples).
+// coefficients unwrapped (kUnwrappedPlain; order 1 and, on ARM, orders 2, 6
+// and 12 unrolled: PredictUnwrappedUnrolled) or wrapped to 16 bits at each
+// store (kWrapped, exact for every block: coefficients at the 16-bit limit,
+// as an encoder that clamps them writes at the larger shifts, steps that may
+// wrap, 31- and 32-bit samples).
 // A residual too large for any sum of the steps before the newest tap to
 // change its sign (EveryTapResiduals, which the larger shifts make common)
 // only moves every coefficient, without the steps: the adaptation's cost then
@@ -292,8 +293,8 @@ ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, i
       const detail::EveryTapResiduals every =
           detail::EveryTapResidualsOf(c.order, c.wrapShift, c.quantShift);
       if (loop == FilterLoop::kUnwrappedPlain) {
-        if (c.order == 1 || (detail::kUnrolledOrder2 && c.order == 2)) {
-          detail::PredictUnwrappedShort(c, num);
+        if (detail::UnrolledOrder(c.order)) {
+          detail::PredictUnwrappedUnrolled(c, num);
         } else if (detail::kEveryTapCopies && detail::EveryTapWorthIt(every, 1 << 11)) {
           detail::PredictAnyOrderUnwrappedEveryTap(c, num);
         } else {

@@ -209,12 +209,17 @@ ALAC_NOINLINE int32_t PredictUnwrappedRuns(const PredictorChannel& c, int32_t fi
   return num;
 }
 
-ALAC_NOINLINE void PredictUnwrappedShort(const PredictorChannel& c, int32_t num) {
+ALAC_NOINLINE void PredictUnwrappedUnrolled(const PredictorChannel& c, int32_t num) {
   // From the loop of any order's first sample, as samples n + 2 on of a
   // moved channel.
   const int32_t moved = AnyOrderFirstSample(c.order) - static_cast<int32_t>(c.order) - 2;
-  if (kUnrolledOrder2 && c.order == 2) return UnwrappedLoop<2>(c, c.out + moved, num - moved);
-  UnwrappedLoop<1>(c, c.out + moved, num - moved);
+  int32_t* const out = c.out + moved;
+  if constexpr (kUnrolledOrders2612) {
+    if (c.order == 2) return UnwrappedLoop<2>(c, out, num - moved);
+    if (c.order == 6) return UnwrappedLoop<6>(c, out, num - moved);
+    if (c.order == 12) return UnwrappedLoop<12>(c, out, num - moved);
+  }
+  UnwrappedLoop<1>(c, out, num - moved);
 }
 
 // Not inlined: each copy has its own registers (ARMv7, order 6, shift 9: 207

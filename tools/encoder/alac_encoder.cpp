@@ -90,7 +90,7 @@ const LevelSearch& SearchOfLevel(int level) {
       {{0, 4, 6, 8}, {0, 1, 2, 3, 4}, false, {2, 1}, true, true},
       {{0, 4, 6, 8, 12}, {0, 1, 2, 3, 4}, false, {2, 1}, true, true},
       {{0, 4, 6, 8, 12, 16}, {0, 1, 2, 3, 4}, false, {2, 1}, true, true},
-      {{0, 2, 4, 6, 8, 10, 12, 16, 20, 24}, {0, 1, 2, 3, 4, 5, 6}, true, {3, 1}, true, true},
+      {{0, 2, 4, 6, 8, 10, 12, 16}, {0, 1, 2, 3, 4, 5, 6}, true, {3, 1}, true, true},
   };
   return kLevels[std::clamp(level, kMinCompressionLevel, kMaxCompressionLevel)];
 }
