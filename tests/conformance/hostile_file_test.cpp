@@ -524,10 +524,11 @@ TEST_F(HostileFiles, APipeOrDeviceIsToldApartBeforeAnythingIsCopied) {
   EXPECT_EQ(enc.code, 1) << enc.output;
   EXPECT_TRUE(Has(enc, "cannot create a temporary file in " + Path("none"))) << enc.output;
   // With TMPDIR there, the pipe decodes as the file does.
-  const Outcome piped =
-      RunCommand("cat " + m4a + " | TMPDIR=" + dir_.Dir().string() + " " + ALACDEC + " -q --md5 -");
+  const Outcome piped = RunCommand("cat " + m4a + " | TMPDIR=" + dir_.Dir().string() + " " +
+                                   ALACDEC + " -q - -o " + Path("piped.wav"));
   EXPECT_EQ(piped.code, 0) << piped.output;
-  EXPECT_EQ(piped.output, Dec("-q --md5 " + m4a).output);
+  ASSERT_EQ(Dec("-q " + m4a + " -o " + Path("file.wav")).code, 0);
+  EXPECT_EQ(alacio::ReadFileBytes(Path("piped.wav")), alacio::ReadFileBytes(Path("file.wav")));
 }
 
 // ---- 10, 11: outputs of one run, and what they take from the input ----
