@@ -9,7 +9,6 @@
 #include "alac/adaptive_golomb.h"
 #include "alac/compiler.h"
 #include "alac/prediction_filter.h"
-#include "alac/prediction_kernels.h"
 #include "alac/unmix.h"
 #include "alac/wrap_arith.h"
 
@@ -190,64 +189,53 @@ int32_t FrameDecoder::DecodeResiduals(const ChannelHeader& channel, uint32_t sam
 
 // The residuals are decoded into the samples' array and filtered there, in
 // place, as the pairs are. The filter adapts the header's coefficients in
-// place; they belong to this element only.
+// place; they belong to this element only. Without a running sum the filter
+// takes the residuals still coded, and picks how to run the two.
 int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits, int32_t* samples) {
-  const PredictorPass pass{samples,
-                           samples,
-                           channel.coefs,
-                           channel.order,
-                           sampleBits,
-                           channel.quantShift,
-                           channel.mode == 0 ? DecoderBound(sampleBits) : 0u};
-#if ALAC_AVX2_KERNELS
-  // With AVX2 the filter may step beside the residual decoder.
-  if (channel.mode == 0 && d_.simd == SimdLevel::kAvx2) {
+  const PredictorPass pass{samples,       samples,    channel.coefs,
+                           channel.order, sampleBits, channel.quantShift};
+  if (channel.mode == 0) {
     const AdaptiveGolombParams params = GolombParams(channel);
-    return PredictorDecodeBesideResiduals(pass, N(), d_.simd, {&params, reader_});
+    const FilterResult r = PredictorDecodeBesideResiduals(pass, N(), d_.simd, {&params, reader_});
+    *d_.filterRun = r.ran;
+    return r.status;
   }
-#endif
   const int32_t status = DecodeResiduals(channel, sampleBits, samples);
   if (status != 0) return status;
-  PredictorDecode(pass, N(), d_.simd);
+  const FilterLoop loop = PredictorDecode(pass, N(), d_.simd);
+  *d_.filterRun = {ResidualSchedule::kResidualsFirst, loop, loop};
   return 0;
 }
 
 // The first channel's residuals are decoded first. Then, without a running
-// sum in the second channel, the second's residuals and both filters: with
-// AVX2 the filters step beside the second's decoder, which overlaps their
-// dependency chains. Otherwise both channels' residuals are decoded, each
-// into its own sample array, and then filtered there together: the two
-// filters are independent, and running them side by side overlaps their
-// chains.
+// sum in the second channel, the filter takes the second's residuals still
+// coded with both filters, and picks how to run the three. Otherwise both
+// channels' residuals are decoded, each into its own sample array, and then
+// filtered there together: the two filters are independent, and running them
+// side by side overlaps their chains.
 int32_t FrameDecoder::DecodeChannelPair(ChannelHeader& first, ChannelHeader& second,
                                         uint32_t sampleBits) {
   int32_t status = DecodeResiduals(first, sampleBits, d_.mixBufferU);
   if (status != 0) return status;
-  const uint32_t bound = DecoderBound(sampleBits);
   const PredictorPass u{d_.mixBufferU,
                         d_.mixBufferU,
                         first.coefs,
                         first.order,
                         sampleBits,
                         first.quantShift,
-                        first.mode == 0 ? bound : 0u};
-  const PredictorPass v{d_.mixBufferV,
-                        d_.mixBufferV,
-                        second.coefs,
-                        second.order,
-                        sampleBits,
-                        second.quantShift,
-                        second.mode == 0 ? bound : 0u};
-#if ALAC_AVX2_KERNELS
-  // Only x86-64 has the kernel: elsewhere the module then holds none of its code.
-  if (second.mode == 0 && d_.simd == SimdLevel::kAvx2) {
+                        first.mode == 0 ? DecoderBound(sampleBits) : 0u};
+  const PredictorPass v{d_.mixBufferV, d_.mixBufferV, second.coefs,
+                        second.order,  sampleBits,    second.quantShift};
+  if (second.mode == 0) {
     const AdaptiveGolombParams params = GolombParams(second);
-    return PredictorDecodePairBesideResiduals(u, v, N(), d_.simd, {&params, reader_});
+    const FilterResult r =
+        PredictorDecodePairBesideResiduals(u, v, N(), d_.simd, {&params, reader_});
+    *d_.filterRun = r.ran;
+    return r.status;
   }
-#endif
   status = DecodeResiduals(second, sampleBits, d_.mixBufferV);
   if (status != 0) return status;
-  PredictorDecodePair(u, v, N(), d_.simd);
+  *d_.filterRun = PredictorDecodePair(u, v, N(), d_.simd);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "alac/bit_reader.h"
 #include "alac/compiler.h"
 #include "alac/cpu_features.h"
+#include "alac/prediction_filter.h"
 
 namespace alac {
 
@@ -25,6 +26,7 @@ struct FrameContext {
   uint16_t* lowBitsBuffer;          // shares the storage of residualBuffer
   int16_t (*coefs)[kAlacMaxCoefs];  // two channels' coefficients, adapted in place
   SimdLevel simd;
+  FilterRun* filterRun;  // what the filter ran for the last element it took
 };
 
 // Skips a data stream element whose tag has been read. Returns ALAC_PARAM_ERROR

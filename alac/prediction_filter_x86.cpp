@@ -4,6 +4,7 @@
 // vector registers (one register of eight taps up to order 8, two up to 16).
 // Compiled for the baseline target: each kernel enables AVX2 with a target
 // attribute and is only called after the processor was found to support it.
+#include "alac/build_switches.h"
 #include "alac/prediction_kernels.h"
 
 #if ALAC_AVX2_KERNELS
@@ -24,7 +25,9 @@ constexpr unsigned kLanes = 8;
 // Lane k of the window, counted over all registers, holds out[j - taps + k]
 // with taps = 8 * kRegs; the filter of order n uses lanes taps - n to
 // taps - 1, the oldest tap (lane taps - n) first in the adaptation. Lanes
-// below carry weight 0 and coefficient 0 and are never adapted.
+// below carry weight 0 and coefficient 0 and are never adapted; with kRegs
+// the fewest registers that hold the order (TapRegisters), they are all in
+// register 0.
 template <unsigned kRegs>
 struct LaneSetup {
   static constexpr unsigned kTaps = kLanes * kRegs;
@@ -98,15 +101,21 @@ ALAC_TARGET_AVX2 inline __m256i ShiftIn(__m256i lanes, __m256i next) {
 // goes into the window without a round trip through a general register.
 // k holds the constants (weights, lanes, shifts, anchor lag): c's own, or
 // those of a channel of the same order and shifts, which then spares the
-// registers of a second copy.
-template <unsigned kRegs>
+// registers of a second copy. With kWrap each coefficient is wrapped to 16
+// bits after its update, as the format wraps it: the blocks whose
+// coefficients may reach the wrap (high coefficient shifts give coefficients
+// near it). Otherwise the block's coefficients cannot reach it (each moves
+// by at most 1 per sample). kPadded: the order may take fewer registers than
+// kRegs (a pair of unequal orders), so that lanes out of use may lie beyond
+// register 0.
+template <unsigned kRegs, bool kWrap, bool kPadded = false>
 ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j,
                                       const Avx2Channel<kRegs>& k) {
   const __m256i anchor = _mm256_set1_epi32(c.out[j - k.anchorLag]);
   const __m256i residual = _mm256_set1_epi32(c.in[j]);
   __m256i diff[kRegs];  // out - anchor
-  __m256i products = _mm256_setzero_si256();
-  for (unsigned r = 0; r < kRegs; ++r) {
+  __m256i products = _mm256_mullo_epi32(c.coef[0], diff[0] = _mm256_sub_epi32(c.window[0], anchor));
+  for (unsigned r = 1; r < kRegs; ++r) {
     diff[r] = _mm256_sub_epi32(c.window[r], anchor);
     products = _mm256_add_epi32(products, _mm256_mullo_epi32(c.coef[r], diff[r]));
   }
@@ -136,9 +145,11 @@ ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j,
     const __m256i step = _mm256_mullo_epi32(_mm256_srl_epi32(magnitude, k.quantShift), k.weight[r]);
     const __m256i through = PrefixSum(step, carry);
     const __m256i before = _mm256_sub_epi32(through, step);
-    const __m256i adapt = _mm256_and_si256(_mm256_cmpgt_epi32(budget, before), k.live[r]);
+    __m256i adapt = _mm256_cmpgt_epi32(budget, before);
+    if (r == 0 || kPadded) adapt = _mm256_and_si256(adapt, k.live[r]);
     const __m256i nudge = _mm256_sign_epi32(direction, diff[r]);
     c.coef[r] = _mm256_add_epi32(c.coef[r], _mm256_and_si256(nudge, adapt));
+    if constexpr (kWrap) c.coef[r] = _mm256_srai_epi32(_mm256_slli_epi32(c.coef[r], 16), 16);
     if (r + 1 < kRegs) carry = _mm256_permutevar8x32_epi32(through, _mm256_set1_epi32(7));
   }
 
@@ -146,9 +157,9 @@ ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j,
   c.window[kRegs - 1] = ShiftIn(c.window[kRegs - 1], _mm256_castsi128_si256(sample));
 }
 
-template <unsigned kRegs>
+template <unsigned kRegs, bool kWrap = false, bool kPadded = false>
 ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j) {
-  StepAvx2(c, j, c);
+  StepAvx2<kRegs, kWrap, kPadded>(c, j, c);
 }
 
 template <unsigned kRegs>
@@ -163,26 +174,37 @@ ALAC_TARGET_AVX2 void StoreCoefs(const Avx2Channel<kRegs>& c, const PredictorCha
   }
 }
 
-template <unsigned kRegs>
+template <unsigned kRegs, bool kWrap>
 ALAC_TARGET_AVX2 void PredictOne(const PredictorChannel& p, int32_t first, int32_t last) {
   Avx2Channel<kRegs> c = SetUpAvx2<kRegs>(p, first);
-  for (int32_t j = first; j < last; ++j) StepAvx2(c, j);
+  for (int32_t j = first; j < last; ++j) StepAvx2<kRegs, kWrap>(c, j);
   StoreCoefs(c, p);
 }
 
 // The two channels are independent: stepping them together lets each one's
 // chain of dependent operations overlap the other's.
-template <unsigned kRegs>
+template <unsigned kRegs, bool kWrap, bool kPadded>
 ALAC_TARGET_AVX2 void PredictTwo(const PredictorChannel& a, const PredictorChannel& b,
                                  int32_t first, int32_t last) {
   Avx2Channel<kRegs> x = SetUpAvx2<kRegs>(a, first);
   Avx2Channel<kRegs> y = SetUpAvx2<kRegs>(b, first);
   for (int32_t j = first; j < last; ++j) {
-    StepAvx2(x, j);
-    StepAvx2(y, j);
+    StepAvx2<kRegs, kWrap, kPadded>(x, j);
+    StepAvx2<kRegs, kWrap, kPadded>(y, j);
   }
   StoreCoefs(x, a);
   StoreCoefs(y, b);
+}
+
+// True when some coefficient of the channel may reach the 16-bit wrap within
+// `samples` steps (each moves by at most 1 per sample).
+bool MayWrap(const PredictorChannel& c, int32_t samples) {
+  int32_t largest = 0;
+  for (uint32_t i = 0; i < c.order; ++i) {
+    const int32_t m = c.coefs[i] < 0 ? -c.coefs[i] : c.coefs[i];
+    largest = m > largest ? m : largest;
+  }
+  return 32767 - largest < samples;
 }
 
 // Nothing beside the decoder's first steps, which decode the residuals of
@@ -228,7 +250,7 @@ struct TwoFilters {
   }
   ALAC_TARGET_AVX2 void Step(int32_t j) {
     StepAvx2(a, j);
-    StepAvx2(b, j, kShared ? a : b);
+    StepAvx2<1, false>(b, j, kShared ? a : b);
   }
   ALAC_TARGET_AVX2 void Store() const {
     StoreCoefs(a, other);
@@ -315,12 +337,21 @@ ALAC_TARGET_AVX2 ResidualBits SummariseAvx2(const int32_t* in, int32_t num) {
   return r;
 }
 
-void PredictAvx2(const PredictorChannel& c, int32_t first, int32_t last) {
-  if (c.order <= 8) {
-    PredictOne<1>(c, first, last);
-  } else {
-    PredictOne<2>(c, first, last);
+// The fewest registers of eight taps that hold the order, with or without
+// the coefficients' wrap.
+template <bool kWrap>
+void PredictOneOf(const PredictorChannel& c, int32_t first, int32_t last) {
+  switch (TapRegisters(c.order)) {
+    case 1: return PredictOne<1, kWrap>(c, first, last);
+    case 2: return PredictOne<2, kWrap>(c, first, last);
+    case 3: return PredictOne<3, kWrap>(c, first, last);
+    default: return PredictOne<4, kWrap>(c, first, last);
   }
+}
+
+void PredictAvx2(const PredictorChannel& c, int32_t first, int32_t last) {
+  if (MayWrap(c, last - first)) return PredictOneOf<true>(c, first, last);
+  PredictOneOf<false>(c, first, last);
 }
 
 ALAC_TARGET_AVX2 int32_t PredictAvx2BesideResiduals(const PredictorChannel& c, int32_t first,
@@ -338,13 +369,33 @@ int32_t PredictPairAvx2BesideResiduals(const PredictorChannel& a, const Predicto
   return PredictTwoBeside<false>(a, b, first, last, next);
 }
 
+// Both channels in the registers of the larger order.
+template <bool kWrap, bool kPadded>
+void PredictTwoOf(const PredictorChannel& a, const PredictorChannel& b, int32_t first,
+                  int32_t last) {
+  switch (TapRegisters(a.order > b.order ? a.order : b.order)) {
+    case 1: return PredictTwo<1, kWrap, kPadded>(a, b, first, last);
+    case 2: return PredictTwo<2, kWrap, kPadded>(a, b, first, last);
+    case 3: return PredictTwo<3, kWrap, kPadded>(a, b, first, last);
+    default: return PredictTwo<4, kWrap, kPadded>(a, b, first, last);
+  }
+}
+
+template <bool kWrap>
+void PredictTwoOf(const PredictorChannel& a, const PredictorChannel& b, int32_t first,
+                  int32_t last) {
+  if (TapRegisters(a.order) == TapRegisters(b.order)) {
+    return PredictTwoOf<kWrap, false>(a, b, first, last);
+  }
+  PredictTwoOf<kWrap, true>(a, b, first, last);
+}
+
 void PredictPairAvx2(const PredictorChannel& a, const PredictorChannel& b, int32_t first,
                      int32_t last) {
-  if (a.order <= 8 && b.order <= 8) {
-    PredictTwo<1>(a, b, first, last);
-  } else {
-    PredictTwo<2>(a, b, first, last);
+  if (MayWrap(a, last - first) || MayWrap(b, last - first)) {
+    return PredictTwoOf<true>(a, b, first, last);
   }
+  PredictTwoOf<false>(a, b, first, last);
 }
 
 }  // namespace alac::detail

@@ -17,6 +17,7 @@
 
 #include "alac/adaptive_golomb.h"
 #include "alac/bit_reader.h"
+#include "alac/build_switches.h"
 #include "alac/prediction_filter.h"
 #include "alac/wrap_arith.h"
 
@@ -82,11 +83,7 @@ constexpr int32_t kMinUnwrappedRun = 256;
 // unrolled orders 4 and 8 win everywhere.
 constexpr uint32_t kUnwrappedMaxOrder = 12;
 
-#if defined(__SSE2__) || defined(__ARM_NEON)
-constexpr bool kPlainLoopsForOtherOrders = false;
-#else
-constexpr bool kPlainLoopsForOtherOrders = true;
-#endif
+constexpr bool kPlainLoopsForOtherOrders = !kVectorisedLoops;
 
 // The unwrapped loops run in place: the residual of a sample is read where
 // the sample goes, which frees a register (ARMv7: 2.4 instructions per sample
@@ -117,18 +114,11 @@ template <uint32_t kWindowSize>
 void PredictWindowed(const int32_t* in, int32_t* out, int32_t windowStart, int32_t num,
                      int16_t* coefs, uint32_t order, uint32_t wrapShift, uint32_t quantShift);
 
-// The AVX2 kernels are built for x86-64, chosen at run time. A 32-bit x86
-// build has eight vector registers: the kernels' state would spill into stack
-// frames that break the module's 1 KiB stack budget, and their code its
-// 32 KiB code budget. It runs the portable loops, as the 32-bit DSP does.
-#if defined(__x86_64__)
-#define ALAC_AVX2_KERNELS 1
-#else
-#define ALAC_AVX2_KERNELS 0
-#endif
+// The largest order the AVX2 kernels take: four registers of eight taps.
+constexpr uint32_t kAvx2MaxOrder = 30;
 
-// The largest order the AVX2 kernels take.
-constexpr uint32_t kAvx2MaxOrder = 16;
+// The registers of eight taps that hold a filter of the order.
+inline uint32_t TapRegisters(uint32_t order) { return (order + 7u) / 8u; }
 
 // The OR of a block's residuals, and the OR of each folded to x ^ (x >> 31)
 // (|x| for x >= 0, |x| - 1 below).
@@ -139,7 +129,9 @@ struct ResidualBits {
 ResidualBits SummariseAvx2(const int32_t* in, int32_t num);
 
 // Samples first .. last - 1 of orders 1 to kAvx2MaxOrder; first is at least
-// SimdFirstSample(order), and the earlier samples are decoded.
+// SimdFirstSample(order), and the earlier samples are decoded. The block's
+// steps must be bounded; its coefficients may come near the 16-bit wrap (the
+// kernel then wraps them at each update).
 void PredictAvx2(const PredictorChannel& c, int32_t first, int32_t last);
 
 // Two independent channels stepped together, each as PredictAvx2 (x86-64 only).
@@ -189,11 +181,11 @@ int32_t PredictPairAvx2BesideResiduals(const PredictorChannel& a, const Predicto
 int32_t PredictAvx2BesideResiduals(const PredictorChannel& c, int32_t first, int32_t last,
                                    const ResidualSource& next, bool& filtered);
 
-// The first sample a SIMD kernel decodes: its window holds eight or sixteen
-// samples, and out[0], never wrapped, must not be the anchor of a sample it
-// decodes.
+// The first sample a SIMD kernel decodes: its window holds the samples of
+// its registers of taps, and out[0], never wrapped, must not be the anchor of
+// a sample it decodes.
 inline int32_t SimdFirstSample(uint32_t order) {
-  const int32_t window = order <= 8 ? 8 : 16;
+  const auto window = static_cast<int32_t>(8u * (order <= 8 ? 1u : TapRegisters(order)));
   const auto n = static_cast<int32_t>(order);
   return n + 2 > window ? n + 2 : window;
 }
