@@ -1,10 +1,33 @@
 // SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: adaptive Golomb-Rice decoder. Decodes straight from the
 // reader's bytes through 32-bit big-endian windows, keeps the bit position in a
-// local and moves the reader once at the end. Two loops: the fast loop takes
-// the common parameters far from the end of the input without a bounds check;
-// the general loop takes any parameters and checks every load, and decodes
-// the rest of the block.
+// local and moves the reader once at the end.
+//
+// Two fast loops read far from the end of the input without a bounds check,
+// one for each schedule of the filter (ChooseChannelSchedule and
+// ChoosePairSchedule, alac/prediction_filter.cpp):
+//
+// clang-format off
+// loop                     where it runs                   compared by
+// ResidualsFirstChunk      AdaptiveGolombDecode, the       tests/engine/adaptive_golomb_test.cpp:
+//   (this file)            kResidualsFirst schedule;       FastLoop.*, FastLoopDecodesEncodedBlocks,
+//                          every build, the DSP's path;    FastLoopClearsTheRunFlagAfterALongRun
+//                          a Rice limit and an escape      (with the general loop), ReferenceSweep.*
+//                          width of at least 1             (with the reference model);
+//                                                          fuzz_adaptive_golomb, fuzz_fast_paths mode 2
+// golomb::BesideFastSteps  golomb::DecodeUntil, the        tests/engine/fast_path_test.cpp:
+//   (adaptive_golomb_      kAvx2Beside schedule; x86-64    ChannelBesideResidualsMatchesTheReference,
+//   steps.h)               with AVX2, the filters' steps   PairBesideResidualsMatchesTheReference
+//                          beside each of its own, in      (with the reference model);
+//                          alac/prediction_filter_x86.cpp  fuzz_fast_paths modes 4 and 5
+// clang-format on
+//
+// Both hand the end of the block to the general loop, golomb::CheckedSteps,
+// which takes any parameters and checks every load; alone it is
+// AdaptiveGolombDecodeExact, the fast loops' exact twin. The two fast loops
+// stay apart because their work differs: ResidualsFirstChunk is written for
+// a 32-bit core, its state in registers and k kept as the bit scan gives it;
+// BesideFastSteps leaves the filters' chains room between its own steps.
 #include "alac/adaptive_golomb.h"
 
 #include "alac/adaptive_golomb_steps.h"
@@ -36,7 +59,7 @@ struct NothingBeside {
   void operator()(uint32_t /*decoded*/) {}
 };
 
-// ---- The fast loop ----
+// ---- ResidualsFirstChunk, the fast loop of the residuals-first schedule ----
 //
 // The common block: a Rice parameter of at least 1 (maxK >= 1) and escaped
 // values of at least 1 bit. It runs far from the end of the input, in chunks
@@ -182,8 +205,8 @@ ALAC_ALWAYS_INLINE bool StoreValue(const FastSetup& f, uint32_t& p, uint32_t& me
 // decoded below chunkEnd and every run code follows one of them, so a chunk
 // of at most (stop - p) >> kFastStepBitsLog2 values starts every code below
 // the unchecked stop. Returns false on a run that would end past outEnd.
-inline bool FastChunk(const FastSetup& f, GolombState& s, int32_t*& cursor, int32_t* chunkEnd,
-                      int32_t* outEnd) {
+inline bool ResidualsFirstChunk(const FastSetup& f, GolombState& s, int32_t*& cursor,
+                                int32_t* chunkEnd, int32_t* outEnd) {
   uint32_t p = s.p;
   uint32_t mean = s.mean;
   uint32_t runFlag = s.runFlag;
@@ -222,10 +245,10 @@ inline bool FastChunk(const FastSetup& f, GolombState& s, int32_t*& cursor, int3
   return ok;
 }
 
-// The fast loop over the block, up to `stop` (at most the unchecked stop).
-// Leaves the state where the general loops take over.
-int32_t FastSteps(const FastSetup& f, GolombState& s, int32_t* out, uint32_t numSamples,
-                  uint32_t stop) {
+// ResidualsFirstChunk over the block, up to `stop` (at most the unchecked
+// stop). Leaves the state where the general loop takes over.
+int32_t ResidualsFirstSteps(const FastSetup& f, GolombState& s, int32_t* out, uint32_t numSamples,
+                            uint32_t stop) {
   int32_t* cursor = out + s.count;
   int32_t* const outEnd = out + numSamples;
   int32_t status = 0;
@@ -234,7 +257,7 @@ int32_t FastSteps(const FastSetup& f, GolombState& s, int32_t* out, uint32_t num
     if (steps == 0) break;
     const auto left = static_cast<uint32_t>(outEnd - cursor);
     int32_t* const chunkEnd = cursor + (steps < left ? steps : left);
-    if (!FastChunk(f, s, cursor, chunkEnd, outEnd)) {
+    if (!ResidualsFirstChunk(f, s, cursor, chunkEnd, outEnd)) {
       status = ALAC_PARAM_ERROR;
       break;
     }
@@ -267,8 +290,8 @@ uint32_t AdaptiveGolombResidualBound(uint32_t maxK, uint32_t sampleBits) {
 
 namespace {
 
-// The block through the fast loop where it applies (useFastLoop), then the
-// general loop with every load checked.
+// The block through ResidualsFirstChunk where it applies (useFastLoop), then
+// the general loop with every load checked.
 ALAC_NOINLINE int32_t DecodeGolombBlock(const AdaptiveGolombParams* params, AlacBitReader* reader,
                                         int32_t* out, uint32_t numSamples, uint32_t sampleBits,
                                         bool useFastLoop) {
@@ -280,12 +303,11 @@ ALAC_NOINLINE int32_t DecodeGolombBlock(const AdaptiveGolombParams* params, Alac
     const FastSetup fast{
         d.block.bytes,    d.block.historyMult, maxK, maxK < kSmallRice ? maxK : kSmallRice,
         d.block.maxKMask, d.block.width};
-    d.status = FastSteps(fast, d.state, out, numSamples, d.uncheckedStop);
+    d.status = ResidualsFirstSteps(fast, d.state, out, numSamples, d.uncheckedStop);
   }
   NothingBeside nothing;
   if (d.status == 0) {
-    d.status = golomb::DecodeSteps<true>(d.block, d.state, out, numSamples, numSamples, 0xFFFFFFFFu,
-                                         nothing);
+    d.status = golomb::CheckedSteps(d.block, d.state, out, numSamples, numSamples, nothing);
   }
   return golomb::FinishBlock(d, reader);
 }

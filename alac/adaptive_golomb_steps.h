@@ -4,7 +4,8 @@
 // kernel that filters one channel while it decodes the other's residuals
 // (alac/prediction_filter_x86.cpp). Decodes straight from the reader's bytes
 // through 32-bit big-endian windows, keeps the bit position in a local and
-// moves the reader once at the end.
+// moves the reader once at the end. Which fast loop runs where, and which
+// test compares it, is the table at the head of alac/adaptive_golomb.cpp.
 #ifndef ALAC_ADAPTIVE_GOLOMB_STEPS_H
 #define ALAC_ADAPTIVE_GOLOMB_STEPS_H
 
@@ -166,7 +167,8 @@ struct BlockSetup {
   uint32_t limit;  // positions at or past this have run out of input
 };
 
-// Decodes whole steps while p < stop, up to the first step of a coded value
+// The loop of both BesideFastSteps and CheckedSteps below. Decodes whole
+// steps while p < stop, up to the first step of a coded value
 // without a zero run after which count >= target (target at most
 // numSamples); returns ALAC_PARAM_ERROR on a damaged block of numSamples
 // residuals. The unchecked form needs stop at most
@@ -225,6 +227,25 @@ ALAC_ALWAYS_INLINE int32_t DecodeSteps(const BlockSetup& b, GolombState& s, int3
   return status;
 }
 
+// The fast loop of the kAvx2Beside schedule (through DecodeUntil): unchecked
+// loads up to stop, at most kUncheckedSlackBytes before the end, with the
+// filters' steps beside each of its own.
+template <typename Beside>
+ALAC_ALWAYS_INLINE int32_t BesideFastSteps(const BlockSetup& b, GolombState& s, int32_t* out,
+                                           uint32_t numSamples, uint32_t target, uint32_t stop,
+                                           Beside& beside) {
+  return DecodeSteps<false>(b, s, out, numSamples, target, stop, beside);
+}
+
+// The general loop: any parameters, every load checked, up to the end of the
+// block. It ends every block after either fast loop, and alone it is
+// AdaptiveGolombDecodeExact.
+template <typename Beside>
+ALAC_ALWAYS_INLINE int32_t CheckedSteps(const BlockSetup& b, GolombState& s, int32_t* out,
+                                        uint32_t numSamples, uint32_t target, Beside& beside) {
+  return DecodeSteps<true>(b, s, out, numSamples, target, 0xFFFFFFFFu, beside);
+}
+
 // A block being decoded: its bytes and parameters, the decoder's state and
 // the status so far.
 struct BlockDecode {
@@ -267,10 +288,8 @@ ALAC_ALWAYS_INLINE void DecodeUntil(BlockDecode& d, int32_t* out, uint32_t numSa
   if (d.status != 0) return;
   GolombState state = d.state;
   int32_t status =
-      DecodeSteps<false>(d.block, state, out, numSamples, target, d.uncheckedStop, beside);
-  if (status == 0) {
-    status = DecodeSteps<true>(d.block, state, out, numSamples, target, 0xFFFFFFFFu, beside);
-  }
+      BesideFastSteps(d.block, state, out, numSamples, target, d.uncheckedStop, beside);
+  if (status == 0) status = CheckedSteps(d.block, state, out, numSamples, target, beside);
   d.state = state;
   d.status = status;
 }

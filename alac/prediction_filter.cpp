@@ -84,7 +84,7 @@
 //                  the wrap; a pair's first channel of order
 //                  up to 8, clear of the wrap, choosing kAvx2
 //                  paired
-// kResidualsFirst  the others: the decoded channel's          all      the same, PairMatchesTwoSinglePasses
+// kResidualsFirst  the others: the decoded channel's          all      the same, PairMatchesTheReference
 //                  residuals, then the filters
 // clang-format on
 //
@@ -271,7 +271,7 @@ ALAC_NOINLINE FilterLoop RunLoop(FilterLoop loop, const detail::PredictorChannel
       WarmUp(c, first);
       // The rest of a block whose coefficients came too near the wrap: the
       // general loop, exact (and rare).
-      const int32_t exactFrom = detail::PredictUnwrappedRuns(loop, c, first, num);
+      const int32_t exactFrom = detail::PredictUnwrappedRuns(c, first, num);
       if (exactFrom < num) {
         PredictGeneral(c.in, c.out, exactFrom, num, c.coefs, c.order, c.wrapShift, c.quantShift);
       }

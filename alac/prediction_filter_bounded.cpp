@@ -196,8 +196,7 @@ ALAC_NOINLINE void PredictUnwrappedPlain(const PredictorChannel& c, int32_t num)
 // as a pointer rather than in a moved channel: i386's frames from the process
 // call down to the loops then stay within 1 KiB. The plain loop, whose frame
 // is larger, runs only blocks clear of the wrap as a whole, from RunLoop.
-ALAC_NOINLINE int32_t PredictUnwrappedRuns(FilterLoop loop, const PredictorChannel& c,
-                                           int32_t first, int32_t num) {
+ALAC_NOINLINE int32_t PredictUnwrappedRuns(const PredictorChannel& c, int32_t first, int32_t num) {
   int32_t j = first;
   ResidualsInPlace(c, first, num);
   while (j < num) {
@@ -207,7 +206,7 @@ ALAC_NOINLINE int32_t PredictUnwrappedRuns(FilterLoop loop, const PredictorChann
     const int32_t end = rest <= headroom ? num : j + headroom;
     // The run's samples j .. end - 1 as samples n + 2 on of a moved channel.
     const int32_t moved = j - first;
-    if (loop == FilterLoop::kUnwrapped4) {
+    if (c.order == 4) {
       PredictUnwrapped<4>(c, c.out + moved, end - moved);
     } else {
       PredictUnwrapped<8>(c, c.out + moved, end - moved);

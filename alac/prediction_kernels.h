@@ -18,7 +18,6 @@
 #include "alac/adaptive_golomb.h"
 #include "alac/bit_reader.h"
 #include "alac/build_switches.h"
-#include "alac/prediction_filter.h"
 #include "alac/wrap_arith.h"
 
 namespace alac::detail {
@@ -96,14 +95,13 @@ inline void ResidualsInPlace(const PredictorChannel& c, int32_t first, int32_t n
 }
 
 // The unwrapped loops of bounded blocks (prediction_filter_bounded.cpp).
-// PredictUnwrappedRuns runs the unrolled loop of order 4 or 8 (loop) from
+// PredictUnwrappedRuns runs the unrolled loop of order 4 or 8 (c.order) from
 // sample first, after the warm-up, in runs that no coefficient can reach the
 // 16-bit wrap within, its headroom checked again before each. Returns the
 // sample from which the exact loop must take the rest: num, or the first
 // sample at which the headroom is shorter than both kMinUnwrappedRun and the
 // rest of the block.
-int32_t PredictUnwrappedRuns(FilterLoop loop, const PredictorChannel& c, int32_t first,
-                             int32_t num);
+int32_t PredictUnwrappedRuns(const PredictorChannel& c, int32_t first, int32_t num);
 // The plain loop of the other orders up to kUnwrappedMaxOrder, in place from
 // sample order + 2 on, on a block clear of the coefficients' wrap as a whole.
 void PredictUnwrappedPlain(const PredictorChannel& c, int32_t num);

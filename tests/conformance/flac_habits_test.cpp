@@ -4,6 +4,7 @@
 // that read as a player's.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -306,6 +307,140 @@ TEST_F(FlacHabits, InfoKeepsItsLayoutAndSaysWhichCountWins) {
                   "3000 after the priming: the packets' count wins, 3000 frames are "
                   "decoded\n"))
       << over.output;
+}
+
+bool HaveFlac() { return std::system("command -v flac >/dev/null") == 0; }
+
+// Raw PCM in, read as flac reads it with the same options: each case's bytes
+// encoded by alacenc and by flac decode to the same samples; and what
+// alacdec --raw writes, alacenc reads back to the same audio.
+TEST_F(FlacHabits, RawInputReadsAsFlacReadsIt) {
+  if (!HaveFlac()) GTEST_SKIP() << "flac is not installed";
+  struct Case {
+    const char *endian, *sign;
+    uint32_t channels, bits;
+  };
+  const Case cases[] = {
+      {"little", "signed", 2, 16}, {"big", "signed", 2, 16},    {"little", "unsigned", 1, 16},
+      {"big", "unsigned", 2, 24},  {"little", "signed", 6, 24}, {"little", "unsigned", 2, 8},
+      {"big", "signed", 1, 8},
+  };
+  std::mt19937 rng(3);
+  for (const Case &c : cases) {
+    const std::string what = std::string(c.endian) + " " + c.sign + " " +
+                             std::to_string(c.channels) + " ch " + std::to_string(c.bits) + "-bit";
+    std::vector<uint8_t> raw(size_t{5000} * c.channels * (c.bits / 8));
+    for (uint8_t &b : raw) b = static_cast<uint8_t>(rng() % 256);
+    alacio::WriteFileBytes(Path("in.raw"), raw);
+    const std::string format = std::string(" --endian ") + c.endian + " --sign " + c.sign +
+                               " --channels " + std::to_string(c.channels) + " --bps " +
+                               std::to_string(c.bits) + " --sample-rate 48000 ";
+    const CommandOutcome enc = Enc("-q -f -V" + format + Path("in.raw") + " -o " + Path("a.caf"));
+    ASSERT_EQ(enc.code, 0) << what << ": " << enc.output;
+    ASSERT_EQ(Dec("-q -f " + Path("a.caf") + " -o " + Path("a.wav")).code, 0) << what;
+    ASSERT_EQ(
+        RunCommand("flac -s -f --force-raw-format" + format + Path("in.raw") + " -o " +
+                   Path("f.flac") + " && flac -s -d -f " + Path("f.flac") + " -o " + Path("f.wav"))
+            .code,
+        0)
+        << what;
+    // 8-bit samples are read as 16-bit ones with the low byte zero, by
+    // alacenc and by the WAV reader here alike.
+    EXPECT_EQ(WavSamples(Path("a.wav")), WavSamples(Path("f.wav"))) << what;
+  }
+
+  // alacdec --raw, back through alacenc: a file and a pipe.
+  const std::string wav = MakeWav("in.wav", 24, 2);
+  ASSERT_EQ(Enc("-q " + wav + " -o " + Path("song.caf")).code, 0);
+  ASSERT_EQ(Dec("-q --raw " + Path("song.caf") + " -o " + Path("song.pcm")).code, 0);
+  const std::string format =
+      " --endian little --sign signed --channels 2 --bps 24 --sample-rate 44100 ";
+  ASSERT_EQ(Enc("-q -V" + format + Path("song.pcm") + " -o " + Path("again.caf")).code, 0);
+  const CommandOutcome piped =
+      RunCommand(std::string(ALACDEC) + " -q --raw -c " + Path("song.caf") + " | " + ALACENC +
+                 " -q -V" + format + "- -o " + Path("piped.caf"));
+  ASSERT_EQ(piped.code, 0) << piped.output;
+  for (const char *name : {"again.caf", "piped.caf"}) {
+    ASSERT_EQ(Dec("-q -f " + Path(name) + " -o " + Path("back.wav")).code, 0) << name;
+    EXPECT_EQ(WavSamples(Path("back.wav")), WavSamples(wav)) << name;
+  }
+}
+
+// What raw input refuses, as flac does: a partial description, a width
+// ALAC cannot take, raw options on a WAV file (unless forced).
+TEST_F(FlacHabits, RawInputNeedsItsWholeDescription) {
+  const std::string wav = MakeWav("in.wav");
+  const std::string all = " --endian little --sign signed --channels 2 --sample-rate 44100 ";
+  struct Case {
+    std::string args;
+    int code;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"--endian little " + wav, 2,
+       "raw input needs --endian, --sign, --channels, --bps and --sample-rate; missing: --sign, "
+       "--channels, --bps, --sample-rate"},
+      {"--force-raw-format " + wav, 2, "missing: --endian, --sign, --channels, --bps"},
+      {all + "--bps 20 " + wav, 2, "--bps must be 8, 16 or 24, not '20'"},
+      {all + "--bps 16 --channels 9 " + wav, 2, "--channels needs an integer from 1 to 8"},
+      {all + "--bps 16 --endian middle " + wav, 2, "--endian must be big or little, not 'middle'"},
+      {all + "--bps 16 " + wav + " -o " + Path("x.caf"), 1,
+       "are given, but the input is a WAV file; drop them, or give --force-raw-format"},
+  };
+  for (const Case &c : cases) {
+    const CommandOutcome o = Enc(c.args);
+    EXPECT_EQ(o.code, c.code) << c.args << ": " << o.output;
+    EXPECT_TRUE(Has(o.output, c.says)) << c.args << ": " << o.output;
+  }
+  EXPECT_FALSE(fs::exists(Path("x.caf")));
+  // Forced, the WAV's header is read as samples: 44 bytes, 11 more frames.
+  const CommandOutcome forced =
+      Enc(all + "--bps 16 --force-raw-format " + wav + " -o " + Path("forced.caf"));
+  ASSERT_EQ(forced.code, 0) << forced.output;
+  EXPECT_TRUE(Has(forced.output, "raw 2 ch, 16-bit, 44100 Hz, 10011 frames")) << forced.output;
+  // A partial last frame is dropped, with a warning.
+  std::vector<uint8_t> odd(4003, 1);
+  alacio::WriteFileBytes(Path("odd.raw"), odd);
+  const CommandOutcome partial =
+      Enc(all + "--bps 16 " + Path("odd.raw") + " -o " + Path("odd.caf"));
+  EXPECT_EQ(partial.code, 0) << partial.output;
+  EXPECT_TRUE(Has(partial.output, "the raw input ends inside a frame; its last bytes are dropped"))
+      << partial.output;
+  EXPECT_TRUE(Has(partial.output, "1000 frames")) << partial.output;
+}
+
+// AIFF out, by extension or --format, from a file or a pipe: byte for byte
+// what flac -d writes from the same audio (multichannel too, in WAV's order).
+TEST_F(FlacHabits, AiffOutputIsWhatFlacWrites) {
+  if (!HaveFlac()) GTEST_SKIP() << "flac is not installed";
+  struct Case {
+    uint32_t bits, channels, frames;
+    std::string args;  // given the input; the AIFF goes to out.aiff
+    const char *flac_args;
+  };
+  const Case cases[] = {
+      {16, 2, 10000, "-o " + Path("out.aiff"), ""},
+      {24, 1, 10001, "-o " + Path("out.aiff"), ""},  // odd data size: a pad byte
+      {24, 6, 5000, "--format aiff -o " + Path("out.aiff"), ""},
+      {16, 2, 10000, "--force-aiff-format -c > " + Path("out.aiff"), ""},
+      {16, 1, 3001, "--skip 1000 " + Path("out.aiff"), "--skip=1000 "},  // IN OUT.aiff
+  };
+  for (const Case &c : cases) {
+    const std::string what = c.args + " (" + std::to_string(c.bits) + "-bit)";
+    const std::string wav = MakeWav("in.wav", c.bits, c.channels, c.frames);
+    ASSERT_EQ(Enc("-q -f " + wav + " -o " + Path("in.caf")).code, 0) << what;
+    const CommandOutcome dec = Dec("-q -f " + Path("in.caf") + " " + c.args);
+    ASSERT_EQ(dec.code, 0) << what << ": " << dec.output;
+    ASSERT_EQ(RunCommand("flac -s -f " + wav + " -o " + Path("f.flac") + " && flac -s -d -f " +
+                         c.flac_args + Path("f.flac") + " -o " + Path("f.aiff"))
+                  .code,
+              0)
+        << what;
+    EXPECT_EQ(Bytes(Path("out.aiff")), Bytes(Path("f.aiff"))) << what;
+  }
+  // The name chosen from the input, with --format aiff.
+  ASSERT_EQ(Dec("-q --format aiff " + Path("in.caf")).code, 0);
+  EXPECT_TRUE(fs::exists(Path("in.aiff")));
 }
 
 // The help says what --bits 16 does to a 24-bit stream.

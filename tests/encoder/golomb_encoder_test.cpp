@@ -4,6 +4,10 @@
 // value for value with the reader exactly at the end of what was written.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,18 +108,17 @@ DecodeResult Decode(const std::vector<uint8_t>& bytes, uint32_t startBits, uint3
 
 class GolombRoundTrip : public ::testing::TestWithParam<GolombCase> {};
 
+// Every row codes at every seed: a block the coder refuses is a row of the
+// refusal table below, not a seed passed over here.
 TEST_P(GolombRoundTrip, EngineDecodesWhatWasWritten) {
   const GolombCase& c = GetParam();
   const GolombTuning tuning{c.initialMean, c.historyMult, c.maxK};
-  int coded = 0;
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     const std::vector<int32_t> residuals = MakeResiduals(c.shape, c.count, c.sampleBits, seed);
     BitWriter writer;
     writer.Write(0x5Au, c.startBits);
-    if (!alacenc::EncodeResiduals(writer, residuals.data(), c.count, c.sampleBits, tuning)) {
-      continue;  // the coder refused a state the decoder leaves undefined
-    }
-    ++coded;
+    ASSERT_TRUE(alacenc::EncodeResiduals(writer, residuals.data(), c.count, c.sampleBits, tuning))
+        << "seed " << seed << " refused";
     const uint64_t endBit = writer.BitCount();
     const std::vector<uint8_t> bytes = writer.TakeBytes();  // exactly sized
     const DecodeResult d = Decode(bytes, c.startBits, c.count, c.sampleBits, tuning);
@@ -125,7 +128,6 @@ TEST_P(GolombRoundTrip, EngineDecodesWhatWasWritten) {
       ASSERT_EQ(d.values[i], residuals[i]) << "seed " << seed << " index " << i;
     }
   }
-  EXPECT_GT(coded, 0) << "no block could be coded";
 }
 
 std::vector<GolombCase> GolombCases() {
@@ -164,6 +166,66 @@ std::vector<GolombCase> GolombCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, GolombRoundTrip, ::testing::ValuesIn(GolombCases()));
+
+// The blocks the coder refuses (the caller then stores the samples
+// uncompressed), each beside the nearest block it codes: a Rice limit of 0 or
+// above 31, an escape width of 0 or above 32, a residual wider than the
+// escape width, INT32_MIN (whose code the decoder's zig-zag maps to 0), and
+// a running mean that passes the run test only through the wrap of mean * 4
+// (the decoder's run code has no defined width there).
+struct RefusalCase {
+  const char* name;
+  std::vector<int32_t> residuals;
+  uint32_t sampleBits;
+  GolombTuning tuning;
+  bool coded;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class GolombRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(GolombRefusal, CodesOnlyWhatTheDecoderReadsBack) {
+  const RefusalCase& c = GetParam();
+  const auto count = static_cast<uint32_t>(c.residuals.size());
+  BitWriter writer;
+  const bool coded =
+      alacenc::EncodeResiduals(writer, c.residuals.data(), count, c.sampleBits, c.tuning);
+  ASSERT_EQ(coded, c.coded);
+  if (!coded) return;
+  const uint64_t endBit = writer.BitCount();
+  const DecodeResult d = Decode(writer.TakeBytes(), 0, count, c.sampleBits, c.tuning);
+  ASSERT_EQ(d.status, 0);
+  EXPECT_EQ(d.values, c.residuals);
+  EXPECT_EQ(d.endBit, endBit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, GolombRefusal,
+    ::testing::Values(
+        RefusalCase{"maxK 0", {1, -2, 3}, 16, {10, 40, 0}, false},
+        RefusalCase{"maxK 1", {1, -2, 3}, 16, {10, 40, 1}, true},
+        RefusalCase{"maxK 31", {1, -2, 3}, 16, {10, 40, 31}, true},
+        RefusalCase{"maxK 32", {1, -2, 3}, 16, {10, 40, 32}, false},
+        RefusalCase{"width 0", {0}, 0, {10, 40, 14}, false},
+        RefusalCase{"width 1", {0, -1, 0}, 1, {10, 40, 14}, true},
+        RefusalCase{"width 32", {INT32_MIN + 1, INT32_MAX}, 32, {10, 40, 14}, true},
+        RefusalCase{"INT32_MIN, which decodes as 0", {5, INT32_MIN}, 32, {10, 40, 14}, false},
+        RefusalCase{"width 33", {0}, 33, {10, 40, 14}, false},
+        RefusalCase{"16-bit limits", {32767, -32768}, 16, {10, 40, 14}, true},
+        RefusalCase{"above 16 bits", {5, 32768}, 16, {10, 40, 14}, false},
+        RefusalCase{"below 16 bits", {5, -32769}, 16, {10, 40, 14}, false},
+        RefusalCase{"mean below the run limit", {0, 0, 4}, 16, {127, 0, 14}, true},
+        RefusalCase{
+            "mean 2^30, run test through the wrap", {0, 0, 4}, 16, {1u << 30, 0, 14}, false},
+        RefusalCase{"mean 2^30 on the last value", {0}, 16, {1u << 30, 0, 14}, true}),
+    [](const ::testing::TestParamInfo<RefusalCase>& param) {
+      std::string name = param.param.name;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
 
 // Code lengths worked out by hand from the decoder's reading of one value:
 // with Rice parameter k, n = m * (2^k - 1) + r takes m ones, a zero and k

@@ -361,44 +361,60 @@ std::vector<uint8_t> RandomBytes(alac_test::Rng& rng, size_t size) {
 }
 
 // Random bytes against the bit-by-bit reference decoder: same status, same
-// residuals, same final position, for every parameter range including the
-// undefined-by-format ones (maxK 0 and above 31, sampleBits 0 and above 32,
-// readers that start past the end).
-TEST(AdaptiveGolomb, RandomStreamsMatchTheReferenceDecoder) {
-  alac_test::Rng rng(4242);
-  for (int trial = 0; trial < 20000; ++trial) {
-    const size_t size = rng() % 24;
+// residuals, same final position. One row per sweep:
+// - short: every parameter range including the undefined-by-format ones
+//   (maxK 0 and above 31, sampleBits 0 and above 32, multipliers of any
+//   size, readers that start past the end);
+// - across the checked tail: blocks long enough that most steps take the
+//   decoder's unchecked loads and the last ones its bounds-checked loads,
+//   the block ending at every distance from the end of the buffer around the
+//   switch between the two.
+struct ReferenceSweepCase {
+  const char* name;
+  uint32_t seed;
+  int trials;
+  uint32_t sizeMin, sizeMax;  // buffer bytes
+  bool startsPastTheEnd;      // the start anywhere up to 20 bits past the end, else in 64 bits
+  uint32_t meanKinds;         // 3: below 128, below 70000, any; 4: any twice as often
+  bool anyMultiplier;         // a third of the multipliers of any size, else below 500
+  uint32_t maxKMin, maxKMax;
+  uint32_t samplesBelow;
+  uint32_t bitsMin, bitsMax;
+};
+
+class ReferenceSweep : public testing::TestWithParam<ReferenceSweepCase> {};
+
+TEST_P(ReferenceSweep, MatchesTheReferenceDecoder) {
+  const ReferenceSweepCase& c = GetParam();
+  alac_test::Rng rng(c.seed);
+  for (int trial = 0; trial < c.trials; ++trial) {
+    const size_t size = c.sizeMin + rng() % (c.sizeMax - c.sizeMin + 1);
     const std::vector<uint8_t> bytes = RandomBytes(rng, size);
-    const uint32_t startBit = static_cast<uint32_t>(rng() % (8 * size + 20));
-    const uint32_t meanChoice = rng() % 4;
-    const uint32_t mean = meanChoice == 0 ? rng() % 128 : meanChoice == 1 ? rng() % 70000 : rng();
-    const RefGolombParams params{mean, rng() % 3 == 0 ? rng() : rng() % 500, rng() % 34};
-    const uint32_t numSamples = rng() % 48;
-    const uint32_t sampleBits = rng() % 35;
-    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    const uint32_t startBit =
+        static_cast<uint32_t>(c.startsPastTheEnd ? rng() % (8 * size + 20) : rng() % 64);
+    const uint32_t meanKind = rng() % c.meanKinds;
+    const uint32_t mean = meanKind == 0 ? rng() % 128 : meanKind == 1 ? rng() % 70000 : rng();
+    const uint32_t historyMult = c.anyMultiplier && rng() % 3 == 0 ? rng() : rng() % 500;
+    const uint32_t maxK = c.maxKMin + rng() % (c.maxKMax - c.maxKMin + 1);
+    const RefGolombParams params{mean, historyMult, maxK};
+    const uint32_t numSamples = rng() % c.samplesBelow;
+    const uint32_t sampleBits = c.bitsMin + rng() % (c.bitsMax - c.bitsMin + 1);
+    SCOPED_TRACE(testing::Message() << c.name << " trial " << trial);
     ASSERT_TRUE(MatchesReference(bytes, startBit, params, numSamples, sampleBits));
   }
 }
 
-// Blocks long enough that most steps take the decoder's unchecked loads and
-// the last ones its bounds-checked loads: random bytes against the reference
-// decoder, with the block ending at every distance from the end of the buffer
-// around the switch between the two.
-TEST(AdaptiveGolomb, LongStreamsMatchTheReferenceAcrossTheCheckedTail) {
-  alac_test::Rng rng(8080);
-  for (int trial = 0; trial < 3000; ++trial) {
-    const size_t size = 13 + rng() % 400;
-    const std::vector<uint8_t> bytes = RandomBytes(rng, size);
-    const uint32_t startBit = rng() % 64;
-    const uint32_t meanChoice = rng() % 3;
-    const uint32_t mean = meanChoice == 0 ? rng() % 128 : meanChoice == 1 ? rng() % 70000 : rng();
-    const RefGolombParams params{mean, rng() % 500, 1 + rng() % 31};
-    const uint32_t numSamples = rng() % 1200;
-    const uint32_t sampleBits = 1 + rng() % 32;
-    SCOPED_TRACE(testing::Message() << "trial " << trial);
-    ASSERT_TRUE(MatchesReference(bytes, startBit, params, numSamples, sampleBits));
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Sweeps, ReferenceSweep,
+                         testing::Values(ReferenceSweepCase{"short", 4242, 20000, 0, 23, true, 4,
+                                                            true, 0, 33, 48, 0, 34},
+                                         ReferenceSweepCase{"across the checked tail", 8080, 3000,
+                                                            13, 412, false, 3, false, 1, 31, 1200,
+                                                            1, 32}),
+                         [](const testing::TestParamInfo<ReferenceSweepCase>& param) {
+                           std::string name = param.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 // An encoded frame-sized block decodes the same whatever follows it in the
 // buffer, from nothing to more than the unchecked loop's slack.

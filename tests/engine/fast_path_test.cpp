@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ Result Filter(const Block& b, SimdLevel level) {
 // The kinds of residual blocks: ordinary music-like values, values at the
 // largest magnitude the sample width allows, values that defeat the range
 // check, all zeros, and zeros with a single spike.
-enum class Kind { kSmall, kWide, kHuge, kZero, kSpike };
+// kQuiet: stretches of zeros with values of a few units between them, where
+// the entropy coder writes zero runs and adapts after each.
+enum class Kind { kSmall, kWide, kHuge, kZero, kSpike, kQuiet };
 constexpr Kind kBlockKindsOfPairs[] = {Kind::kSmall, Kind::kWide, Kind::kHuge, Kind::kZero};
 
 Block MakeBlock(alac_test::Rng& rng, uint32_t order, uint32_t num, Kind kind) {
@@ -78,6 +81,9 @@ Block MakeBlock(alac_test::Rng& rng, uint32_t order, uint32_t num, Kind kind) {
       case Kind::kHuge: v = static_cast<int32_t>(r); break;
       case Kind::kZero: break;
       case Kind::kSpike: v = j == num / 2 ? static_cast<int32_t>(r % 65536) - 32768 : 0; break;
+      case Kind::kQuiet:
+        v = (j / 48) % 2 == 0 || r % 8 == 0 ? static_cast<int32_t>(r % 9) - 4 : 0;
+        break;
     }
     b.residuals[j] = v;
   }
@@ -148,7 +154,8 @@ std::vector<FilterLoop> LoopsFor(Block b, int32_t num) {
 TEST(FastPaths, EachLoopMatchesTheReference) {
   alac_test::Rng rng(20261224);
   const uint32_t lengths[] = {1, 2, 8, 9, 10, 11, 16, 17, 18, 19, 33, 200, 4096};
-  const Kind kinds[] = {Kind::kSmall, Kind::kWide, Kind::kHuge, Kind::kZero, Kind::kSpike};
+  const Kind kinds[] = {Kind::kSmall, Kind::kWide,  Kind::kHuge,
+                        Kind::kZero,  Kind::kSpike, Kind::kQuiet};
   std::vector<FilterLoop> compared;
   for (uint32_t order = 0; order <= 32; ++order) {
     for (uint32_t num : lengths) {
@@ -413,31 +420,40 @@ TEST(FastPaths, CoefficientsNearTheWrap) {
   }
 }
 
-// The pair entry point equals two single passes, for equal and different
-// orders and widths, with the level this processor runs best.
-TEST(FastPaths, PairMatchesTwoSinglePasses) {
+// The pair entry point against the reference model, channel by channel, for
+// equal and different orders and widths, at every level this processor runs
+// (so that a build without a pair kernel still compares its loops with
+// something that shares no code with them).
+TEST(FastPaths, PairMatchesTheReference) {
   alac_test::Rng rng(99);
-  const SimdLevel best = alac::DetectSimdLevel();
   const uint32_t orders[] = {1, 4, 7, 8, 9, 12, 16, 17, 24, 30, 31, 0};
   for (uint32_t a : orders) {
     for (uint32_t b : orders) {
       for (uint32_t num : {5u, 12u, 20u, 4096u}) {
         const Kind kind = rng() % 5 == 0 ? Kind::kWide : Kind::kSmall;
-        Block x = MakeBlock(rng, a, num, kind);
+        const Block x = MakeBlock(rng, a, num, kind);
         Block y = MakeBlock(rng, b, num, rng() % 7 == 0 ? Kind::kZero : kind);
         y.sampleBits = rng() % 2 ? x.sampleBits : y.sampleBits;
         SCOPED_TRACE(testing::Message() << "orders " << a << "/" << b << " num " << num);
-        const Result ex = Filter(x, SimdLevel::kPortable);
-        const Result ey = Filter(y, SimdLevel::kPortable);
-        std::vector<int32_t> u = x.residuals;
-        std::vector<int32_t> v = y.residuals;
-        PredictorDecodePair({u.data(), u.data(), x.coefs.data(), a, x.sampleBits, x.quantShift},
-                            {v.data(), v.data(), y.coefs.data(), b, y.sampleBits, y.quantShift},
-                            static_cast<int32_t>(num), best);
-        ASSERT_EQ(u, ex.samples);
-        ASSERT_EQ(v, ey.samples);
-        ASSERT_EQ(x.coefs, ex.coefs);
-        ASSERT_EQ(y.coefs, ey.coefs);
+        const auto n = static_cast<int32_t>(num);
+        const alac_test::RefPrediction rx = alac_test::RefPredict(x, n);
+        const alac_test::RefPrediction ry = alac_test::RefPredict(y, n);
+        for (SimdLevel level : {SimdLevel::kPortable, SimdLevel::kAvx2}) {
+          if (!alac::SimdLevelSupported(level)) continue;
+          Block px = x;
+          Block py = y;
+          std::vector<int32_t> u = x.residuals;
+          std::vector<int32_t> v = y.residuals;
+          PredictorDecodePair(PassOf(px, u), PassOf(py, v), n, level);
+          u.resize(num);
+          v.resize(num);
+          ASSERT_EQ(u, std::vector<int32_t>(rx.samples.begin(), rx.samples.begin() + n))
+              << alac::SimdLevelName(level);
+          ASSERT_EQ(v, std::vector<int32_t>(ry.samples.begin(), ry.samples.begin() + n))
+              << alac::SimdLevelName(level);
+          ASSERT_EQ(px.coefs, rx.coefs) << alac::SimdLevelName(level);
+          ASSERT_EQ(py.coefs, ry.coefs) << alac::SimdLevelName(level);
+        }
       }
     }
   }
@@ -487,23 +503,40 @@ TEST(FastPaths, PairRunsTheChosenLoops) {
 }
 
 // A pair for PredictorDecodePairBesideResiduals: the first channel's
-// residuals decoded, the second's coded after a few bits of something else.
+// residuals decoded, the second's coded after a few bits of something else,
+// with the entropy coder's parameters of the pair.
 struct BesidePair {
   Block first;
   Block second;
   uint32_t maxK;
+  uint32_t mean;
+  uint32_t historyMult;
   std::vector<uint8_t> bytes;
   uint32_t startBits;
 };
 
+// What encoders write (half the pairs), else any mean and a multiplier up
+// to what the configuration's 8 bits and the 3-bit factor allow, so that the
+// decoder's adaptation is tested beside the filters too.
 constexpr uint32_t kBesideMean = 10;
 constexpr uint32_t kBesideHistoryMult = 40;
+constexpr uint32_t kLargestHistoryMult = 255 * 7 / 4;
 
 BesidePair MakeBesidePair(alac_test::Rng& rng, uint32_t orderA, uint32_t orderB, uint32_t num,
                           Kind kind) {
-  BesidePair p{MakeBlock(rng, orderA, num, kind), MakeBlock(rng, orderB, num, kind), 0, {}, 0};
+  BesidePair p{MakeBlock(rng, orderA, num, kind),
+               MakeBlock(rng, orderB, num, kind),
+               0,
+               kBesideMean,
+               kBesideHistoryMult,
+               {},
+               0};
   p.second.sampleBits = p.first.sampleBits;
   p.maxK = rng() % 4 == 0 ? 1 + rng() % 31 : 14;
+  if (rng() % 2 == 0) {
+    p.mean = rng() % 70000;
+    p.historyMult = rng() % (kLargestHistoryMult + 1);
+  }
   // The coder escapes what does not fit; the values must fit the escape width.
   const uint32_t bits = p.first.sampleBits;
   for (uint32_t j = 0; j < num; ++j) {
@@ -515,7 +548,7 @@ BesidePair MakeBesidePair(alac_test::Rng& rng, uint32_t orderA, uint32_t orderB,
   w.Put(0x5A5, p.startBits);
   const std::vector<int32_t> coded(p.second.residuals.begin(),
                                    p.second.residuals.begin() + static_cast<std::ptrdiff_t>(num));
-  alac_test::GolombEncoder(w, {kBesideMean, kBesideHistoryMult, p.maxK}, bits).Encode(coded);
+  alac_test::GolombEncoder(w, {p.mean, p.historyMult, p.maxK}, bits).Encode(coded);
   w.Put(0x3C, 7);
   p.bytes = w.Bytes();
   return p;
@@ -537,7 +570,7 @@ class BesideInput {
  public:
   BesideInput(const BesidePair& p, size_t size)
       : bytes_(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(size)) {
-    AdaptiveGolombSetParams(&params, kBesideMean, kBesideHistoryMult, p.maxK);
+    AdaptiveGolombSetParams(&params, p.mean, p.historyMult, p.maxK);
     BitReaderInit(&reader, bytes_.data(), static_cast<uint32_t>(bytes_.size()));
     BitReaderSkip(&reader, p.startBits);
   }
@@ -674,7 +707,8 @@ FilterRun ExpectedRun(const BesidePair& p, bool alone, SimdLevel level) {
 // schedule's smallest block (75) and full frames, every block kind.
 constexpr uint32_t kBesideOrders[] = {1, 2, 4, 5, 8, 9, 0};
 constexpr uint32_t kBesideLengths[] = {20, 74, 75, 76, 300, 4096};
-constexpr Kind kBlockKinds[] = {Kind::kSmall, Kind::kWide, Kind::kHuge, Kind::kZero, Kind::kSpike};
+constexpr Kind kBlockKinds[] = {Kind::kSmall, Kind::kWide,  Kind::kHuge,
+                                Kind::kZero,  Kind::kSpike, Kind::kQuiet};
 
 void ExpectBesideRan(bool besideRan) {
   if (FilterLoopBuilt(FilterLoop::kAvx2) && Avx2Runs()) {
@@ -692,11 +726,12 @@ TEST(FastPaths, PairBesideResidualsMatchesTheReference) {
   for (uint32_t a : kBesideOrders) {
     for (uint32_t b : kBesideOrders) {
       for (uint32_t num : kBesideLengths) {
-        const Kind kind = kBlockKinds[rng() % 5];
+        const Kind kind = kBlockKinds[rng() % std::size(kBlockKinds)];
         const BesidePair p = MakeBesidePair(rng, a, b, num, kind);
         ASSERT_TRUE(BesideMatches(p, false, besideRan))
             << "orders " << a << "/" << b << " num " << num << " kind " << static_cast<int>(kind)
-            << " bits " << p.first.sampleBits << " maxK " << p.maxK;
+            << " bits " << p.first.sampleBits << " maxK " << p.maxK << " mean " << p.mean
+            << " historyMult " << p.historyMult;
       }
     }
   }
@@ -715,7 +750,8 @@ TEST(FastPaths, ChannelBesideResidualsMatchesTheReference) {
         const BesidePair p = MakeBesidePair(rng, 0, order, num, kind);
         ASSERT_TRUE(BesideMatches(p, true, besideRan))
             << "order " << order << " num " << num << " kind " << static_cast<int>(kind) << " bits "
-            << p.first.sampleBits << " maxK " << p.maxK;
+            << p.first.sampleBits << " maxK " << p.maxK << " mean " << p.mean << " historyMult "
+            << p.historyMult;
       }
     }
   }
@@ -847,27 +883,39 @@ TEST(FastPaths, ZeroBlockKeepsCoefficients) {
   }
 }
 
-// 16-bit unmixing with every mix shift and a spread of weights, at lengths
-// around the kernel's groups of eight, on values up to the full 32 bits.
-TEST(FastPaths, Unmix16MatchesThePortableLoop) {
+// 16-bit unmixing against the reference model with every mix shift and a
+// spread of weights, at lengths around the kernel's groups of eight, on
+// values up to the full 32 bits, at every level this processor runs.
+TEST(FastPaths, Unmix16MatchesTheReference) {
   alac_test::Rng rng(5150);
-  const SimdLevel best = alac::DetectSimdLevel();
   for (uint32_t shift = 0; shift <= 33; ++shift) {
     for (int32_t weight : {-128, -77, -1, 1, 2, 3, 4, 63, 127}) {
       for (int32_t n : {1, 7, 8, 9, 16, 23, 4096}) {
-        std::vector<int32_t> u(static_cast<size_t>(n));
-        std::vector<int32_t> v(static_cast<size_t>(n));
+        const auto un = static_cast<size_t>(n);
+        std::vector<int32_t> u(un);
+        std::vector<int32_t> v(un);
         const uint32_t bits = 1 + rng() % 32;
-        for (int32_t i = 0; i < n; ++i) {
-          u[static_cast<size_t>(i)] =
-              static_cast<int32_t>(rng() >> (32 - bits)) * (rng() % 2 ? 1 : -1);
-          v[static_cast<size_t>(i)] = static_cast<int32_t>(rng());
+        for (size_t i = 0; i < un; ++i) {
+          u[i] = static_cast<int32_t>(rng() >> (32 - bits)) * (rng() % 2 ? 1 : -1);
+          v[i] = static_cast<int32_t>(rng());
         }
-        std::vector<uint8_t> exact(4 * static_cast<size_t>(n), 0xA5);
-        std::vector<uint8_t> fast(4 * static_cast<size_t>(n), 0x5A);
-        UnmixStereo16(u.data(), v.data(), exact.data(), n, shift, weight, SimdLevel::kPortable);
-        UnmixStereo16(u.data(), v.data(), fast.data(), n, shift, weight, best);
-        ASSERT_EQ(fast, exact) << "shift " << shift << " weight " << weight << " n " << n;
+        // Two channel blocks of the low 16 bits, little-endian.
+        std::vector<uint8_t> expected(4 * un);
+        for (size_t i = 0; i < un; ++i) {
+          const alac_test::RefUnmixed r = alac_test::RefUnmix(u[i], v[i], shift, weight);
+          for (size_t at : {2 * i, 2 * un + 2 * i}) {
+            const auto value = static_cast<uint32_t>(at < 2 * un ? r.first : r.second);
+            expected[at] = static_cast<uint8_t>(value);
+            expected[at + 1] = static_cast<uint8_t>(value >> 8);
+          }
+        }
+        for (SimdLevel level : {SimdLevel::kPortable, SimdLevel::kAvx2}) {
+          if (!alac::SimdLevelSupported(level)) continue;
+          std::vector<uint8_t> out(4 * un, 0x5A);
+          UnmixStereo16(u.data(), v.data(), out.data(), n, shift, weight, level);
+          ASSERT_EQ(out, expected) << "shift " << shift << " weight " << weight << " n " << n << " "
+                                   << alac::SimdLevelName(level);
+        }
       }
     }
   }

@@ -112,6 +112,22 @@ inline RefPrediction RefPredict(const FilterBlock& b, int32_t num) {
                     b.quantShift > 31 ? 31 : b.quantShift);
 }
 
+// ---- Channel unmixing ----
+
+struct RefUnmixed {
+  int32_t first, second;
+};
+
+// A channel pair's unmixing in 64-bit arithmetic, wrapped to 32 bits: no
+// weight leaves both channels as they are; a shift of 32 or more shifts
+// like 31.
+inline RefUnmixed RefUnmix(int32_t u, int32_t v, uint32_t shift, int32_t weight) {
+  if (weight == 0) return {u, v};
+  const int32_t product = Wrap32(int64_t{v} * weight);
+  const int32_t f = Wrap32(int64_t{u} + v - FloorShift(product, shift < 31 ? shift : 31));
+  return {f, Wrap32(int64_t{f} - v)};
+}
+
 // ---- Adaptive Golomb-Rice decoding ----
 
 struct RefGolombParams {

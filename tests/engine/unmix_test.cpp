@@ -14,22 +14,10 @@
 namespace alac {
 namespace {
 
-using alac_test::Wrap32;
+using alac_test::RefUnmix;
+using Pair = alac_test::RefUnmixed;
 
 constexpr uint8_t kPoison = 0xC7;
-
-struct Pair {
-  int32_t first, second;
-};
-
-// The unmix rule in 64-bit arithmetic, wrapped to 32 bits.
-Pair RefUnmix(int32_t u, int32_t v, uint32_t shift, int32_t weight) {
-  if (weight == 0) return {u, v};
-  const int32_t product = Wrap32(int64_t{v} * weight);
-  const int32_t f =
-      Wrap32(int64_t{u} + v - alac_test::FloorShift(product, shift < 31 ? shift : 31));
-  return {f, Wrap32(int64_t{f} - v)};
-}
 
 void ExpectLE(const std::vector<uint8_t>& out, size_t at, uint32_t value, uint32_t bytes) {
   for (uint32_t b = 0; b < bytes; ++b) {

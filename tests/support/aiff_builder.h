@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/container/aiff.h"
 #include "tools/container/byte_order.h"
 
 namespace alac_test {
@@ -23,8 +24,9 @@ inline std::vector<uint8_t> MakeAiff(bool aifc, const char* compression, uint16_
   body.PutBE16(2);  // channels
   body.PutBE32(frames);
   body.PutBE16(bits);
-  const uint8_t rate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};  // 80-bit extended
-  body.PutBytes(rate44100, sizeof rate44100);
+  uint8_t rate[10];  // 80-bit extended
+  alacio::StoreExtendedRate(rate, 44100);
+  body.PutBytes(rate, sizeof rate);
   if (aifc) {
     body.PutFourCC(compression);
     body.PutBE16(0);  // empty name, padded

@@ -119,7 +119,7 @@ class FileDecoder {
   uint32_t out_bits_ = 16;
   std::vector<uint32_t> wav_of_alac_;
   std::unique_ptr<PcmFile> file_;
-  bool raw_ = false;
+  OutputFormat out_format_ = OutputFormat::kWav;
   std::unique_ptr<PcmMd5> md5_;
 
   std::vector<uint8_t> packet_;
@@ -165,8 +165,9 @@ void FileDecoder::StartModule() {
     wav.bitsPerSample = out_bits_;
     wav.channelMask = layout.wav_mask;
     const std::string path = o_.OutputFor(input_path_);
-    raw_ = o_.OutputFormatFor(path) == OutputFormat::kRaw;
-    file_ = std::make_unique<PcmFile>(path, o_.force, input_path_, raw_, wav, plan_.output_frames);
+    out_format_ = o_.OutputFormatFor(path);
+    file_ = std::make_unique<PcmFile>(path, o_.force, input_path_, out_format_, wav,
+                                      plan_.output_frames);
   }
   if (o_.md5) {
     if (!PcmMd5::Available()) throw std::runtime_error("--md5 is not available in this build");
@@ -302,12 +303,12 @@ int FileDecoder::Finish(double seconds) {
     std::fprintf(
         stderr,
         "%s: ALAC %u-bit, %u ch, %u Hz, frame length %u; %s, %s (%s) -> %s"
-        " (%u-bit%s)\n  decoded in %.3f s%s%s\n",
+        " (%u-bit %s)\n  decoded in %.3f s%s%s\n",
         name_.c_str(), track_.config.bitDepth, track_.config.numChannels, rate,
         track_.config.frameLength,
         cli::Counted(plan_.end_packet - plan_.first_packet, "packet").c_str(),
         cli::Counted(written_, "frame").c_str(), cli::FormatDuration(written_, rate).c_str(),
-        file_->DisplayName().c_str(), out_bits_, raw_ ? " raw" : " WAV", seconds, speed,
+        file_->DisplayName().c_str(), out_bits_, OutputFormatName(out_format_), seconds, speed,
         bad_packets_
             ? (", " + cli::Counted(bad_packets_, "bad packet") + " written as silence").c_str()
             : "");

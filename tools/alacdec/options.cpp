@@ -29,6 +29,8 @@ enum : int {
   kModule,
   kFormat,
   kDeleteInputFile,
+  kForceAiff,
+  kForceRaw,
 };
 
 const std::vector<cli::OptionEntry> &OptionTable() {
@@ -38,14 +40,19 @@ const std::vector<cli::OptionEntry> &OptionTable() {
        "output file ('-' for standard output; one INPUT only);\n"
        "default: INPUT with its extension replaced by .wav;\n"
        "any name (/dev/null too): the format is --format's,\n"
-       "else the extension's (.wav, .raw, .pcm), else WAV"},
+       "else the extension's (.wav, .aiff, .aif, .raw, .pcm),\n"
+       "else WAV"},
       cli::kOutputNameOption,
       cli::kStdoutOption,
       {kOutputDir, "output-dir", "DIR", "write the outputs into DIR"},
       {'f', "force", nullptr, "overwrite existing files (never an input file)"},
-      {kFormat, "format", "wav|raw",
+      {kFormat, "format", "wav|aiff|raw",
        "output format (default: the output's extension, else\n"
-       "wav); one that differs from -o's extension gets a warning"},
+       "wav); one that differs from -o's extension gets a\n"
+       "warning. AIFF holds up to 4 GiB of audio, its channels\n"
+       "in WAV's order (as flac writes them), no speaker mask"},
+      {kForceAiff, "force-aiff-format", nullptr, "the same as --format aiff (flac's name)"},
+      {kForceRaw, "force-raw-format", nullptr, "the same as --format raw (flac's name)"},
       {kRaw, "raw", nullptr,
        "raw interleaved signed little-endian PCM, no header\n"
        "(the same as --format raw; alacenc reads it back with\n"
@@ -105,10 +112,10 @@ const std::vector<cli::OptionEntry> &OptionTable() {
 
 std::string HelpText() {
   return "Usage: alacdec [options] INPUT...\n"
-         "  or:  alacdec [options] INPUT OUTPUT.{wav,raw,pcm}\n"
+         "  or:  alacdec [options] INPUT OUTPUT.{wav,aiff,aif,raw,pcm}\n"
          "\n"
-         "Decodes the ALAC stream of CAF or MP4 (.m4a) files to WAV, through the\n"
-         "decoder module. INPUT may be '-' for standard input. Long options take\n"
+         "Decodes the ALAC stream of CAF or MP4 (.m4a) files to WAV, AIFF or raw PCM,\n"
+         "through the decoder module. INPUT may be '-' for standard input. Long options take\n"
          "their value as --name VALUE or --name=VALUE.\n"
          "\n" +
          cli::FormatOptionHelp(OptionTable(), 24) +
@@ -170,10 +177,12 @@ void Apply(Options &o, const cli::ParsedOption &option) {
     case 'd':  // decoding is what alacdec does
     case 'V': break;
     case kFormat:
-      if (value != "wav" && value != "raw")
-        Usage(option.name + " must be wav or raw, not '" + value + "'");
+      if (value != "wav" && value != "aiff" && value != "raw")
+        Usage(option.name + " must be wav, aiff or raw, not '" + value + "'");
       o.format = value;
       break;
+    case kForceAiff: o.format = "aiff"; break;
+    case kForceRaw: o.format = "raw"; break;
     case kDeleteInputFile: o.delete_input = true; break;
     case 'w': o.warnings_as_errors = true; break;
     case kOutputDir: o.output_dir = value; break;
@@ -268,16 +277,23 @@ namespace {
 std::string FormatOfName(const std::string &path) {
   const std::string ext = cli::LowerExtension(path);
   if (ext == "wav") return "wav";
+  if (ext == "aiff" || ext == "aif") return "aiff";
   if (ext == "raw" || ext == "pcm") return "raw";
   return "";
 }
 
 OutputFormat FormatNamed(const std::string &format) {
-  return format == "raw" ? OutputFormat::kRaw : OutputFormat::kWav;
+  if (format == "raw") return OutputFormat::kRaw;
+  return format == "aiff" ? OutputFormat::kAiff : OutputFormat::kWav;
 }
 
 const char *ExtensionOf(OutputFormat format) {
-  return format == OutputFormat::kRaw ? ".pcm" : ".wav";
+  switch (format) {
+    case OutputFormat::kRaw: return ".pcm";
+    case OutputFormat::kAiff: return ".aiff";
+    case OutputFormat::kWav: break;
+  }
+  return ".wav";
 }
 
 }  // namespace
@@ -305,8 +321,10 @@ Options ParseArgs(int argc, char **argv) {
   if (o.inputs.empty()) Usage("no input file");
   const std::string named = FormatOfName(o.output);
   if (!o.format.empty() && !named.empty() && named != o.format) {
-    Warn(o, o.output + " will hold " + (o.format == "raw" ? "raw PCM" : "WAV") + " (--format " +
-                o.format + "), not what its extension says");
+    const OutputFormat given = FormatNamed(o.format);
+    Warn(o, o.output + " will hold " +
+                (given == OutputFormat::kRaw ? "raw PCM" : OutputFormatName(given)) +
+                " (--format " + o.format + "), not what its extension says");
   }
 
   WarnIgnored(o);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/alacdec/pcm_output.h"
+
 namespace alacdec {
 
 // A position in the decoded stream: samples per channel, or a time given as
@@ -24,16 +26,13 @@ struct StreamPosition {
   uint64_t Resolve(uint32_t sample_rate, uint64_t length) const;
 };
 
-// What the decoded audio is written as.
-enum class OutputFormat { kWav, kRaw };
-
 struct Options {
   std::vector<std::string> inputs;
   std::string output;      // -o: only with one input
   std::string output_dir;  // --output-dir
   bool force = false;
   bool raw = false;    // --raw was given (it sets `format`)
-  std::string format;  // --format or --raw: "wav" or "raw"; empty: by the output's name
+  std::string format;  // --format or --raw: "wav", "aiff" or "raw"; empty: by the output's name
   int bits = 0;
   bool info = false;
   bool test = false;

@@ -4,20 +4,32 @@
 
 #include <cstdio>
 
+#include "tools/container/aiff.h"
+
 #if ALACDEC_HAVE_MD5
 #include <md5.h>
 #endif
 
 namespace alacdec {
 
-PcmFile::PcmFile(const std::string &path, bool force, const std::string &input, bool raw,
+const char *OutputFormatName(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::kWav: return "WAV";
+    case OutputFormat::kAiff: return "AIFF";
+    case OutputFormat::kRaw: return "raw";
+  }
+  return "?";
+}
+
+PcmFile::PcmFile(const std::string &path, bool force, const std::string &input, OutputFormat kind,
                  const alacio::WavFormat &format, uint64_t expected_frames)
     : out_(path, force, {input}),
-      raw_(raw),
+      kind_(kind),
       format_(format),
       header_(format, DataBytes(expected_frames)),
       header_frames_(expected_frames) {
-  if (!raw_) out_.Write(header_.First());
+  if (kind_ == OutputFormat::kWav) out_.Write(header_.First());
+  if (kind_ == OutputFormat::kAiff) out_.Write(alacio::BuildAiffHeader(format_, expected_frames));
 }
 
 uint64_t PcmFile::DataBytes(uint64_t frames) const {
@@ -26,17 +38,25 @@ uint64_t PcmFile::DataBytes(uint64_t frames) const {
 
 void PcmFile::Append(const std::vector<int32_t> &interleaved) {
   buffer_.clear();
-  alacio::AppendPcm(buffer_, interleaved.data(), interleaved.size(), format_.bitsPerSample);
+  if (kind_ == OutputFormat::kAiff) {
+    alacio::AppendPcmBigEndian(buffer_, interleaved.data(), interleaved.size(),
+                               format_.bitsPerSample);
+  } else {
+    alacio::AppendPcm(buffer_, interleaved.data(), interleaved.size(), format_.bitsPerSample);
+  }
   out_.Write(buffer_);
   frames_ += interleaved.size() / format_.numChannels;
 }
 
 void PcmFile::Finish() {
-  if (!raw_) {
+  if (kind_ != OutputFormat::kRaw) {
     const uint64_t bytes = DataBytes(frames_);
-    if ((bytes & 1u) != 0) out_.Write("", 1);  // RIFF chunks have even sizes
+    if ((bytes & 1u) != 0) out_.Write("", 1);  // RIFF and IFF chunks have even sizes
     // A pipe keeps the announced size.
-    if (frames_ != header_frames_ && out_.SeekTo(0)) out_.Write(header_.For(bytes));
+    if (frames_ != header_frames_ && out_.SeekTo(0)) {
+      out_.Write(kind_ == OutputFormat::kWav ? header_.For(bytes)
+                                             : alacio::BuildAiffHeader(format_, frames_));
+    }
   }
   out_.Commit();
 }

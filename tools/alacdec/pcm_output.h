@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// alacdec: where decoded PCM goes — a WAV or raw file written safely, and
+// alacdec: where decoded PCM goes — a WAV, AIFF or raw file written safely, and
 // the MD5 of the audio in FLAC's convention.
 #ifndef TOOLS_ALACDEC_PCM_OUTPUT_H_
 #define TOOLS_ALACDEC_PCM_OUTPUT_H_
@@ -14,12 +14,20 @@
 
 namespace alacdec {
 
-// A WAV (or raw PCM) file, written as the audio comes. The header announces
-// `expected_frames` (RF64 past 4 GiB) and is corrected at Finish() when
-// another count came and the output can seek.
+// What the decoded audio is written as.
+enum class OutputFormat { kWav, kAiff, kRaw };
+
+// "WAV", "AIFF" or "raw", for messages.
+const char *OutputFormatName(OutputFormat format);
+
+// A WAV, AIFF or raw PCM file (signed little-endian, as WAV holds it),
+// written as the audio comes. The header announces `expected_frames` (WAV:
+// RF64 past 4 GiB; AIFF refuses audio past 4 GiB) and is corrected at
+// Finish() when another count came and the output can seek. AIFF takes the
+// channels in the order WAV has them, as flac writes it.
 class PcmFile {
  public:
-  PcmFile(const std::string &path, bool force, const std::string &input, bool raw,
+  PcmFile(const std::string &path, bool force, const std::string &input, OutputFormat kind,
           const alacio::WavFormat &format, uint64_t expected_frames);
   void Append(const std::vector<int32_t> &interleaved);
   // Completes the file; until then nothing exists under its name.
@@ -30,7 +38,7 @@ class PcmFile {
   uint64_t DataBytes(uint64_t frames) const;
 
   cli::SafeOutput out_;
-  bool raw_;
+  OutputFormat kind_;
   alacio::WavFormat format_;
   alacio::WavHeaderPlan header_;
   uint64_t header_frames_;

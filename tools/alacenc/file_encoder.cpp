@@ -90,8 +90,11 @@ alacio::GaplessInfo GaplessOf(const CliOptions& o, const EncodePlan& plan,
   return gapless;
 }
 
-std::unique_ptr<alacio::PcmInput> OpenInput(const std::string& inputPath) {
+std::unique_ptr<alacio::PcmInput> OpenInput(const CliOptions& o, const std::string& inputPath) {
   try {
+    if (o.rawInput) {
+      return std::make_unique<alacio::PcmInput>(alacio::OpenFileStream(inputPath), o.raw);
+    }
     return std::make_unique<alacio::PcmInput>(alacio::OpenFileStream(inputPath));
   } catch (const alacio::ContainerError& e) {
     throw FileError{e.what()};
@@ -103,7 +106,7 @@ std::unique_ptr<alacio::PcmInput> OpenInput(const std::string& inputPath) {
 void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   const auto started = std::chrono::steady_clock::now();
   const std::string inputName = cli::InputDisplayName(inputPath);
-  const std::unique_ptr<alacio::PcmInput> inputPtr = OpenInput(inputPath);
+  const std::unique_ptr<alacio::PcmInput> inputPtr = OpenInput(o, inputPath);
   alacio::PcmInput& input = *inputPtr;
   const alacio::PcmFormat& format = input.format();
   // With -w a warning ends the file as an error would: no output is kept.
@@ -148,7 +151,11 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   }
   progress.Clear();
   const double encodeSeconds = Seconds(std::chrono::steady_clock::now() - encodeStart);
-  if (input.Truncated()) warn("the samples end before the length the header declares");
+  if (input.Truncated()) {
+    warn(input.container() == alacio::PcmContainer::kRaw
+             ? "the raw input ends inside a frame; its last bytes are dropped"
+             : "the samples end before the length the header declares");
+  }
 
   writer->Finish(encoder.Config(), GaplessOf(o, plan, result));
   if (spool) spool->CopyTo(out);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,18 @@ enum : int {
   kMaxRun,
   kDeleteInputFile,
   kModule,
+  kEndian,
+  kSign,
+  kChannels,
+  kBps,
+  kSampleRate,
+  kForceRawFormat,
 };
+
+// The raw format options, all needed for raw input, as flac needs them.
+constexpr int kRawOptions[] = {kEndian, kSign, kChannels, kBps, kSampleRate};
+constexpr const char* kRawOptionNames[] = {"--endian", "--sign", "--channels", "--bps",
+                                           "--sample-rate"};
 
 const std::vector<cli::OptionEntry>& OptionTable() {
   static const std::vector<cli::OptionEntry> table = {
@@ -77,6 +89,18 @@ const std::vector<cli::OptionEntry>& OptionTable() {
        "length (the container's remainder count trims it)"},
       {kGaplessTag, "gapless-tag", nullptr, "m4a: also write the gapless comment tag"},
       {kPacketsPerChunk, "packets-per-chunk", "N", "m4a: packets per chunk (default: all in one)"},
+      {0, nullptr, nullptr,
+       "Raw input (headerless PCM, as flac reads it; all five are needed, and an\n"
+       "input that is a WAV or AIFF file is refused; alacdec --raw writes signed\n"
+       "little-endian samples at the stream's width):"},
+      {kEndian, "endian", "big|little", "byte order of the samples"},
+      {kSign, "sign", "signed|unsigned", "signed, or unsigned (offset binary) samples"},
+      {kChannels, "channels", "N", "interleaved channels, 1 to 8"},
+      {kBps, "bps", "8|16|24", "bits per sample (8-bit is stored as 16-bit)"},
+      {kSampleRate, "sample-rate", "HZ", "samples per second per channel"},
+      {kForceRawFormat, "force-raw-format", nullptr,
+       "read the input as raw even when it starts as a WAV\n"
+       "or AIFF file does"},
       {0, nullptr, nullptr, "Compression:"},
       {0, nullptr, nullptr,
        "  -0 .. -8                search effort: -0 fastest, -8 smallest (default -2)"},
@@ -221,6 +245,30 @@ void Apply(CliOptions& o, const cli::ParsedOption& option) {
     case 's': o.quiet = true; break;
     case 'v': o.verbose = true; break;
     case 'w': o.warningsAsErrors = true; break;
+    case kEndian:
+      if (value != "big" && value != "little")
+        Usage(name + " must be big or little, not '" + value + "'");
+      o.raw.bigEndian = value == "big";
+      break;
+    case kSign:
+      if (value != "signed" && value != "unsigned")
+        Usage(name + " must be signed or unsigned, not '" + value + "'");
+      o.raw.isSigned = value == "signed";
+      break;
+    case kChannels:
+      o.raw.numChannels = static_cast<uint32_t>(ParseInteger(name, value, 1, 8));
+      break;
+    case kBps: {
+      const long long bits = ParseInteger(name, value, 8, 24);
+      if (bits != 8 && bits != 16 && bits != 24)
+        Usage(name + " must be 8, 16 or 24, not '" + value + "'");
+      o.raw.bits = static_cast<uint32_t>(bits);
+      break;
+    }
+    case kSampleRate:
+      o.raw.sampleRate = static_cast<uint32_t>(ParseInteger(name, value, 1, 1 << 20));
+      break;
+    case kForceRawFormat: o.raw.force = true; break;
     default:
       if (option.id >= '0' && option.id <= '8') {
         o.level = option.id - '0';
@@ -265,9 +313,27 @@ std::string FormatOfExtension(const std::string& path) {
 
 void ParseArguments(int argc, char** argv, CliOptions& o) {
   RefuseOldContainerFlag(argc, argv);
+  bool rawGiven[std::size(kRawOptions)] = {};
   std::vector<std::string> positional =
-      cli::ParseOptions(kProgram, argc, argv, OptionTable(),
-                        [&o](const cli::ParsedOption& option) { Apply(o, option); });
+      cli::ParseOptions(kProgram, argc, argv, OptionTable(), [&](const cli::ParsedOption& option) {
+        for (size_t i = 0; i < std::size(kRawOptions); ++i) {
+          if (option.id == kRawOptions[i]) rawGiven[i] = true;
+        }
+        Apply(o, option);
+      });
+  // Raw input needs its whole description: a guessed byte order or width
+  // would encode noise without a word.
+  std::string missing;
+  size_t given = 0;
+  for (size_t i = 0; i < std::size(kRawOptions); ++i) {
+    given += rawGiven[i];
+    if (!rawGiven[i]) missing += std::string(missing.empty() ? "" : ", ") + kRawOptionNames[i];
+  }
+  o.rawInput = given > 0 || o.raw.force;
+  if (o.rawInput && !missing.empty()) {
+    Usage("raw input needs --endian, --sign, --channels, --bps and --sample-rate; missing: " +
+          missing);
+  }
   // The older form: one input and an output named for its container.
   if (positional.size() == 2 && o.output.empty() &&
       (!FormatOfExtension(positional[1]).empty() || positional[1] == "-")) {

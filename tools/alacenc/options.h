@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/container/pcm_input.h"
 #include "tools/encoder/alac_encoder.h"
 
 namespace alacenc {
@@ -29,6 +30,8 @@ struct CliOptions {
   bool deleteInput = false;       // --delete-input-file, after a verified encode
   bool warningsAsErrors = false;  // -w
   std::string module;             // --module: the decoder module -V loads
+  bool rawInput = false;          // the inputs are raw PCM, described by `raw`
+  alacio::RawPcmFormat raw;
   bool mixShiftGiven = false;
   bool mixWeightGiven = false;
   int level = kDefaultCompressionLevel;

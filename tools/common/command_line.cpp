@@ -15,7 +15,8 @@
 
 namespace cli {
 
-const char kToolsVersion[] = "1.1.0";
+// The project's version, from the top CMakeLists.txt.
+const char kToolsVersion[] = ALAC_TOOLS_VERSION;
 
 void UsageError(const char* program, const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(),

@@ -107,6 +107,32 @@ class MemoryStream : public ByteStream {
   size_t position_ = 0;
 };
 
+// A source whose first bytes were already read to see what it is: they are
+// handed out again first (a pipe cannot seek back to them).
+class PrefixedStream : public ByteStream {
+ public:
+  PrefixedStream(std::vector<uint8_t> prefix, std::unique_ptr<ByteStream> rest)
+      : prefix_(std::move(prefix)), rest_(std::move(rest)) {}
+  size_t Read(void* into, size_t n) override {
+    const size_t fromPrefix = std::min(n, prefix_.size() - used_);
+    if (fromPrefix > 0) std::memcpy(into, prefix_.data() + used_, fromPrefix);
+    used_ += fromPrefix;
+    const size_t fromRest =
+        fromPrefix < n ? rest_->Read(static_cast<uint8_t*>(into) + fromPrefix, n - fromPrefix) : 0;
+    position_ += fromPrefix + fromRest;
+    return fromPrefix + fromRest;
+  }
+  bool Seek(uint64_t) override { return false; }  // read front to back only
+  bool Seekable() const override { return false; }
+  uint64_t Position() const override { return position_; }
+
+ private:
+  std::vector<uint8_t> prefix_;
+  size_t used_ = 0;
+  std::unique_ptr<ByteStream> rest_;
+  uint64_t position_ = 0;
+};
+
 // What a file is when it is not WAV or AIFF, from its first bytes.
 std::string WhatTheFileIs(const uint8_t* head, size_t n) {
   if (n == 0) return "an empty file";
@@ -149,6 +175,7 @@ const char* PcmContainerName(PcmContainer container) {
     case PcmContainer::kW64: return "W64";
     case PcmContainer::kAiff: return "AIFF";
     case PcmContainer::kAiffC: return "AIFF-C";
+    case PcmContainer::kRaw: return "raw";
   }
   return "?";
 }
@@ -198,6 +225,41 @@ PcmInput::PcmInput(std::unique_ptr<ByteStream> source) : source_(std::move(sourc
   if (!lengthUnknown_) {
     declaredFrames_ = dataBytesLeft_ / (uint64_t{bytesPerSample_} * format_.numChannels);
   }
+  block_.resize(kBlockFrames * bytesPerSample_ * format_.numChannels);
+}
+
+PcmInput::PcmInput(std::unique_ptr<ByteStream> source, const RawPcmFormat& raw)
+    : container_(PcmContainer::kRaw) {
+  // flac's rule: raw options for a file that says what it holds are a
+  // mistake, not a wish to read its header as samples.
+  std::vector<uint8_t> head(12);
+  head.resize(source->Read(head.data(), head.size()));
+  const bool isPcmFile = head.size() == 12 && (Is(head.data(), "RIFF") || Is(head.data(), "RF64") ||
+                                               Is(head.data(), "FORM") ||
+                                               std::memcmp(head.data(), kW64RiffGuid, 12) == 0);
+  if (isPcmFile && !raw.force) {
+    throw std::runtime_error(
+        "the raw format options (--endian, --sign, --channels, --bps, "
+        "--sample-rate) are given, but the input is a " +
+        std::string(Is(head.data(), "FORM") ? "AIFF" : "WAV") +
+        " file; drop them, or give --force-raw-format");
+  }
+  source_ = std::make_unique<PrefixedStream>(std::move(head), std::move(source));
+  format_.numChannels = raw.numChannels;
+  format_.sampleRate = raw.sampleRate;
+  format_.containerBits = raw.bits;
+  format_.validBits = raw.bits;
+  if (raw.bits != 8 && raw.bits != 16 && raw.bits != 24) {
+    throw ContainerError("raw samples of " + std::to_string(raw.bits) +
+                             " bits; ALAC takes 8 (stored as 16), 16 or 24",
+                         0);
+  }
+  CheckFormat(0);
+  bigEndian_ = raw.bigEndian;
+  unsigned_ = !raw.isSigned;
+  bytesPerSample_ = raw.bits / 8;
+  lengthUnknown_ = true;  // read to the end
+  dataBytesLeft_ = UINT64_MAX;
   block_.resize(kBlockFrames * bytesPerSample_ * format_.numChannels);
 }
 
@@ -261,7 +323,7 @@ void PcmInput::ParseWavFmt(const std::vector<uint8_t>& bytes, uint64_t at) {
              std::to_string(format_.numChannels) + " channels of " +
              std::to_string(format_.containerBits) + " bits");
   }
-  unsigned8_ = format_.containerBits == 8;
+  unsigned_ = format_.containerBits == 8;
   CheckFormat(at);
 }
 
@@ -472,7 +534,7 @@ void PcmInput::ParseAiffComm(const std::vector<uint8_t>& bytes, uint64_t at) {
   } else {
     bigEndian_ = true;
   }
-  unsigned8_ = false;  // AIFF samples are signed at every width
+  unsigned_ = false;  // AIFF samples are signed at every width
   CheckFormat(at);
 }
 
@@ -555,11 +617,11 @@ void PcmInput::ParseAiff(const uint8_t* header) {
 
 void PcmInput::Unpack(const uint8_t* in, int32_t* out, size_t count) {
   const uint32_t bytes = bytesPerSample_;
-  if (bytes == 2 && !bigEndian_) {
+  if (bytes == 2 && !bigEndian_ && !unsigned_) {
     for (size_t i = 0; i < count; ++i, in += 2) out[i] = static_cast<int16_t>(LoadLE16(in));
     return;
   }
-  if (bytes == 3 && !bigEndian_) {
+  if (bytes == 3 && !bigEndian_ && !unsigned_) {
     for (size_t i = 0; i < count; ++i, in += 3) out[i] = LoadSignedLE(in, 3);
     return;
   }
@@ -573,8 +635,9 @@ void PcmInput::Unpack(const uint8_t* in, int32_t* out, size_t count) {
       raw = (raw << 8) | byte;
     }
     int32_t value;
-    if (unsigned8_) {
-      value = static_cast<int32_t>(raw) - 128;
+    if (unsigned_) {
+      // Offset binary: the middle of the range is zero.
+      value = static_cast<int32_t>(raw) - static_cast<int32_t>(1u << (bits - 1));
     } else {
       value = static_cast<int32_t>(raw << (32 - bits)) >> (32 - bits);
     }

@@ -16,9 +16,9 @@
 
 namespace alacio {
 
-enum class PcmContainer { kWav, kRf64, kW64, kAiff, kAiffC };
+enum class PcmContainer { kWav, kRf64, kW64, kAiff, kAiffC, kRaw };
 
-// "WAV", "RF64", "W64", "AIFF" or "AIFF-C".
+// "WAV", "RF64", "W64", "AIFF", "AIFF-C" or "raw".
 const char* PcmContainerName(PcmContainer container);
 
 struct PcmFormat {
@@ -49,6 +49,19 @@ class ByteStream {
 std::unique_ptr<ByteStream> OpenFileStream(const std::string& path);  // "-": standard input
 std::unique_ptr<ByteStream> OpenMemoryStream(const uint8_t* data, size_t size);
 
+// Headerless PCM, described as flac's --endian, --sign, --channels, --bps
+// and --sample-rate describe it.
+struct RawPcmFormat {
+  bool bigEndian = false;
+  bool isSigned = true;
+  uint32_t numChannels = 2;
+  uint32_t bits = 16;  // 8, 16 or 24
+  uint32_t sampleRate = 44100;
+  // Read as raw even when the bytes start as a WAV or AIFF file does
+  // (flac's --force-raw-format); otherwise such a file is refused.
+  bool force = false;
+};
+
 class PcmInput {
  public:
   // Reads the headers up to the samples. Throws ContainerError when the
@@ -57,6 +70,11 @@ class PcmInput {
   // exactly at 16 or 24 bits. In a seekable source the chunks after the
   // samples are read too (for their tags).
   explicit PcmInput(std::unique_ptr<ByteStream> source);
+  // Raw PCM: every byte is a sample, to the end of the source (its length is
+  // not declared). Throws ContainerError for a format ALAC cannot take, and
+  // std::runtime_error for a source that is a WAV, RF64, W64 or AIFF file
+  // unless `raw.force`.
+  PcmInput(std::unique_ptr<ByteStream> source, const RawPcmFormat& raw);
 
   PcmContainer container() const { return container_; }
   const PcmFormat& format() const { return format_; }
@@ -98,7 +116,7 @@ class PcmInput {
   PcmContainer container_ = PcmContainer::kWav;
   PcmFormat format_;
   bool bigEndian_ = false;
-  bool unsigned8_ = false;  // WAV's 8-bit samples are unsigned
+  bool unsigned_ = false;  // WAV's 8-bit samples are unsigned, raw ones may be at any width
   uint32_t bytesPerSample_ = 2;
   uint64_t dataBytesLeft_ = 0;  // of the sample data
   bool lengthUnknown_ = false;  // the header gives the largest size: no length

@@ -143,6 +143,8 @@ bool EncodeBlock(Sink& sink, const int32_t* residuals, uint32_t count, uint32_t 
     const int32_t residual = residuals[i];
     if (!FitsSigned(residual, sampleBits)) return false;
     const uint32_t d = ZigZag(residual);
+    // INT32_MIN (at 32 bits): the decoder's (d + 1) >> 1 wraps it to 0.
+    if (d == 0xFFFFFFFFu) return false;
     if (d < runFlag) return false;  // unreachable: runs swallow every zero
     const uint32_t n = d - runFlag;
     WriteValueCode(sink, n, ValueRiceParameter(mean, tuning.maxK), sampleBits);

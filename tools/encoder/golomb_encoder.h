@@ -36,9 +36,9 @@ class BitCounter {
 // and a residual of 0 may not be coded where the decoder expects the value
 // after a zero run; runs are formed here, so that holds for any input.
 // Returns false, leaving a partly written sink, when the block cannot be
-// coded (a residual too wide, a zero maxK, or a running mean for which the
-// decoder's run code is not defined); the caller then stores the samples
-// uncompressed instead.
+// coded (a residual too wide, INT32_MIN, which the decoder reads back as 0,
+// a zero maxK, or a running mean for which the decoder's run code is not
+// defined); the caller then stores the samples uncompressed instead.
 bool EncodeResiduals(BitWriter& sink, const int32_t* residuals, uint32_t count, uint32_t sampleBits,
                      const GolombTuning& tuning);
 bool EncodeResiduals(BitCounter& sink, const int32_t* residuals, uint32_t count,
