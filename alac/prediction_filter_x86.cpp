@@ -37,7 +37,7 @@ struct LaneSetup {
 
   LaneSetup(const int16_t* coefs, uint32_t order) : coef{}, weight{}, live{} {
     for (unsigned k = kTaps - order; k < kTaps; ++k) {
-      coef[k] = coefs[kTaps - 1 - k];
+      coef[k] = -coefs[kTaps - 1 - k];
       weight[k] = static_cast<int32_t>(k - (kTaps - order) + 1);
       live[k] = -1;
     }
@@ -49,11 +49,11 @@ template <unsigned kRegs>
 struct Avx2Channel {
   const int32_t* in;
   int32_t* out;
-  int32_t anchorLag;  // order + 1: the anchor of sample j is out[j - anchorLag]
-  __m256i coef[kRegs];
+  int32_t anchorLag;      // order + 1: the anchor of sample j is out[j - anchorLag]
+  __m256i coef[kRegs];    // negated: their products with anchor - out sum to the prediction's
   __m256i weight[kRegs];  // 1 .. order from the oldest tap; 0 in unused lanes
   __m256i live[kRegs];    // all ones in the lanes of the taps in use
-  __m256i window[kRegs];  // out[j - taps .. j - 1], oldest first
+  __m256i newest;         // out[j - 8 .. j - 1], the window's last register
   __m128i quantShift;
   __m128i wrapShift;
   __m128i bias;      // 2^(quantShift - 1) in every lane, 0 for quantShift 0
@@ -71,10 +71,8 @@ ALAC_TARGET_AVX2 Avx2Channel<kRegs> SetUpAvx2(const PredictorChannel& p, int32_t
     c.coef[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.coef + kLanes * r));
     c.weight[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.weight + kLanes * r));
     c.live[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.live + kLanes * r));
-    c.window[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-        p.out + first - static_cast<int32_t>(LaneSetup<kRegs>::kTaps) +
-        static_cast<int32_t>(kLanes * r)));
   }
+  c.newest = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.out + first - 8));
   c.quantShift = _mm_cvtsi32_si128(static_cast<int>(p.quantShift));
   c.wrapShift = _mm_cvtsi32_si128(static_cast<int>(p.wrapShift));
   c.bias = _mm_set1_epi32(p.quantShift == 0 ? 0 : static_cast<int32_t>(1u << (p.quantShift - 1u)));
@@ -98,7 +96,9 @@ ALAC_TARGET_AVX2 inline __m256i ShiftIn(__m256i lanes, __m256i next) {
 }
 
 // Sample j of one channel. The sample is computed in the vector unit, so it
-// goes into the window without a round trip through a general register.
+// goes into the newest register of the window without a round trip through a
+// general register; the older registers are read from out, whose samples
+// there were stored at least nine steps before (no store to forward).
 // k holds the constants (weights, lanes, shifts, anchor lag): c's own, or
 // those of a channel of the same order and shifts, which then spares the
 // registers of a second copy. With kWrap each coefficient is wrapped to 16
@@ -113,11 +113,19 @@ ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j,
                                       const Avx2Channel<kRegs>& k) {
   const __m256i anchor = _mm256_set1_epi32(c.out[j - k.anchorLag]);
   const __m256i residual = _mm256_set1_epi32(c.in[j]);
-  __m256i diff[kRegs];  // out - anchor
-  __m256i products = _mm256_mullo_epi32(c.coef[0], diff[0] = _mm256_sub_epi32(c.window[0], anchor));
+  // The taps' anchor - out, a(i) of the adaptation (the window's first
+  // register holds the oldest samples, out[j - taps ...]): subtracted from
+  // the anchor, each older register is one instruction with its load.
+  const int32_t* older = c.out + j - static_cast<int32_t>(LaneSetup<kRegs>::kTaps);
+  __m256i a[kRegs];
+  for (unsigned r = 0; r + 1 < kRegs; ++r) {
+    a[r] = _mm256_sub_epi32(
+        anchor, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(older + kLanes * r)));
+  }
+  a[kRegs - 1] = _mm256_sub_epi32(anchor, c.newest);
+  __m256i products = _mm256_mullo_epi32(c.coef[0], a[0]);
   for (unsigned r = 1; r < kRegs; ++r) {
-    diff[r] = _mm256_sub_epi32(c.window[r], anchor);
-    products = _mm256_add_epi32(products, _mm256_mullo_epi32(c.coef[r], diff[r]));
+    products = _mm256_add_epi32(products, _mm256_mullo_epi32(c.coef[r], a[r]));
   }
 
   // The wrapped sum of the products, in every lane.
@@ -130,31 +138,36 @@ ALAC_TARGET_AVX2 inline void StepAvx2(Avx2Channel<kRegs>& c, int32_t j,
   sample = _mm_sra_epi32(_mm_sll_epi32(sample, k.wrapShift), k.wrapShift);
   c.out[j] = _mm_cvtsi128_si32(sample);
 
-  // Each tap's step takes |diff| / 2^quantShift (rounded away from zero for a
+  // Each tap's step takes |a| / 2^quantShift (rounded away from zero for a
   // negative residual) times its weight off |residual|; the taps adapted are
   // those before which the steps have not yet used it up. A positive residual
-  // moves each coefficient towards the sign of its (out - anchor), a negative
-  // one away from it.
+  // moves each coefficient against the sign of its a, a negative one with it:
+  // the negated coefficient plus sign(a) times direction, the residual's sign.
   const __m256i negative = _mm256_srai_epi32(residual, 31);
   const __m256i rounding = _mm256_and_si256(negative, k.rounding);
   const __m256i budget = _mm256_abs_epi32(residual);
   const __m256i direction = _mm256_or_si256(negative, _mm256_set1_epi32(1));
   __m256i carry = _mm256_setzero_si256();
   for (unsigned r = 0; r < kRegs; ++r) {
-    const __m256i magnitude = _mm256_add_epi32(_mm256_abs_epi32(diff[r]), rounding);
+    const __m256i magnitude = _mm256_add_epi32(_mm256_abs_epi32(a[r]), rounding);
     const __m256i step = _mm256_mullo_epi32(_mm256_srl_epi32(magnitude, k.quantShift), k.weight[r]);
     const __m256i through = PrefixSum(step, carry);
     const __m256i before = _mm256_sub_epi32(through, step);
     __m256i adapt = _mm256_cmpgt_epi32(budget, before);
     if (r == 0 || kPadded) adapt = _mm256_and_si256(adapt, k.live[r]);
-    const __m256i nudge = _mm256_sign_epi32(direction, diff[r]);
+    const __m256i nudge = _mm256_sign_epi32(direction, a[r]);
     c.coef[r] = _mm256_add_epi32(c.coef[r], _mm256_and_si256(nudge, adapt));
-    if constexpr (kWrap) c.coef[r] = _mm256_srai_epi32(_mm256_slli_epi32(c.coef[r], 16), 16);
+    if constexpr (kWrap) {
+      // The negated coefficient of -32768 is 32768: wrapped into
+      // [-32767, 32768], one above the 16-bit range.
+      const __m256i one = _mm256_set1_epi32(1);
+      const __m256i below = _mm256_sub_epi32(c.coef[r], one);
+      c.coef[r] = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(below, 16), 16), one);
+    }
     if (r + 1 < kRegs) carry = _mm256_permutevar8x32_epi32(through, _mm256_set1_epi32(7));
   }
 
-  for (unsigned r = 0; r + 1 < kRegs; ++r) c.window[r] = ShiftIn(c.window[r], c.window[r + 1]);
-  c.window[kRegs - 1] = ShiftIn(c.window[kRegs - 1], _mm256_castsi128_si256(sample));
+  c.newest = ShiftIn(c.newest, _mm256_castsi128_si256(sample));
 }
 
 template <unsigned kRegs, bool kWrap = false, bool kPadded = false>
@@ -170,7 +183,7 @@ ALAC_TARGET_AVX2 void StoreCoefs(const Avx2Channel<kRegs>& c, const PredictorCha
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + kLanes * r), c.coef[r]);
   }
   for (unsigned k = kTaps - p.order; k < kTaps; ++k) {
-    p.coefs[kTaps - 1 - k] = static_cast<int16_t>(lanes[k]);
+    p.coefs[kTaps - 1 - k] = static_cast<int16_t>(0u - static_cast<uint32_t>(lanes[k]));
   }
 }
 
