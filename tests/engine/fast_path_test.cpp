@@ -406,14 +406,19 @@ TEST(FastPaths, CoefficientsNearTheWrap) {
       for (Kind kind : {Kind::kSmall, Kind::kWide, Kind::kSpike}) {
         Block b = MakeBlock(rng, order, 4096, kind);
         b.sampleBits = 16 + rng() % 2;
-        b.quantShift = 9 + rng() % 5;
+        b.quantShift = 9 + rng() % 7;
+        // One block in two has only the newest eight taps near the wrap, as
+        // high coefficient shifts give them; the AVX2 kernels then wrap
+        // those alone.
+        const bool newestOnly = rng() % 2 == 0;
         for (uint32_t i = 0; i < order; ++i) {
           const auto c = static_cast<int16_t>(32767 - headroom - static_cast<int32_t>(i % 3));
           b.coefs[i] = static_cast<int16_t>(rng() % 2 ? c : -c);
+          if (newestOnly && i >= 8) b.coefs[i] = static_cast<int16_t>(rng() % 601) - 300;
         }
         const int32_t n = 4096;
         SCOPED_TRACE(testing::Message() << "order " << order << " headroom " << headroom << " kind "
-                                        << static_cast<int>(kind));
+                                        << static_cast<int>(kind) << " newest only " << newestOnly);
         ASSERT_TRUE(LoopsMatchTheReference(b, n));
       }
     }
