@@ -1,20 +1,22 @@
 # SPDX-License-Identifier: Apache-2.0
 # Quick start: `make demo` decodes the bundled sample through the module;
 # `make test` builds and runs the test suite. Both configure build/ first.
+# `make check` runs what CI's lint and release steps run (.ci/run lint
+# release, without installing packages): run it before sending a change.
 # `make bench-compare` measures the module against libFLAC (bench/README.md).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
-# Fuzzing: `make fuzz` runs every target FUZZ_SECONDS; `make fuzz-long` runs
-# every target FUZZ_LONG_SECONDS (wall clock) on FUZZ_WORKERS cores and
-# writes build-fuzz/fuzz-long-summary.md. The default gives each target one
+# Fuzzing: `make fuzz` runs every target FUZZ_SECONDS, JOBS targets side by
+# side; `make fuzz-long` runs every target FUZZ_LONG_SECONDS (wall clock) on
+# FUZZ_WORKERS cores and writes build-fuzz/fuzz-long-summary.md. The default gives each target one
 # CPU-hour.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= $(JOBS)
 FUZZ_LONG_SECONDS ?= $(shell echo $$(( (3600 + $(FUZZ_WORKERS) - 1) / $(FUZZ_WORKERS) )))
 
-.PHONY: all build demo test bench bench-compare fuzz fuzz-long fuzz-build format clean
+.PHONY: all build demo test check bench bench-compare fuzz fuzz-long fuzz-build format clean
 
 all: build
 
@@ -30,6 +32,10 @@ demo: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The CI steps themselves, so that the local check cannot drift from them.
+check:
+	CI_SKIP_INSTALL=1 JOBS=$(JOBS) bash .ci/run lint release
+
 bench:
 	bash bench/run.sh $(BUILD)-bench
 
@@ -43,7 +49,7 @@ fuzz-build:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 fuzz: fuzz-build
-	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 fuzz-long: fuzz-build
 	bash fuzz/run.sh --long $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS) $(FUZZ_WORKERS)

@@ -14,7 +14,8 @@
 //                          every build, the DSP's path;    FastLoopClearsTheRunFlagAfterALongRun
 //                          a Rice limit and an escape      (with the general loop), ReferenceSweep.*
 //                          width of at least 1             (with the reference model);
-//                                                          fuzz_adaptive_golomb, fuzz_fast_paths mode 2
+//                                                          fuzz_fast_paths mode 2 (with the
+//                                                          general loop)
 // golomb::BesideFastSteps  golomb::DecodeUntil, the        tests/engine/fast_path_test.cpp:
 //   (adaptive_golomb_      kAvx2Beside schedule; x86-64    ChannelBesideResidualsMatchesTheReference,
 //   steps.h)               with AVX2, the filters' steps   PairBesideResidualsMatchesTheReference

@@ -2,9 +2,11 @@
 // Writes the seed corpora of the fuzz targets: encoder-made frames in each
 // target's input layout, plus damaged copies. Deterministic: the same build
 // writes the same files, each named by a hash of its bytes.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -399,6 +401,93 @@ void WriteModuleSeeds(const fs::path& base, const std::vector<StreamCase>& cases
   std::printf("fuzz_module: %zu seeds\n", corpus.count());
 }
 
+alacio::EncodedStream StreamOf(const StreamCase& c, const EncodedStream& encoded) {
+  alacio::EncodedStream s;
+  s.config = encoded.config;
+  s.packets = encoded.packets;
+  s.packetFrames = c.frames;
+  return s;
+}
+
+// A box of `type` around `body`.
+Bytes Box(const char* type, const Bytes& body) {
+  alacio::ByteSink s;
+  s.PutBE32(static_cast<uint32_t>(8 + body.size()));
+  s.PutFourCC(type);
+  s.PutBytes(body.data(), body.size());
+  return s.bytes();
+}
+
+// An MP4 sound track whose sample entry nests `depth` 'wave' boxes, the
+// innermost holding `cookie`: deep nests must be refused, not recursed into.
+Bytes NestedWaveMp4(size_t depth, const Bytes& cookie) {
+  Bytes inner = Box("alac", cookie);
+  for (size_t level = 0; level < depth; ++level) inner = Box("wave", inner);
+  Bytes entry(8 + 2 + 18, 0);
+  entry.insert(entry.end(), inner.begin(), inner.end());
+  Bytes stsd = {0, 0, 0, 0, 0, 0, 0, 1};
+  const Bytes alac = Box("alac", entry);
+  stsd.insert(stsd.end(), alac.begin(), alac.end());
+  Bytes hdlr(24, 0);
+  std::memcpy(hdlr.data() + 8, "soun", 4);
+  Bytes mdia = Box("hdlr", hdlr);
+  const Bytes minf = Box("minf", Box("stbl", Box("stsd", stsd)));
+  mdia.insert(mdia.end(), minf.begin(), minf.end());
+  Bytes file = Box("ftyp", {'M', '4', 'A', ' ', 0, 0, 0, 0});
+  const Bytes moov = Box("moov", Box("trak", Box("mdia", mdia)));
+  file.insert(file.end(), moov.begin(), moov.end());
+  return file;
+}
+
+void PutBE32At(Bytes& f, size_t at, uint32_t v) {
+  if (at + 4 <= f.size()) alacio::StoreBE32(f.data() + at, v);
+}
+
+size_t Find(const Bytes& file, const char* what) {
+  const auto at = std::search(file.begin(), file.end(), what, what + std::strlen(what));
+  return static_cast<size_t>(at - file.begin());
+}
+
+// Deep nests and sizes that lie: boxes and chunks longer than the file, the
+// largest sizes, sample-table runs that pass 2^64, priming past the end, a
+// configuration without frame length or rate.
+void WriteHostileFileSeeds(Corpus& corpus, const Bytes& caf, const Bytes& mp4) {
+  Bytes cookie(4, 0);  // the configuration box's version and flags
+  const alacio::AlacStreamConfig config;
+  const auto stored = alacio::SerializeCookie(config);
+  cookie.insert(cookie.end(), stored.begin(), stored.end());
+  for (const size_t depth : {size_t{1}, size_t{4}, size_t{5}, size_t{64}, size_t{2000}}) {
+    corpus.Add("mp4-wave-nest-" + std::to_string(depth), NestedWaveMp4(depth, cookie));
+  }
+  const struct {
+    const char* name;
+    const Bytes& file;
+    const char* at;
+    size_t offset;  // from the four-character code
+    uint32_t value;
+  } lies[] = {
+      {"mp4-moov-too-long", mp4, "moov", size_t(0) - 4, 0x7FFFFFF0},
+      {"mp4-mdat-largest", mp4, "mdat", size_t(0) - 4, 0xFFFFFFFF},
+      {"mp4-box-size-1", mp4, "trak", size_t(0) - 4, 1},
+      {"mp4-stts-huge-runs", mp4, "stts", 8, 0xFFFFFFFF},
+      {"mp4-stts-delta-0", mp4, "stts", 16, 0},
+      {"mp4-elst-past-end", mp4, "elst", 16, 0x7FFFFFFF},
+      {"mp4-stsz-count-huge", mp4, "stsz", 12, 0xFFFFFFFF},
+      {"mp4-cookie-frame-length-0", mp4, "alac", 12 + 28 + 8, 0},
+      {"caf-pakt-too-long", caf, "pakt", 4, 0x7FFFFFFF},
+      {"caf-pakt-count-huge", caf, "pakt", 12, 0xFFFFFFFF},
+      {"caf-priming-past-end", caf, "pakt", 28, 0x7FFFFFFF},
+      {"caf-desc-rate-0", caf, "desc", 12, 0},
+  };
+  for (const auto& l : lies) {
+    Bytes bad = l.file;
+    const size_t at = Find(bad, l.at);
+    if (at >= bad.size()) continue;
+    PutBE32At(bad, at + l.offset, l.value);
+    corpus.Add(l.name, bad);
+  }
+}
+
 // Whole files for fuzz_alac_file: every stream case in CAF, MP4 with an
 // edit list, MP4 with a gapless tag, tags and several chunks, plus a CAF
 // with a channel layout, each also cut short and with a byte flipped.
@@ -442,6 +531,8 @@ void WriteFileSeeds(const fs::path& base, const std::vector<StreamCase>& cases,
       corpus.Add(name + "-flip", flipped);
     }
   }
+  WriteHostileFileSeeds(corpus, alacio::WriteCaf(StreamOf(cases[1], streams[1])),
+                        alacio::WriteMp4(StreamOf(cases[1], streams[1])));
   std::printf("fuzz_alac_file: %zu seeds\n", corpus.count());
 }
 
@@ -457,6 +548,52 @@ Bytes MakeAiff(bool compressedForm) {
     samples.push_back(static_cast<uint8_t>(v));
   }
   return alac_test::MakeAiff(compressedForm, "NONE", 16, samples, 16);
+}
+
+void PutLE32At(Bytes& f, size_t at, uint32_t v) {
+  if (at + 4 <= f.size()) alac::StoreLE32(f.data() + at, v);
+}
+
+// Chunk walks that must move forward and end: sizes past the end before and
+// after the samples, the largest sizes, a second 'data' chunk, an RF64
+// whose 'ds64' is odd-sized and declares nearly 2^64 bytes, samples ending
+// inside a frame.
+void WriteHostilePcmSeeds(Corpus& corpus, const Bytes& wav) {
+  const size_t fmt = Find(wav, "fmt ");
+  const size_t data = Find(wav, "data");
+  Bytes longFmt = wav;
+  PutLE32At(longFmt, fmt + 4, 0xFF000000u);
+  corpus.Add("wav-fmt-past-end", longFmt);
+  Bytes longData = wav;
+  PutLE32At(longData, data + 4, 0xFFFFFFFEu);
+  corpus.Add("wav-data-past-end", longData);
+  Bytes partial = wav;
+  PutLE32At(partial, data + 4, 161);
+  corpus.Add("wav-data-partial-frame", partial);
+  Bytes twoData = wav;
+  twoData.insert(twoData.end(), wav.begin() + static_cast<std::ptrdiff_t>(data), wav.end());
+  corpus.Add("wav-two-data", twoData);
+  Bytes junk = wav;
+  const uint8_t lying[] = {'j', 'u', 'n', 'k', 0xF0, 0xFF, 0xFF, 0xFF};
+  junk.insert(junk.begin() + static_cast<std::ptrdiff_t>(fmt), lying, lying + sizeof lying);
+  corpus.Add("wav-junk-past-end", junk);
+  // RF64 with a ds64 of odd size: the walk once went round for ever here.
+  alacio::ByteSink rf64;
+  rf64.PutFourCC("RF64");
+  rf64.PutLE32(0xFFFFFFFFu);
+  rf64.PutFourCC("WAVE");
+  rf64.PutFourCC("ds64");
+  rf64.PutLE32(39);
+  rf64.PutLE32(0);
+  rf64.PutLE32(0);
+  rf64.PutLE32(0xFFFFFFF8u);
+  rf64.PutLE32(0xFFFFFFFFu);
+  rf64.PutZeros(39 - 16 + 1);
+  rf64.PutBytes(wav.data() + fmt, data - fmt);
+  rf64.PutFourCC("data");
+  rf64.PutLE32(0xFFFFFFFFu);
+  rf64.PutBytes(wav.data() + data + 8, wav.size() - data - 8);
+  corpus.Add("rf64-ds64-odd-huge", rf64.bytes());
 }
 
 void WritePcmInputSeeds(const fs::path& base) {
@@ -490,6 +627,7 @@ void WritePcmInputSeeds(const fs::path& base) {
         name + "-cut",
         Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3)));
   }
+  WriteHostilePcmSeeds(corpus, files[1].second);
   std::printf("fuzz_pcm_input: %zu seeds\n", corpus.count());
 }
 

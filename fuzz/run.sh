@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs every fuzz target of a fuzz build on freshly generated seeds.
 #
-# Usage: fuzz/run.sh BUILD_DIR SECONDS
+# Usage: fuzz/run.sh BUILD_DIR SECONDS [JOBS]
 #        fuzz/run.sh --long BUILD_DIR SECONDS [WORKERS]
 #   BUILD_DIR  a build configured with -DALAC_DEC_BUILD_FUZZERS=ON (clang)
 #   SECONDS    fuzzing time per target (wall clock)
+#   JOBS       short mode: targets fuzzed side by side, at most this many at
+#              once (default: every core; each target is one process)
 #   WORKERS    --long only: parallel fuzzing processes per target (default:
 #              every core), so a target gets SECONDS x WORKERS CPU-seconds
 #
@@ -13,15 +15,15 @@
 # fuzz/CMakeLists.txt). Corpora grow in BUILD_DIR/fuzz-corpus-<target>/;
 # inputs that break anything are saved as BUILD_DIR/fuzz-artifacts/<target>-*.
 #
-# The short mode (CI) runs one process per target and stops a target at its
-# first finding. The long mode runs libFuzzer's fork mode on WORKERS cores,
+# The short mode (CI) runs one process per target, the targets side by side,
+# and stops a target at its first finding. The long mode runs libFuzzer's fork mode on WORKERS cores,
 # keeps going after crashes, timeouts and out-of-memory inputs, and writes a
 # summary per target (executions, coverage, corpus, findings) to
 # BUILD_DIR/fuzz-long-summary.md. Both exit non-zero on any finding.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 BUILD_DIR SECONDS" >&2
+  echo "usage: $0 BUILD_DIR SECONDS [JOBS]" >&2
   echo "       $0 --long BUILD_DIR SECONDS [WORKERS]" >&2
   exit 2
 }
@@ -32,7 +34,7 @@ if [ "${1:-}" = --long ]; then
   shift
   [ $# -eq 2 ] || [ $# -eq 3 ] || usage
 else
-  [ $# -eq 2 ] || usage
+  [ $# -eq 2 ] || [ $# -eq 3 ] || usage
 fi
 build=$(cd "$1" && pwd)
 seconds=$2
@@ -60,15 +62,37 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # -malloc_limit_mb any single allocation sized from a count in the input.
 common=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1)
 
-# Short mode: one process per target; any finding fails the run.
+# Short mode: one process per target, up to $workers (JOBS) of them at once;
+# any finding fails the run. Each target's result is a file, read in the
+# targets' order once all have run, so the report does not interleave.
+fuzz_one() {  # fuzz_one TARGET: fuzzes it, leaves ok or failed in its .result
+  local t=$1
+  if "$build/bin/$t" -max_total_time="$seconds" "${common[@]}" \
+      -artifact_prefix="$artifacts/$t-" \
+      "$build/fuzz-corpus-$t" 2>"$artifacts/$t.log"; then
+    echo ok >"$artifacts/$t.result"
+  else
+    echo failed >"$artifacts/$t.result"
+  fi
+}
+
 run_short() {
-  local failed=() t
+  local failed=() t running=0 start=$SECONDS
+  echo "==== ${#targets[@]} targets, ${seconds}s each, at most $workers at once"
   for t in "${targets[@]}"; do
     mkdir -p "$build/fuzz-corpus-$t"
-    echo "==== $t: ${seconds}s"
-    if ! "$build/bin/$t" -max_total_time="$seconds" "${common[@]}" \
-        -artifact_prefix="$artifacts/$t-" \
-        "$build/fuzz-corpus-$t" 2>"$artifacts/$t.log"; then
+    rm -f "$artifacts/$t.result"
+    fuzz_one "$t" &
+    running=$((running + 1))
+    if [ "$running" -ge "$workers" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+  done
+  wait
+  for t in "${targets[@]}"; do
+    echo "==== $t"
+    if [ "$(cat "$artifacts/$t.result" 2>/dev/null)" != ok ]; then
       tail -n 60 "$artifacts/$t.log" >&2
       failed+=("$t")
     else
@@ -80,7 +104,7 @@ run_short() {
     echo "fuzz targets failed: ${failed[*]} (inputs in $artifacts/)" >&2
     exit 1
   fi
-  echo "all fuzz targets ran ${seconds}s without a finding"
+  echo "all fuzz targets ran ${seconds}s without a finding ($((SECONDS - start)) s in all)"
 }
 
 # The last status line of a fork-mode run:

@@ -8,6 +8,7 @@
 #include "alac/alac_decoder.h"
 #include "host/tavo_records.h"
 #include "host/tavo_result.h"
+#include "module/pcm_width.h"
 #include "module/tavo_alac_dec_api.h"
 
 constexpr uint32_t kPcmChannelMapCapacity = 32;  // like out_media_fmt_t.channel_type
@@ -61,13 +62,13 @@ inline const alac::AlacConfig &StreamConfig(const tavo_alac_dec_t *me) {
 
 // Bytes per sample of the PCM the decoder writes: the stream's width.
 inline uint32_t StreamSampleBytes(const tavo_alac_dec_t *me) {
-  return StreamConfig(me).bitDepth == 16 ? 2u : 3u;
+  return PcmWidthOf(StreamConfig(me).bitDepth).bytes;
 }
 
-// Bytes per sample of the PCM the client gets: 2 for 16 bits, 3 for any
-// other width the output media format reports.
+// Bytes per sample of the PCM the client gets, from the width the output
+// media format reports.
 inline uint32_t OutputSampleBytes(const tavo_alac_dec_t *me) {
-  return me->out_media_fmt.bits_per_sample == 16 ? 2u : 3u;
+  return PcmWidthOf(me->out_media_fmt.bits_per_sample).bytes;
 }
 
 // Bytes per sample that a frame takes in the output buffer: the decoder

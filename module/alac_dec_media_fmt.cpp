@@ -7,6 +7,7 @@
 #include "module/alac_dec_instance.h"
 #include "module/alac_dec_log.h"
 #include "module/alac_media_fmt.h"
+#include "module/pcm_width.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ void alac_dec_init_out_media_fmt(out_media_fmt_t *fmt) {
   fmt->reserved = 0;
   fmt->fmt_id = MEDIA_FMT_ID_PCM;
   fmt->num_channels = 0xFFFFFFFFu;
-  fmt->bits_per_sample = 16;
-  fmt->q_factor = 15;
+  fmt->bits_per_sample = kPcm16.bits_per_sample;
+  fmt->q_factor = kPcm16.q_factor;
   fmt->sample_rate = 0xFFFFFFFFu;
   fmt->is_signed = 1;
   fmt->interleaving = 1;
@@ -134,8 +135,8 @@ void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, const alac::AlacConfig &accep
 
   const alac::AlacConfig &cfg = me->decoder->config;
   const uint32_t channels = cfg.numChannels;
-  const uint32_t bytes = cfg.bitDepth == 16 ? 2u : 3u;
-  const uint32_t output_threshold = channels * bytes * kThresholdSamples;
+  const PcmWidth width = PcmWidthOf(cfg.bitDepth);
+  const uint32_t output_threshold = channels * width.bytes * kThresholdSamples;
   if (tavo_cmn_update_port_data_threshold_event(&me->cb_info, output_threshold + channels * 8, 1,
                                                 0) != 0) {
     *list_result |= RESULT_FAILED;
@@ -148,11 +149,10 @@ void alac_dec_apply_media_fmt(tavo_alac_dec_t *me, const alac::AlacConfig &accep
   }
 
   out_media_fmt_t candidate = me->out_media_fmt;
-  const bool wide = cfg.bitDepth == 24;
   candidate.interleaving = 1;
   candidate.num_channels = channels;
-  candidate.bits_per_sample = wide ? 24 : 16;
-  candidate.q_factor = wide ? 23 : 15;
+  candidate.bits_per_sample = width.bits_per_sample;
+  candidate.q_factor = width.q_factor;
   candidate.sample_rate = cfg.sampleRate;
   for (uint32_t i = 0; i < channels; ++i)
     candidate.channel_type[i] = kChannelTypes[channels - 1][i];

@@ -8,6 +8,7 @@
 #include "host/tavo_services.h"
 #include "module/alac_dec_instance.h"
 #include "module/alac_dec_log.h"
+#include "module/pcm_width.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ void StorePcmOutputCfg(tavo_alac_dec_t *me, const uint8_t *p) {
   // output by this count, and 0 would make it remove nothing.
   out.num_channels =
       client.num_channels == 0 ? StreamConfig(me).numChannels : OutputValue(client.num_channels);
-  out.q_factor = out.bits_per_sample == 16 ? 15u : 23u;
+  out.q_factor = PcmWidthOf(out.bits_per_sample).q_factor;
   out.fmt_id = MEDIA_FMT_ID_PCM;
   out.is_signed = 1;
   out.interleaving = 1;

@@ -9,8 +9,8 @@
 // is timed. Then the two are timed interleaved, and the program runs itself
 // once per stream under an instruction counter, counting only the decode:
 // callgrind (x86), or, for a 32-bit ARM build run under qemu-arm, the
-// qemu-user plugin of the shared tools' qemu-insn (--counter qemu-arm), which can
-// also write a histogram for a profile by function. Finally alacdec and
+// qemu-user plugin of bench/compare/insn_counter (--counter qemu-arm), which
+// can also write a histogram for a profile by function. Finally alacdec and
 // flac -d are timed end to end.
 // Built without libFLAC it measures the ALAC side only.
 #include <dlfcn.h>
@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/compare/pcm_blocks.h"
@@ -38,6 +41,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/module_loader.h"
 #include "tools/alacdec/module_host.h"
+#include "tools/common/command_line.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/channel_order.h"
 #include "tools/container/wav.h"
@@ -68,129 +72,185 @@ constexpr bool kHaveFlac = true;
 constexpr bool kHaveFlac = false;
 #endif
 
-const char kUsage[] =
-    "usage: bench_compare [options]\n"
-    "\n"
-    "Decodes each content of the content folder with the ALAC module and with\n"
-    "libFLAC, checks both against the WAV file, and prints the table.\n"
-    "\n"
-    "options:\n"
-    "  --content DIR         the folder made by bench/compare/make_content.sh\n"
-    "                        (default: build-bench-compare/content)\n"
-    "  --module PATH         the decoder module to load (default: the one of this build)\n"
-    "  --rounds N            timed rounds per decoder and content (default 7; 0: no\n"
-    "                        timing, e.g. under an emulator)\n"
-    "  --only NAME           only this content (may be repeated)\n"
-    "  --callgrind on|off    count instructions (default: on when the counter is on\n"
-    "                        the PATH)\n"
-    "  --callgrind-seconds S count only the first S seconds of each stream\n"
-    "                        (default: the whole stream)\n"
-    "  --counter callgrind|qemu-arm\n"
-    "                        what counts: valgrind's callgrind (default), or\n"
-    "                        qemu-arm with the plugin of --qemu-plugin (for a\n"
-    "                        32-bit ARM build of this program)\n"
-    "  --qemu-plugin PATH    the instruction-count plugin (qemu-insn/insn_count.c)\n"
-    "  --qemu-ld-prefix DIR  the ARM libraries for qemu-arm -L (default\n"
-    "                        /usr/arm-linux-gnueabihf)\n"
-    "  --profile-dir DIR     with --counter qemu-arm: keep each ALAC run's block\n"
-    "                        histogram as DIR/NAME.hist, with DIR/NAME.info\n"
-    "                        (\"ENTRY_ADDRESS SAMPLES\" of tavo_alac_dec_init) for\n"
-    "                        qemu-insn/symbolize.py\n"
-    "  --jobs N              counter runs at a time (default 6)\n"
-    "  --alacdec PATH        alacdec for the end-to-end timing (default: the one\n"
-    "                        next to this program; 'off' skips it)\n"
-    "  --save-counts FILE    write the instruction counts per content to FILE\n"
-    "  --flac-counts FILE    FLAC counts from another build's --save-counts, shown\n"
-    "                        when this build has no libFLAC\n"
-    "  -h, --help            show this help\n";
+constexpr char kProgram[] = "bench_compare";
+
+enum : int {
+  kContent = cli::kLongOnly,
+  kModule,
+  kRounds,
+  kOnly,
+  kList,
+  kCallgrind,
+  kCallgrindSeconds,
+  kCounter,
+  kQemuPlugin,
+  kQemuLdPrefix,
+  kProfileDir,
+  kJobs,
+  kAlacdec,
+  kSaveCounts,
+  kFlacCounts,
+  kDecodeOnce,
+  kOnceName,
+};
+
+const std::vector<cli::OptionEntry>& OptionTable() {
+  static const std::vector<cli::OptionEntry> table = {
+      {kContent, "content", "DIR",
+       "the folder made by bench/compare/make_content.sh\n"
+       "(default: build-bench-compare/content)"},
+      {kModule, "module", "PATH", "the decoder module to load (default: the one of this build)"},
+      {kRounds, "rounds", "N",
+       "timed rounds per decoder and content (default 7; 0: no\n"
+       "timing, e.g. under an emulator)"},
+      {kOnly, "only", "NAME", "only this content (may be repeated)"},
+      {kList, "list", "FILE",
+       "the contents to measure, one NAME per line (NAME.wav,\n"
+       "NAME.caf and NAME.flac in the content folder), instead of\n"
+       "the six of make_content.sh"},
+      {kCallgrind, "callgrind", "on|off",
+       "count instructions (default: on when the counter is on\n"
+       "the PATH)"},
+      {kCallgrindSeconds, "callgrind-seconds", "S",
+       "count only the first S seconds of each stream\n"
+       "(default: the whole stream)"},
+      {kCounter, "counter", "callgrind|qemu-arm",
+       "what counts: valgrind's callgrind (default), or\n"
+       "qemu-arm with the plugin of --qemu-plugin (for a\n"
+       "32-bit ARM build of this program)"},
+      {kQemuPlugin, "qemu-plugin", "PATH",
+       "the instruction counter for qemu-arm\n"
+       "(bench/compare/insn_counter, built by run.sh)"},
+      {kQemuLdPrefix, "qemu-ld-prefix", "DIR",
+       "the ARM libraries for qemu-arm -L (default\n"
+       "/usr/arm-linux-gnueabihf)"},
+      {kProfileDir, "profile-dir", "DIR",
+       "with --counter qemu-arm: keep each ALAC run's block\n"
+       "histogram as DIR/NAME.hist, with DIR/NAME.info\n"
+       "(\"ENTRY_ADDRESS SAMPLES\" of tavo_alac_dec_init) for\n"
+       "insn_counter/profile.py"},
+      {kJobs, "jobs", "N", "counter runs at a time (default 6)"},
+      {kAlacdec, "alacdec", "PATH",
+       "alacdec for the end-to-end timing (default: the one\n"
+       "next to this program; 'off' skips it)"},
+      {kSaveCounts, "save-counts", "FILE", "write the instruction counts per content to FILE"},
+      {kFlacCounts, "flac-counts", "FILE",
+       "FLAC counts from another build's --save-counts, shown\n"
+       "when this build has no libFLAC"},
+      // Internal: one stream decoded once, inside the counted span.
+      {kDecodeOnce, "decode-once", "alac|flac", nullptr},
+      {kOnceName, "name", "NAME", nullptr},
+      cli::kHelpOption,
+      cli::kVersionOption,
+  };
+  return table;
+}
+
+std::string HelpText() {
+  return "Usage: bench_compare [options]\n"
+         "Decodes each content of the content folder with the ALAC module and with\n"
+         "libFLAC, checks both against the WAV file, and prints the table.\n"
+         "\n" +
+         cli::FormatOptionHelp(OptionTable(), 26);
+}
 
 struct Options {
   std::string content = "build-bench-compare/content";
   std::string module;
   int rounds = 7;
   std::vector<std::string> only;
+  std::string list;
   std::optional<bool> callgrind;
-  double callgrind_seconds = 0;
+  double callgrindSeconds = 0;
   int jobs = 6;
   std::string counter = "callgrind";
-  std::string qemu_plugin;
-  std::string qemu_ld_prefix = "/usr/arm-linux-gnueabihf";
-  std::string profile_dir;
+  std::string qemuPlugin;
+  std::string qemuLdPrefix = "/usr/arm-linux-gnueabihf";
+  std::string profileDir;
   std::string alacdec;
-  std::string save_counts;
-  std::string flac_counts;
-  // Internal: decode one stream once, for callgrind.
-  std::string once_codec;
-  std::string once_name;
+  std::string saveCounts;
+  std::string flacCounts;
+  // Internal: decode one stream once, for the counter.
+  std::string onceCodec;
+  std::string onceName;
 };
 
-// The contents, in the order of the table.
+// The contents of make_content.sh, in the order of the table.
 const char* const kContents[] = {"music-2ch-16bit-44k", "music-2ch-24bit-96k",
                                  "music-8ch-16bit-48k", "speech-1ch-16bit-44k",
                                  "noise-2ch-16bit-44k", "silence-2ch-16bit-44k"};
 
-[[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "bench_compare: %s\n%s", message.c_str(), kUsage);
-  std::exit(2);
+[[noreturn]] void Usage(const std::string& message) { cli::UsageError(kProgram, message); }
+
+long long ParseInteger(const std::string& option, const std::string& text, long long lo,
+                       long long hi) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < lo || value > hi) {
+    Usage(option + " needs an integer from " + std::to_string(lo) + " to " + std::to_string(hi) +
+          ", not '" + text + "'");
+  }
+  return value;
+}
+
+double ParseSeconds(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !(value >= 0)) {
+    Usage(option + " needs a number of seconds >= 0, not '" + text + "'");
+  }
+  return value;
+}
+
+void Apply(Options& o, const cli::ParsedOption& option) {
+  const std::string& name = option.name;
+  const std::string value = option.value != nullptr ? option.value : "";
+  switch (option.id) {
+    case 'h': std::fputs(HelpText().c_str(), stdout); std::exit(0);
+    case 'V': cli::PrintVersion(kProgram); std::exit(0);
+    case kContent: o.content = value; break;
+    case kModule: o.module = value; break;
+    case kRounds: o.rounds = static_cast<int>(ParseInteger(name, value, 0, 1000)); break;
+    case kOnly: o.only.push_back(value); break;
+    case kList: o.list = value; break;
+    case kCallgrind:
+      if (value != "on" && value != "off") Usage(name + " takes on or off, not '" + value + "'");
+      o.callgrind = value == "on";
+      break;
+    case kCallgrindSeconds: o.callgrindSeconds = ParseSeconds(name, value); break;
+    case kCounter:
+      if (value != "callgrind" && value != "qemu-arm")
+        Usage(name + " takes callgrind or qemu-arm, not '" + value + "'");
+      o.counter = value;
+      break;
+    case kQemuPlugin: o.qemuPlugin = value; break;
+    case kQemuLdPrefix: o.qemuLdPrefix = value; break;
+    case kProfileDir: o.profileDir = value; break;
+    case kJobs: o.jobs = static_cast<int>(ParseInteger(name, value, 1, 256)); break;
+    case kAlacdec: o.alacdec = value; break;
+    case kSaveCounts: o.saveCounts = value; break;
+    case kFlacCounts: o.flacCounts = value; break;
+    case kDecodeOnce:
+      if (value != "alac" && value != "flac") Usage(name + " takes alac or flac");
+      o.onceCodec = value;
+      break;
+    case kOnceName: o.onceName = value; break;
+    default: Usage("unhandled option " + name);
+  }
 }
 
 Options ParseArgs(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) UsageError(a + " needs a value");
-      return argv[++i];
-    };
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (a == "--content") {
-      o.content = value();
-    } else if (a == "--module") {
-      o.module = value();
-    } else if (a == "--rounds") {
-      o.rounds = std::atoi(value().c_str());
-      if (o.rounds < 0) UsageError("--rounds takes a number >= 0");
-    } else if (a == "--only") {
-      o.only.push_back(value());
-    } else if (a == "--callgrind") {
-      const std::string v = value();
-      if (v != "on" && v != "off") UsageError("--callgrind takes on or off");
-      o.callgrind = v == "on";
-    } else if (a == "--callgrind-seconds") {
-      o.callgrind_seconds = std::atof(value().c_str());
-    } else if (a == "--counter") {
-      o.counter = value();
-      if (o.counter != "callgrind" && o.counter != "qemu-arm")
-        UsageError("--counter takes callgrind or qemu-arm");
-    } else if (a == "--qemu-plugin") {
-      o.qemu_plugin = value();
-    } else if (a == "--qemu-ld-prefix") {
-      o.qemu_ld_prefix = value();
-    } else if (a == "--profile-dir") {
-      o.profile_dir = value();
-    } else if (a == "--jobs") {
-      o.jobs = std::max(1, std::atoi(value().c_str()));
-    } else if (a == "--alacdec") {
-      o.alacdec = value();
-    } else if (a == "--save-counts") {
-      o.save_counts = value();
-    } else if (a == "--flac-counts") {
-      o.flac_counts = value();
-    } else if (a == "--decode-once") {
-      o.once_codec = value();
-      if (o.once_codec != "alac" && o.once_codec != "flac")
-        UsageError("--decode-once takes alac or flac");
-    } else if (a == "--name") {
-      o.once_name = value();
-    } else {
-      UsageError("unknown option " + a);
-    }
-  }
+  const std::vector<std::string> positional =
+      cli::ParseOptions(kProgram, argc, argv, OptionTable(),
+                        [&o](const cli::ParsedOption& option) { Apply(o, option); });
+  if (!positional.empty()) Usage("unexpected argument '" + positional.front() + "'");
   if (o.module.empty()) o.module = hostsim::DefaultModulePath();
-  if (o.counter == "qemu-arm" && o.qemu_plugin.empty())
-    UsageError("--counter qemu-arm needs --qemu-plugin");
+  if (o.counter == "qemu-arm" && o.qemuPlugin.empty())
+    Usage("--counter qemu-arm needs --qemu-plugin");
+  if (!o.list.empty() && !o.only.empty()) Usage("give --list or --only, not both");
   return o;
 }
 
@@ -220,7 +280,7 @@ struct Content {
   alacio::WavAudio wav;
   alacio::AlacFile alac;
   std::vector<uint8_t> flac;
-  uint64_t pcm_bytes = 0;
+  uint64_t pcmBytes = 0;
   double seconds = 0;
   uint32_t channels = 0;
 };
@@ -229,12 +289,12 @@ Content LoadContent(const std::string& dir, const std::string& name) {
   Content c;
   c.name = name;
   const std::string base = dir + "/" + name;
-  const std::vector<uint8_t> wav_bytes = alacio::ReadFileBytes(base + ".wav");
-  c.wav = alacio::ReadWav(wav_bytes.data(), wav_bytes.size());
+  const std::vector<uint8_t> wavBytes = alacio::ReadFileBytes(base + ".wav");
+  c.wav = alacio::ReadWav(wavBytes.data(), wavBytes.size());
   c.alac = alacio::LoadAlacFile(base + ".caf");
   c.flac = alacio::ReadFileBytes(base + ".flac");
   c.channels = c.wav.format.numChannels;
-  c.pcm_bytes = c.wav.samples.size() * (c.wav.format.bitsPerSample / 8);
+  c.pcmBytes = c.wav.samples.size() * (c.wav.format.bitsPerSample / 8);
   c.seconds = static_cast<double>(c.wav.Frames()) / c.wav.format.sampleRate;
   return c;
 }
@@ -242,12 +302,12 @@ Content LoadContent(const std::string& dir, const std::string& name) {
 // Every packet through the module's process call, one per call, as a host
 // feeds them. Returns the frames produced.
 uint64_t DecodeAlac(alacdec::ModuleHost& host, const alacio::AlacFile& file, PcmBlockSink* sink,
-                    uint64_t max_frames = 0) {
+                    uint64_t maxFrames = 0) {
   const size_t packets = file.track.packets.size();
   const uint32_t channels = host.OutputChannels();
   const uint32_t bytes = host.OutputBits() / 8;
   uint64_t frames = 0;
-  for (size_t i = 0; i < packets && (max_frames == 0 || frames < max_frames); ++i) {
+  for (size_t i = 0; i < packets && (maxFrames == 0 || frames < maxFrames); ++i) {
     const alacdec::PacketResult r =
         host.Process(file.PacketData(i), file.track.packets[i].size, i + 1 == packets);
     if (r.result != RESULT_OK) {
@@ -301,18 +361,18 @@ void CheckFlac(const Content& c) {
 
 // Times of one decoder on one content, as real-time factors.
 struct Timing {
-  std::vector<double> x_realtime;
+  std::vector<double> xRealtime;
   double Median() const {
-    std::vector<double> v = x_realtime;
+    std::vector<double> v = xRealtime;
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n == 0 ? 0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
   }
   double Min() const {
-    return x_realtime.empty() ? 0 : *std::min_element(x_realtime.begin(), x_realtime.end());
+    return xRealtime.empty() ? 0 : *std::min_element(xRealtime.begin(), xRealtime.end());
   }
   double Max() const {
-    return x_realtime.empty() ? 0 : *std::max_element(x_realtime.begin(), x_realtime.end());
+    return xRealtime.empty() ? 0 : *std::max_element(xRealtime.begin(), xRealtime.end());
   }
 };
 
@@ -323,8 +383,11 @@ double Seconds(std::chrono::steady_clock::time_point from) {
 struct Result {
   Timing alac;
   Timing flac;
-  std::optional<double> alac_ir;  // instructions per sample
-  std::optional<double> flac_ir;
+  std::optional<double> alacIr;  // instructions per sample
+  std::optional<double> flacIr;
+  uint64_t alacBytes = 0;
+  uint64_t flacBytes = 0;
+  uint64_t pcmBytes = 0;
 };
 
 // Each round times one decoder for at least kMinRoundSeconds, decoding the
@@ -346,7 +409,7 @@ void TimeInterleaved(const Options& o, const Content& c, Result& r) {
       busy += Seconds(t0);
       ++passes;
     }
-    r.alac.x_realtime.push_back(passes * c.seconds / busy);
+    r.alac.xRealtime.push_back(passes * c.seconds / busy);
 #ifdef BENCH_COMPARE_HAVE_LIBFLAC
     busy = 0;
     passes = 0;
@@ -356,7 +419,7 @@ void TimeInterleaved(const Options& o, const Content& c, Result& r) {
       busy += Seconds(t0);
       ++passes;
     }
-    r.flac.x_realtime.push_back(passes * c.seconds / busy);
+    r.flac.xRealtime.push_back(passes * c.seconds / busy);
 #endif
   }
 }
@@ -375,21 +438,21 @@ uintptr_t ModuleEntryAddress(const std::string& module) {
 // prints the frames and channels decoded for the caller to divide by, and
 // for ALAC the module's entry address.
 int DecodeOnce(const Options& o) {
-  const Content c = LoadContent(o.content, o.once_name);
-  const uint64_t max_frames =
-      o.callgrind_seconds > 0 ? static_cast<uint64_t>(o.callgrind_seconds * c.wav.format.sampleRate)
-                              : 0;
+  const Content c = LoadContent(o.content, o.onceName);
+  const uint64_t maxFrames =
+      o.callgrindSeconds > 0 ? static_cast<uint64_t>(o.callgrindSeconds * c.wav.format.sampleRate)
+                             : 0;
   uint64_t frames = 0;
   uintptr_t entry = 0;
-  if (o.once_codec == "alac") {
+  if (o.onceCodec == "alac") {
     auto host = StartModule(o.module, c.alac);
-    frames = bench_compare_measured([&] { return DecodeAlac(*host, c.alac, nullptr, max_frames); });
+    frames = bench_compare_measured([&] { return DecodeAlac(*host, c.alac, nullptr, maxFrames); });
     bench_compare_measured_end();
     entry = ModuleEntryAddress(o.module);
   } else {
 #ifdef BENCH_COMPARE_HAVE_LIBFLAC
     FlacMemoryDecoder flac;
-    frames = bench_compare_measured([&] { return flac.Decode(c.flac, nullptr, max_frames); });
+    frames = bench_compare_measured([&] { return flac.Decode(c.flac, nullptr, maxFrames); });
     bench_compare_measured_end();
 #else
     throw std::runtime_error("this build has no libFLAC");
@@ -406,29 +469,28 @@ class CounterRun {
  public:
   CounterRun(const Options& o, const std::string& codec, const std::string& name)
       : qemu_(o.counter == "qemu-arm"),
-        out_file_(o.content + "/count." + codec + "." + name + "." + std::to_string(getpid())) {
+        outFile_(o.content + "/count." + codec + "." + name + "." + std::to_string(getpid())) {
     std::string counter;
     if (qemu_) {
       std::string plugin =
-          o.qemu_plugin + ",sym=bench_compare_measured,end=bench_compare_measured_end";
-      if (!o.profile_dir.empty() && codec == "alac") {
-        hist_file_ = o.profile_dir + "/" + name + ".hist";
-        info_file_ = o.profile_dir + "/" + name + ".info";
-        plugin += ",hist=" + hist_file_;
+          o.qemuPlugin + ",sym=bench_compare_measured,end=bench_compare_measured_end";
+      if (!o.profileDir.empty() && codec == "alac") {
+        histFile_ = o.profileDir + "/" + name + ".hist";
+        infoFile_ = o.profileDir + "/" + name + ".info";
+        plugin += ",hist=" + histFile_;
       }
-      counter = "qemu-arm -L " + ShellQuote(o.qemu_ld_prefix) + " -d plugin -D " +
-                ShellQuote(out_file_) + " -plugin " + ShellQuote(plugin);
+      counter = "qemu-arm -L " + ShellQuote(o.qemuLdPrefix) + " -d plugin -D " +
+                ShellQuote(outFile_) + " -plugin " + ShellQuote(plugin);
     } else {
       counter =
           "valgrind --tool=callgrind --collect-atstart=no --toggle-collect=bench_compare_measured"
           " --callgrind-out-file=" +
-          ShellQuote(out_file_);
+          ShellQuote(outFile_);
     }
     std::string cmd = counter + " " + ShellQuote(SelfPath()) + " --module " + ShellQuote(o.module) +
                       " --content " + ShellQuote(o.content) + " --decode-once " + codec +
                       " --name " + ShellQuote(name);
-    if (o.callgrind_seconds > 0)
-      cmd += " --callgrind-seconds " + std::to_string(o.callgrind_seconds);
+    if (o.callgrindSeconds > 0) cmd += " --callgrind-seconds " + std::to_string(o.callgrindSeconds);
     pipe_ = popen((cmd + " 2>/dev/null").c_str(), "r");
   }
   // Instructions per sample, or nothing when the run failed.
@@ -449,19 +511,19 @@ class CounterRun {
       const double samples = static_cast<double>(frames) * channels;
       const std::optional<double> counted = Counted();
       if (counted) ir = *counted / samples;
-      if (!info_file_.empty()) {
-        std::ofstream info(info_file_);
+      if (!infoFile_.empty()) {
+        std::ofstream info(infoFile_);
         info << std::hex << entry << std::dec << ' ' << frames * channels << '\n';
       }
     }
-    std::remove(out_file_.c_str());
+    std::remove(outFile_.c_str());
     return ir;
   }
 
  private:
   // The instructions the counter saw inside the measured span.
   std::optional<double> Counted() const {
-    std::ifstream in(out_file_);
+    std::ifstream in(outFile_);
     std::string l;
     std::optional<double> n;
     while (std::getline(in, l)) {
@@ -472,32 +534,56 @@ class CounterRun {
   }
 
   bool qemu_;
-  std::string out_file_;
-  std::string hist_file_;
-  std::string info_file_;
+  std::string outFile_;
+  std::string histFile_;
+  std::string infoFile_;
   FILE* pipe_ = nullptr;
 };
 
+// Where NAME.flac really is: contents that share one FLAC file (the same
+// PCM at the same FLAC settings) are counted once.
+std::string FlacIdentity(const Options& o, const std::string& name) {
+  const std::string path = o.content + "/" + name + ".flac";
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string identity(resolved);
+  std::free(resolved);
+  return identity;
+}
+
+// Runs the counter for every content and codec, o.jobs runs at a time.
 void CountInstructions(const Options& o, const std::vector<std::string>& names,
                        std::map<std::string, Result>& r) {
   struct Job {
     std::string name;
     bool alac;
+    std::optional<double> perSample;
   };
   std::vector<Job> jobs;
+  std::map<std::string, std::string> flacCountedAs;  // name -> the name whose count it takes
+  std::map<std::string, std::string> firstOfFile;
   for (const std::string& n : names) {
-    jobs.push_back({n, true});
-    if (kHaveFlac) jobs.push_back({n, false});
+    jobs.push_back({n, true, std::nullopt});
+    if (!kHaveFlac) continue;
+    const auto [first, isNew] = firstOfFile.emplace(FlacIdentity(o, n), n);
+    flacCountedAs[n] = first->second;
+    if (isNew) jobs.push_back({n, false, std::nullopt});
   }
-  for (size_t start = 0; start < jobs.size(); start += static_cast<size_t>(o.jobs)) {
-    std::vector<std::pair<Job, std::unique_ptr<CounterRun>>> running;
-    for (size_t j = start; j < jobs.size() && j < start + static_cast<size_t>(o.jobs); ++j) {
-      running.emplace_back(
-          jobs[j], std::make_unique<CounterRun>(o, jobs[j].alac ? "alac" : "flac", jobs[j].name));
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t j = next++; j < jobs.size(); j = next++) {
+      CounterRun run(o, jobs[j].alac ? "alac" : "flac", jobs[j].name);
+      jobs[j].perSample = run.Finish();
     }
-    for (auto& [job, run] : running)
-      (job.alac ? r[job.name].alac_ir : r[job.name].flac_ir) = run->Finish();
-  }
+  };
+  std::vector<std::thread> workers;
+  const size_t workerCount = std::min(jobs.size(), static_cast<size_t>(o.jobs));
+  for (size_t i = 0; i < workerCount; ++i) workers.emplace_back(work);
+  for (std::thread& w : workers) w.join();
+  std::map<std::string, std::optional<double>> flacOfName;
+  for (const Job& job : jobs)
+    (job.alac ? r[job.name].alacIr : flacOfName[job.name]) = job.perSample;
+  for (const auto& [name, countedAs] : flacCountedAs) r[name].flacIr = flacOfName[countedAs];
 }
 
 // Whole-process wall time of one command, its output thrown away.
@@ -553,7 +639,7 @@ std::string Fmt(const char* format, double v) {
 }
 
 std::string Range(const Timing& t) {
-  if (t.x_realtime.empty()) return "—";
+  if (t.xRealtime.empty()) return "—";
   return Fmt("%.0f", t.Median()) + " (" + Fmt("%.0f", t.Min()) + "–" + Fmt("%.0f", t.Max()) + ")";
 }
 
@@ -564,51 +650,78 @@ std::string Size(uint64_t bytes, uint64_t pcm) {
 
 std::string Count(const std::optional<double>& v) { return v ? Fmt("%.1f", *v) : "—"; }
 
-std::map<std::string, double> ReadCounts(const std::string& path, bool flac_column) {
+std::map<std::string, double> ReadCounts(const std::string& path, bool flacColumn) {
   std::map<std::string, double> m;
   std::ifstream in(path);
   std::string name, alac, flac;
   while (in >> name >> alac >> flac) {
-    const std::string& v = flac_column ? flac : alac;
+    const std::string& v = flacColumn ? flac : alac;
     if (v != "-") m[name] = std::strtod(v.c_str(), nullptr);
   }
   return m;
 }
 
-int Run(const Options& o) {
-  if (!o.once_codec.empty()) return DecodeOnce(o);
+// The contents to measure: --list's, or make_content.sh's (those of --only).
+std::vector<std::string> ContentNames(const Options& o) {
   std::vector<std::string> names;
+  if (!o.list.empty()) {
+    std::ifstream in(o.list);
+    if (!in) throw std::runtime_error("cannot read " + o.list);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line[0] != '#') names.push_back(line);
+    }
+    if (names.empty()) throw std::runtime_error(o.list + " names no content");
+    return names;
+  }
   for (const char* n : kContents) {
     if (o.only.empty() || std::find(o.only.begin(), o.only.end(), n) != o.only.end())
       names.push_back(n);
   }
+  for (const std::string& n : o.only) {
+    if (std::find(names.begin(), names.end(), n) == names.end()) {
+      std::string known;
+      for (const char* k : kContents) known += std::string(known.empty() ? "" : ", ") + k;
+      throw std::runtime_error("--only " + n + ": no such content (" + known + ")");
+    }
+  }
+  return names;
+}
+
+int Run(const Options& o) {
+  if (!o.onceCodec.empty()) return DecodeOnce(o);
+  const std::vector<std::string> names = ContentNames(o);
   // The module stays loaded across the instances made for each run.
-  hostsim::ModuleLoader keep_loaded(o.module);
-  if (!keep_loaded.ok())
-    throw std::runtime_error("cannot load " + o.module + ": " + keep_loaded.error());
+  hostsim::ModuleLoader keepLoaded(o.module);
+  if (!keepLoaded.ok())
+    throw std::runtime_error("cannot load " + o.module + ": " + keepLoaded.error());
 
   std::printf("module: %s (%zu-bit)\ncontent: %s\n", o.module.c_str(), sizeof(void*) * 8,
               o.content.c_str());
   if (!kHaveFlac) std::printf("libFLAC: not in this build; the ALAC side only\n");
   std::map<std::string, Result> results;
-  std::map<std::string, Content> contents;
+  // One content in memory at a time: a long list would not fit a 32-bit
+  // address space.
   for (const std::string& n : names) {
-    Content c = LoadContent(o.content, n);
+    const Content c = LoadContent(o.content, n);
     CheckAlac(o, c);
 #ifdef BENCH_COMPARE_HAVE_LIBFLAC
     CheckFlac(c);
 #endif
     std::printf("%s: both decodes match the WAV file bit for bit (%llu frames)\n", n.c_str(),
                 static_cast<unsigned long long>(c.wav.Frames()));
-    contents.emplace(n, std::move(c));
+    Result& r = results[n];
+    TimeInterleaved(o, c, r);
+    r.alacBytes = c.alac.bytes.size();
+    r.flacBytes = c.flac.size();
+    r.pcmBytes = c.pcmBytes;
   }
-  for (const std::string& n : names) TimeInterleaved(o, contents.at(n), results[n]);
 
   const bool qemu = o.counter == "qemu-arm";
   const bool callgrind = o.callgrind.value_or(OnPath(qemu ? "qemu-arm" : "valgrind"));
   if (callgrind) CountInstructions(o, names, results);
-  std::map<std::string, double> other_flac;
-  if (!kHaveFlac && !o.flac_counts.empty()) other_flac = ReadCounts(o.flac_counts, true);
+  std::map<std::string, double> otherFlac;
+  if (!kHaveFlac && !o.flacCounts.empty()) otherFlac = ReadCounts(o.flacCounts, true);
 
   if (o.rounds > 0) {
     std::printf(
@@ -619,35 +732,33 @@ int Run(const Options& o) {
   if (callgrind) {
     std::printf("instructions per sample (%s / (frames x channels), decode only%s)\n",
                 qemu ? "qemu-arm plugin count" : "callgrind Ir",
-                o.callgrind_seconds > 0 ? Fmt(", first %.1f s", o.callgrind_seconds).c_str() : "");
+                o.callgrindSeconds > 0 ? Fmt(", first %.1f s", o.callgrindSeconds).c_str() : "");
   }
-  const char* flac_ir_title = kHaveFlac ? "FLAC Ir/sample" : "FLAC Ir/sample (other build)";
+  const char* flacIrTitle = kHaveFlac ? "FLAC Ir/sample" : "FLAC Ir/sample (other build)";
   std::printf(
       "\n| content | ALAC x RT | FLAC x RT | ratio | ALAC bytes (of PCM) | FLAC bytes (of PCM) | "
       "ALAC Ir/sample | %s | Ir ratio |\n",
-      flac_ir_title);
+      flacIrTitle);
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (const std::string& n : names) {
-    const Content& c = contents.at(n);
     const Result& r = results[n];
     const std::string ratio =
         kHaveFlac && o.rounds > 0 ? Fmt("%.2fx", r.alac.Median() / r.flac.Median()) : "—";
-    std::optional<double> flac_ir = r.flac_ir;
-    if (!kHaveFlac && other_flac.count(n)) flac_ir = other_flac[n];
-    const std::string ir_ratio =
-        r.alac_ir && flac_ir && *flac_ir > 0 ? Fmt("%.2fx", *r.alac_ir / *flac_ir) : "—";
+    std::optional<double> flacIr = r.flacIr;
+    if (!kHaveFlac && otherFlac.count(n)) flacIr = otherFlac[n];
+    const std::string irRatio =
+        r.alacIr && flacIr && *flacIr > 0 ? Fmt("%.2fx", *r.alacIr / *flacIr) : "—";
     std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", n.c_str(),
                 Range(r.alac).c_str(), Range(r.flac).c_str(), ratio.c_str(),
-                Size(c.alac.bytes.size(), c.pcm_bytes).c_str(),
-                Size(c.flac.size(), c.pcm_bytes).c_str(), Count(r.alac_ir).c_str(),
-                Count(flac_ir).c_str(), ir_ratio.c_str());
+                Size(r.alacBytes, r.pcmBytes).c_str(), Size(r.flacBytes, r.pcmBytes).c_str(),
+                Count(r.alacIr).c_str(), Count(flacIr).c_str(), irRatio.c_str());
   }
-  if (!o.save_counts.empty()) {
-    std::ofstream out(o.save_counts);
+  if (!o.saveCounts.empty()) {
+    std::ofstream out(o.saveCounts);
     for (const std::string& n : names) {
       const Result& r = results[n];
-      out << n << ' ' << (r.alac_ir ? Fmt("%.2f", *r.alac_ir) : "-") << ' '
-          << (r.flac_ir ? Fmt("%.2f", *r.flac_ir) : "-") << '\n';
+      out << n << ' ' << (r.alacIr ? Fmt("%.2f", *r.alacIr) : "-") << ' '
+          << (r.flacIr ? Fmt("%.2f", *r.flacIr) : "-") << '\n';
     }
   }
   std::fflush(stdout);

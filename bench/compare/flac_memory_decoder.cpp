@@ -16,7 +16,7 @@ FlacMemoryDecoder::FlacMemoryDecoder() : decoder_(FLAC__stream_decoder_new()) {
 FlacMemoryDecoder::~FlacMemoryDecoder() { FLAC__stream_decoder_delete(decoder_); }
 
 uint64_t FlacMemoryDecoder::Decode(const std::vector<uint8_t>& file, PcmBlockSink* sink,
-                                   uint64_t max_frames) {
+                                   uint64_t maxFrames) {
   file_ = &file;
   position_ = 0;
   sink_ = sink;
@@ -30,7 +30,7 @@ uint64_t FlacMemoryDecoder::Decode(const std::vector<uint8_t>& file, PcmBlockSin
     throw std::runtime_error("libFLAC: cannot initialise the stream decoder");
   }
   bool more = true;
-  while (more && !failed_ && (max_frames == 0 || frames_ < max_frames)) {
+  while (more && !failed_ && (maxFrames == 0 || frames_ < maxFrames)) {
     more = FLAC__stream_decoder_process_single(decoder_) &&
            FLAC__stream_decoder_get_state(decoder_) != FLAC__STREAM_DECODER_END_OF_STREAM;
   }

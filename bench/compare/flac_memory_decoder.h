@@ -22,10 +22,10 @@ class FlacMemoryDecoder {
   FlacMemoryDecoder& operator=(const FlacMemoryDecoder&) = delete;
 
   // Decodes `file` from its start, block after block, until the end or until
-  // at least `max_frames` frames (0: no limit). Gives each block to `sink`
+  // at least `maxFrames` frames (0: no limit). Gives each block to `sink`
   // when there is one. Returns the frames decoded; throws std::runtime_error
   // when libFLAC reports an error.
-  uint64_t Decode(const std::vector<uint8_t>& file, PcmBlockSink* sink, uint64_t max_frames = 0);
+  uint64_t Decode(const std::vector<uint8_t>& file, PcmBlockSink* sink, uint64_t maxFrames = 0);
 
  private:
   static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[],

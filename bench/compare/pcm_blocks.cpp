@@ -8,16 +8,16 @@
 
 namespace bench_compare {
 
-PcmCheck::PcmCheck(const alacio::WavAudio& wav, std::vector<uint32_t> wav_channel)
-    : wav_(wav), wav_channel_(std::move(wav_channel)) {}
+PcmCheck::PcmCheck(const alacio::WavAudio& wav, std::vector<uint32_t> wavChannel)
+    : wav_(wav), wavChannel_(std::move(wavChannel)) {}
 
 void PcmCheck::Block(const uint8_t* blocks, uint32_t frames, uint32_t channels, uint32_t bytes) {
   if (!mismatch_.empty()) return;
-  const uint32_t wav_channels = wav_.format.numChannels;
-  if (channels != wav_channels || bytes * 8 != wav_.format.bitsPerSample) {
+  const uint32_t wavChannels = wav_.format.numChannels;
+  if (channels != wavChannels || bytes * 8 != wav_.format.bitsPerSample) {
     mismatch_ = "decoded " + std::to_string(channels) + " channels of " +
                 std::to_string(bytes * 8) + " bits, the WAV file has " +
-                std::to_string(wav_channels) + " of " + std::to_string(wav_.format.bitsPerSample);
+                std::to_string(wavChannels) + " of " + std::to_string(wav_.format.bitsPerSample);
     return;
   }
   if (frame_ + frames > wav_.Frames()) {
@@ -29,7 +29,7 @@ void PcmCheck::Block(const uint8_t* blocks, uint32_t frames, uint32_t channels, 
     const uint8_t* block = blocks + size_t{c} * frames * bytes;
     for (uint32_t i = 0; i < frames; ++i) {
       const int32_t want =
-          wav_.samples[static_cast<size_t>(frame_ + i) * wav_channels + wav_channel_[c]];
+          wav_.samples[static_cast<size_t>(frame_ + i) * wavChannels + wavChannel_[c]];
       const int32_t got = alacio::LoadSignedLE(block + size_t{i} * bytes, bytes);
       if (got != want) {
         mismatch_ = "frame " + std::to_string(frame_ + i) + ", channel " + std::to_string(c) +

@@ -22,10 +22,10 @@ class PcmBlockSink {
 };
 
 // Compares every block with the WAV file's samples, in order. Channel c of a
-// block is WAV channel wav_channel[c]. Records the first difference.
+// block is WAV channel wavChannel[c]. Records the first difference.
 class PcmCheck : public PcmBlockSink {
  public:
-  PcmCheck(const alacio::WavAudio& wav, std::vector<uint32_t> wav_channel);
+  PcmCheck(const alacio::WavAudio& wav, std::vector<uint32_t> wavChannel);
   void Block(const uint8_t* blocks, uint32_t frames, uint32_t channels, uint32_t bytes) override;
   // Empty when every sample matched and all of the WAV file's frames came;
   // else what differed first.
@@ -33,7 +33,7 @@ class PcmCheck : public PcmBlockSink {
 
  private:
   const alacio::WavAudio& wav_;
-  std::vector<uint32_t> wav_channel_;
+  std::vector<uint32_t> wavChannel_;
   uint64_t frame_ = 0;
   std::string mismatch_;
 };

@@ -4,14 +4,20 @@
 #  - the worst-case stack of the process call on the 32-bit builds (i386,
 #    and ARMv7 when an armhf build is given), from GCC's stack usage and call
 #    graph (-fstack-usage -fcallgraph-info=su), chain printed frame by frame;
-#  - the module's .text on each build.
+#  - the module's .text on each build;
+#  - with an armhf build, the costliest stream the benchmark can build (any
+#    order, shift, mode, width, channel count, escapes, uncompressed
+#    elements), counted on ARMv7 (stream_space.sh, STREAM_SPACE=worst), in
+#    instructions per sample and per frame, against the bound that
+#    docs/integration.md gives integrators.
 # No allocation per frame is a test: tests/module/allocation_test.cpp.
 # Exits 1 when a figure is over its budget (after printing all of them).
 #
 #   resource_report.sh OUT_DIR X64_BUILD M32_BUILD [ARMHF_BUILD]
 #
 # OUT_DIR/m32-stack (and OUT_DIR/armhf-stack) are configured and built here
-# (the module only).
+# (the module only). The costliest stream needs run.sh's OUT_DIR (content,
+# insn_counter.so, x64/bin/alacenc).
 set -euo pipefail
 if [ $# -ne 3 ] && [ $# -ne 4 ]; then
   echo "usage: $0 OUT_DIR X64_BUILD M32_BUILD [ARMHF_BUILD]" >&2
@@ -26,6 +32,9 @@ jobs=$(( $(nproc 2>/dev/null || echo 2) / 2 ))
 [ "$jobs" -ge 1 ] || jobs=1
 stack_limit=1024
 text_limit=32768
+# The instructions per decoded sample on ARMv7 that no stream exceeds: the
+# bound docs/integration.md gives integrators.
+worst_sample_limit=800
 
 stack_report() {  # stack_report TITLE BUILD_DIR COMPILER [cmake options...]
   local title=$1 stack_build=$2 compiler=$3
@@ -66,6 +75,12 @@ report_text() {
   fi
   awk -v a="$arch" -v b="$bytes" -v v="$verdict" 'BEGIN { printf "Module .text, %s: %d bytes (%.1f KiB)%s\n", a, b, b / 1024, v }'
 }
+if [ -n "$armhf" ]; then
+  echo "== Resources: the costliest stream the benchmark can build, on ARMv7"
+  STREAM_SPACE=worst STREAM_SPACE_BUDGET=$worst_sample_limit bash "$root/bench/compare/stream_space.sh" \
+    "$out" | sed -n '/^| stream/,$p' || over=1
+  echo
+fi
 report_text x86-64 "$x64"
 report_text i386 "$m32" "$text_limit"
 [ -z "$armhf" ] || report_text ARMv7 "$armhf" "$text_limit"

@@ -6,12 +6,13 @@
 # of each build, the instructions per sample of the three side by side, the
 # ARMv7 profile by function of each content, and the resource report.
 #
-# Counts: callgrind on x86-64 and i386; on ARMv7 the qemu-user plugin of the
-# shared tools' qemu-insn (../shared/tools beside the checkout, or
-# SHARED_TOOLS), built here. libFLAC for i386 and armhf comes from Debian's
-# packages, unpacked (not installed) by the shared tools' unpack-foreign-flac.sh;
-# when that fails the i386 table shows the x86-64 build's FLAC counts and the
-# ARMv7 table the ALAC side only.
+# Counts: callgrind on x86-64 and i386; on ARMv7 qemu-arm with the
+# project's own plugin, insn_counter/ (built here with the host's cc).
+# libFLAC for i386 and armhf comes from Debian's packages, unpacked (not
+# installed) by fetch_foreign_flac.sh when it is missing; when that fails
+# the i386 table shows the x86-64 build's FLAC counts and the ARMv7 table
+# the ALAC side only. Then the stream-space table (stream_space.sh) and the
+# resource report with the costliest stream (resource_report.sh).
 #
 # Environment:
 #   BENCH_COMPARE_DIR  where builds and content go (default build-bench-compare)
@@ -22,21 +23,16 @@
 #   BENCH_ARGS         more options for every bench_compare run (e.g. --only NAME)
 #   ARMV7              off: no ARMv7 build and count (default on)
 #   PROFILE_TOP        functions per content in the ARMv7 profile (default 8)
-#   SHARED_TOOLS       the folder with qemu-insn/ and unpack-foreign-flac.sh
-#                      (default ../shared/tools beside the checkout)
+#   STREAM_SPACE       full (default), ci (CI's slice on ARMv7, with its limits)
+#                      or off (no stream-space table)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/bench/compare
-tools=${SHARED_TOOLS:-$root/../shared/tools}
 out=${BENCH_COMPARE_DIR:-$root/build-bench-compare}
 jobs=$(( $(nproc 2>/dev/null || echo 2) / 2 ))
 [ "$jobs" -ge 1 ] || jobs=1
 [ "$jobs" -le 8 ] || jobs=8
 armv7=${ARMV7:-on}
-if [ "$armv7" != off ] && [ ! -f "$tools/qemu-insn/insn_count.c" ]; then
-  echo "bench-compare: $tools/qemu-insn not found (set SHARED_TOOLS); no ARMv7 column" >&2
-  armv7=off
-fi
 i386_flac=/opt/i386-flac/usr/lib/i386-linux-gnu/libFLAC.so.12
 armhf_flac=/opt/armhf-flac/usr/lib/arm-linux-gnueabihf/libFLAC.so.12
 armhf_sysroot=/usr/arm-linux-gnueabihf
@@ -61,7 +57,7 @@ flac_options() {  # flac_options LIBRARY
 }
 
 if [ ! -f "$i386_flac" ] || { [ "$armv7" != off ] && [ ! -f "$armhf_flac" ]; }; then
-  bash "$tools/unpack-foreign-flac.sh" >/dev/null || echo "bench-compare: no libFLAC for i386 and armhf; their FLAC columns are missing" >&2
+  bash "$here/fetch_foreign_flac.sh" >/dev/null || echo "bench-compare: no libFLAC for i386 and armhf; their FLAC columns are missing" >&2
 fi
 configure_and_build "$out/x64" "$all_targets" -DALAC_DEC_M32=OFF
 # shellcheck disable=SC2046
@@ -70,7 +66,7 @@ if [ "$armv7" != off ]; then
   # shellcheck disable=SC2046
   configure_and_build "$out/armhf" "bench_compare tavo_alac_dec" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" \
     $(flac_options "$armhf_flac")
-  cc -O2 -shared -fPIC -o "$out/insn_count.so" "$tools/qemu-insn/insn_count.c"
+  cc -O2 -Wall -Wextra -shared -fPIC -o "$out/insn_counter.so" "$here/insn_counter/insn_counter.c"
 fi
 bash "$here/make_content.sh" "$out/content" "$out/x64"
 
@@ -99,7 +95,7 @@ if [ "$armv7" != off ]; then
   mkdir -p "$profiles"
   qemu-arm -L "$armhf_sysroot" "$out/armhf/bin/bench_compare" "${args[@]}" --rounds 0 \
     ${MODULE_ARMHF:+--module "$MODULE_ARMHF"} --alacdec off --counter qemu-arm \
-    --qemu-plugin "$out/insn_count.so" --qemu-ld-prefix "$armhf_sysroot" \
+    --qemu-plugin "$out/insn_counter.so" --qemu-ld-prefix "$armhf_sysroot" \
     --profile-dir "$profiles" --save-counts "$out/counts-armv7.txt"
   counts+=(ARMv7="$out/counts-armv7.txt")
 fi
@@ -114,11 +110,26 @@ if [ "$armv7" != off ]; then
     read -r entry samples <"$profiles/$name.info"
     echo
     echo "-- $name"
-    NM=arm-linux-gnueabihf-nm python3 "$tools/qemu-insn/symbolize.py" "$profiles/$name.hist" \
+    NM=arm-linux-gnueabihf-nm python3 "$here/insn_counter/profile.py" "$profiles/$name.hist" \
       "${MODULE_ARMHF:-$out/armhf/lib/libtavo_alac_dec.so}" "$entry" tavo_alac_dec_init \
       "$samples" "${PROFILE_TOP:-8}"
   done <"$out/counts-armv7.txt"
 fi
+# A failing stream-space slice or resource report fails the run, after both
+# have been printed.
+status=0
+stream_space=${STREAM_SPACE:-full}
+if [ "$stream_space" != off ]; then
+  builds="x86-64 i386"
+  [ "$stream_space" != ci ] || builds=""
+  [ "$armv7" = off ] || builds="ARMv7 $builds"
+  if [ -n "$builds" ]; then
+    echo
+    STREAM_SPACE=$stream_space STREAM_SPACE_BUILDS=$builds bash "$here/stream_space.sh" "$out" ||
+      status=1
+  fi
+fi
 resource_builds=("$out" "$out/x64" "$out/m32")
 [ "$armv7" = off ] || resource_builds+=("$out/armhf")
-bash "$here/resource_report.sh" "${resource_builds[@]}"
+bash "$here/resource_report.sh" "${resource_builds[@]}" || status=1
+exit "$status"

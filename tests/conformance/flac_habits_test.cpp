@@ -220,7 +220,7 @@ TEST_F(FlacHabits, DeleteInputFileOnlyAfterSuccess) {
   EXPECT_EQ(WavSamples(Path("back.wav")), pcm);
 
   // Kept: a decode that met damage (even completed with --keep-going), a
-  // test run, an output that exists.
+  // test run, a part of the audio, an output that exists.
   ASSERT_EQ(Enc("-q " + Path("back.wav") + " -o " + Path("again.caf")).code, 0);
   std::vector<uint8_t> damaged = Bytes(Path("again.caf"));
   damaged.resize(damaged.size() - 100);
@@ -229,6 +229,7 @@ TEST_F(FlacHabits, DeleteInputFileOnlyAfterSuccess) {
       "--keep-going " + Path("damaged.caf") + " -o " + Path("k.wav"),
       Path("damaged.caf") + " -o " + Path("k2.wav"),
       "-t " + Path("again.caf"),
+      "--until 1000 " + Path("again.caf") + " -o " + Path("part.wav"),
       Path("again.caf") + " -o " + Path("back.wav"),
   };
   for (const std::string &args : kept) {

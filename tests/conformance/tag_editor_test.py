@@ -6,12 +6,14 @@ Users retag their files with the tag editors they already have; the audio
 must survive every edit. Each case encodes a generated WAV with alacenc,
 then saves a series of edits with mutagen (each a separate open and save,
 as a user would run the editor several times): tags added, changed and
-removed, a large cover added or removed. After every save `alacdec --md5`
-still gives the input's MD5, `alacdec -t` passes and `alacdec --info` shows
+removed, a large cover added or removed. After every save the file still
+decodes to the input's PCM, `alacdec --md5` gives its MD5 (in builds that
+have --md5), `alacdec -t` passes and `alacdec --info` shows
 the same stream (configuration, frames, packets, layout, gapless), and at
-the end --info shows exactly the edited tags. A large cover makes mutagen
-move the audio: the case says where 'mdat' must go, and the chunk offsets
-must follow it, so the cases cover both a rewritten and an untouched
+the end --info shows exactly the edited tags. Each case also says where
+'mdat' must go: small edits fit in the padding alacenc leaves after the tags
+and move nothing; a large cover makes mutagen move the audio, and the chunk
+offsets must follow it, so the cases cover both a rewritten and an untouched
 chunk offset table.
 
 Usage: tag_editor_test.py --alacenc PATH --alacdec PATH
@@ -182,8 +184,12 @@ def audio_stayed(before, after):
     return f"'moov' after 'mdat' grew from {before['moov'][1]} to {after['moov'][1]} bytes in place"
 
 
-def any_layout(before, after):
-    return f"'mdat' at {before['mdat']}, then {after['mdat']}"
+def nothing_moved(before, after):
+    check(after["mdat"] == before["mdat"] and after["chunks"] == before["chunks"]
+          and after["moov"] == before["moov"],
+          f"the edits did not fit in the tags' padding: 'moov' {before['moov']} became "
+          f"{after['moov']}, 'mdat' at {before['mdat']} moved to {after['mdat']}")
+    return f"retagged in the padding after the tags: 'moov' and 'mdat' stayed ({after['moov'][1]} bytes, at {after['mdat']})"
 
 
 # ---------------------------------------------------------------- the edits
@@ -222,8 +228,8 @@ def remove_cover_and_title(tags):
 
 
 def retitle(tags):
-    tags["\xa9nam"] = ["Title after the cover went"]
-    tags["\xa9alb"] = ["Album, shortened"]
+    tags["\xa9nam"] = ["A new title"]
+    tags["\xa9alb"] = ["A new album"]
 
 
 def delete_all(tags):
@@ -286,10 +292,19 @@ CASES = [
         "edits": [remove_cover_and_title, retitle],
         # The gapless tag (priming 2112, remainder, 66150 valid frames) is
         # shown as the free-form tag it is.
-        "tags": [("title", "Title after the cover went"), ("album", "Album, shortened"), ENCODER,
+        "tags": [("title", "A new title"), ("album", "A new album"), ENCODER,
                  ("tag iTunSMPB", Prefix(f" 00000000 {2112:08X} 0000055A {66150:016X} ".strip()))],
         "cover": "cover art: 0",
         "boxes": audio_moved_back,
+    },
+    {
+        "name": "moov before mdat: a few tags changed, added and removed",
+        "wav": {"bits": 16, "channels": 2, "streamed": False},
+        "encode": ["-T", "TITLE=Original", "-T", "COMMENT=to be removed"],
+        "edits": [retitle, remove_comment],
+        "tags": [("title", "A new title"), ("album", "A new album"), ENCODER],
+        "cover": "cover art: 0",
+        "boxes": nothing_moved,
     },
     {
         "name": "every tag deleted, then the bare file tagged again",
@@ -298,7 +313,7 @@ CASES = [
         "edits": [delete_all, tag_the_bare_file],
         "tags": [("title", "Tagged afresh"), ("track", "7")],
         "cover": "cover art: 1, PNG 2000 bytes",
-        "boxes": any_layout,
+        "boxes": nothing_moved,
     },
 ]
 
@@ -327,12 +342,27 @@ def is_tag_line(line):
     return label in TAG_LABELS or label.startswith("tag ")
 
 
+def decoded_md5(alacdec, path):
+    result = subprocess.run([alacdec, "-q", "--raw", "-o", "-", path], capture_output=True,
+                            check=False)
+    check(result.returncode == 0,
+          f"alacdec --raw failed ({result.returncode}): {result.stderr.decode().strip()}")
+    return hashlib.md5(result.stdout).hexdigest()
+
+
 def audio_checks(alacdec, path, md5, stream_lines, after):
+    decoded = decoded_md5(alacdec, path)
+    check(decoded == md5, f"after {after} the file decodes to MD5 {decoded}, the input's is {md5}")
     code, out, err = run([alacdec, "--md5", path])
-    check(code == 0, f"alacdec --md5 failed after {after} ({code}): {err.strip()}")
-    check(out.strip() == md5, f"alacdec --md5 after {after}: {out.strip()}, the input's is {md5}")
+    # A build without an MD5 library (i386) has no --md5: the decode above
+    # has compared the audio.
+    if "not available in this build" not in err:
+        check(code == 0, f"alacdec --md5 failed after {after} ({code}): {err.strip()}")
+        check(out.strip() == md5,
+              f"alacdec --md5 after {after}: {out.strip()}, the input's is {md5}")
     code, out, err = run([alacdec, "-t", path])
-    check(code == 0 and "ok" in out + err, f"alacdec -t after {after} ({code}): {(out + err).strip()}")
+    check(code == 0 and re.search(r": ok$", out + err, re.MULTILINE) is not None,
+          f"alacdec -t after {after} ({code}): {(out + err).strip()}")
     lines = info_lines(alacdec, path)
     stream = [line for line in lines if not is_tag_line(line)]
     check(stream == stream_lines,

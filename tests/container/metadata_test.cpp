@@ -69,6 +69,11 @@ TEST(Metadata, Mp4UdtaRoundTripsTagsAndCovers) {
   EXPECT_EQ(back.covers[0].bytes, jpeg.bytes);
   EXPECT_EQ(back.covers[1].type, alacio::CoverArtType::kPng);
   EXPECT_EQ(back.covers[1].bytes, png.bytes);
+  // The tags end 'meta' and 'udta' with the room for editors to retag in.
+  const size_t padding = alacio::kMp4TagPaddingBytes;
+  ASSERT_GT(udta.size(), padding);
+  EXPECT_EQ(alacio::LoadBE32(udta.data() + udta.size() - padding), padding);
+  EXPECT_EQ(alacio::LoadBE32(udta.data() + udta.size() - padding + 4), alacio::FourCC("free"));
 }
 
 TEST(Metadata, CafInfoRoundTripsTextAndNumbers) {

@@ -157,15 +157,26 @@ TEST(WavReader, AcceptsExtensiblePcmAndKeepsTheMask) {
   EXPECT_EQ(wav.samples, (std::vector<int32_t>{-8191487, 0x7FFFFF}));
 }
 
-TEST(WavReader, TakesTheWholeFramesOfACutDataChunk) {
-  const std::vector<uint8_t> file = WavBuilder()
-                                        .Chunk("fmt ", Fmt(1, 2, 44100, 16))
-                                        .RawChunkHeader("data", 0xFFFFFFFFu)
-                                        .Bytes({1, 0, 2, 0, 3, 0, 4, 0, 5})
-                                        .Build();
-  const WavAudio wav = alacio::ReadWav(file.data(), file.size());
-  EXPECT_TRUE(wav.dataTruncated);
+TEST(WavReader, TakesAnUnknownLengthToTheEndButRefusesAFrameCutInTwo) {
+  const auto file = [](std::vector<uint8_t> samples) {
+    return WavBuilder()
+        .Chunk("fmt ", Fmt(1, 2, 44100, 16))
+        .RawChunkHeader("data", 0xFFFFFFFFu)
+        .Bytes(std::move(samples))
+        .Build();
+  };
+  const std::vector<uint8_t> whole = file({1, 0, 2, 0, 3, 0, 4, 0});
+  const WavAudio wav = alacio::ReadWav(whole.data(), whole.size());
+  EXPECT_FALSE(wav.dataTruncated);
   EXPECT_EQ(wav.samples, (std::vector<int32_t>{1, 2, 3, 4}));
+  const std::vector<uint8_t> cut = file({1, 0, 2, 0, 3, 0, 4, 0, 5});
+  try {
+    alacio::ReadWav(cut.data(), cut.size());
+    ADD_FAILURE() << "a frame cut in two was taken";
+  } catch (const alacio::ContainerError& e) {
+    EXPECT_NE(std::string(e.what()).find("ends inside a sample frame"), std::string::npos)
+        << e.what();
+  }
 }
 
 struct BadWav {
@@ -198,7 +209,7 @@ TEST(WavReader, RefusesUnsupportedOrDamagedFiles) {
       {"chunk too long", WavBuilder().RawChunkHeader("fmt ", 100).Build(), "declares 100 bytes"},
       // A damaged size must not size an allocation (on 32 bits it could not).
       {"huge fmt", WavBuilder().RawChunkHeader("fmt ", 0xFFFFFFF0u).Build(),
-       "declares 4294967280 bytes, more than 1048576"},
+       "declares 4294967280 bytes but only 0 remain"},
   };
   for (const BadWav& c : cases) {
     try {

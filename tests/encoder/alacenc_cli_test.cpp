@@ -24,6 +24,7 @@
 
 #include "tests/encoder/engine_decode.h"
 #include "tests/support/aiff_builder.h"
+#include "tests/support/run_command.h"
 #include "tests/support/test_signals.h"
 #include "tools/container/alac_file.h"
 #include "tools/container/byte_order.h"
@@ -160,6 +161,7 @@ std::vector<CliCase> CliCases() {
       "--priming 100 --pad-last-frame",
       "--frame-length 352 --order 31 --prediction-mode 1",
       "--frame-length=1024 --order 16 --quant-shift 12",
+      "--order 24 --plain-lpc",
       "--mix-shift 2 --mix-weight 3 --pb 10 --mb 0 --kb 20",
       "--uncompressed --fill --data-stream",
       "--format caf --gapless-tag --packets-per-chunk 3 --pad-last-frame --priming 5000",
@@ -590,6 +592,36 @@ TEST(AlacencInput, TakesWavVariantsRf64AndAiff) {
     ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.errors;
     EXPECT_EQ(DecodeOrFail(s.Path("out.caf"), 0), c.expected) << c.name;
   }
+}
+
+// ALAC has no 8-bit form: 8-bit samples are coded as 16-bit ones whose low
+// byte the coder pays for. The summary says so, and says when the file came
+// out larger than the input, as it does unless the audio is mostly silence.
+TEST(AlacencInput, SaysThat8BitInputIsStoredAs16Bit) {
+  Scratch s;
+  const uint32_t frames = 20000;
+  struct EightBitCase {
+    const char* name;
+    bool silent;
+    bool larger;
+  };
+  for (const EightBitCase& c :
+       {EightBitCase{"busy", false, true}, EightBitCase{"silent", true, false}}) {
+    std::vector<uint8_t> file = WavHeader(1, 8, 8, frames * 2);
+    for (uint32_t i = 0; i < frames * 2; ++i) {
+      const int32_t v = c.silent ? 0 : static_cast<int32_t>((i * 2654435761u) >> 8) % 100 - 50;
+      file.push_back(static_cast<uint8_t>(v + 128));
+    }
+    alacio::WriteFileBytes(s.Path("in.wav"), file);
+    const ShellRun run = Alacenc("-f " + s.Path("in.wav") + " -o " + s.Path("out.caf"), s);
+    ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.errors;
+    EXPECT_NE(run.errors.find(", 8-bit stored as 16-bit"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("larger than the input") != std::string::npos, c.larger)
+        << c.name << ": " << run.errors;
+  }
+  const alac_test::CommandOutcome help =
+      alac_test::RunCommand(std::string(ALACENC_PATH) + " --help");
+  EXPECT_NE(help.output.find("larger than the WAV"), std::string::npos) << help.output;
 }
 
 TEST(AlacencInput, SaysWhatItRefusesAndWhatTheFileIs) {

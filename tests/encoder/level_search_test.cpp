@@ -54,6 +54,7 @@ struct LevelCase {
   uint32_t channels;
   uint32_t bits;
   uint32_t rate;
+  uint32_t noisyBits = 0;  // 24-bit music over a noise floor this deep, instead of the signal
 };
 
 class LevelRoundTrip : public ::testing::TestWithParam<LevelCase> {};
@@ -61,8 +62,10 @@ class LevelRoundTrip : public ::testing::TestWithParam<LevelCase> {};
 TEST_P(LevelRoundTrip, EveryLevelDecodesBitExactly) {
   const LevelCase& c = GetParam();
   // The last frame is partial.
+  const uint64_t frames = 4096 * (kFrames - 1) + 777;
   const auto samples =
-      alac_test::MakeSignal(c.signal, c.channels, c.bits, 4096 * (kFrames - 1) + 777, c.rate, 9);
+      c.noisyBits == 0 ? alac_test::MakeSignal(c.signal, c.channels, c.bits, frames, c.rate, 9)
+                       : alac_test::MakeNoiseFloorMusic(c.channels, c.noisyBits, frames, c.rate, 9);
   for (int level = alacenc::kMinCompressionLevel; level <= alacenc::kMaxCompressionLevel; ++level) {
     const Stream s = Encode(AtLevel(level, c.channels, c.bits, c.rate), samples);
     std::vector<int32_t> decoded;
@@ -73,16 +76,19 @@ TEST_P(LevelRoundTrip, EveryLevelDecodesBitExactly) {
   }
 }
 
-// Loud 24-bit material is where the finer scales let prediction sums wrap.
-INSTANTIATE_TEST_SUITE_P(
-    Contents, LevelRoundTrip,
-    ::testing::Values(LevelCase{alac_test::Signal::kMusic, 2, 16, 44100},
-                      LevelCase{alac_test::Signal::kMusic, 2, 24, 96000},
-                      LevelCase{alac_test::Signal::kNearClipping, 2, 24, 48000},
-                      LevelCase{alac_test::Signal::kSineSweep, 1, 24, 192000},
-                      LevelCase{alac_test::Signal::kImpulses, 1, 16, 44100},
-                      LevelCase{alac_test::Signal::kMusic, 8, 16, 48000},
-                      LevelCase{alac_test::Signal::kWhiteNoise, 2, 24, 88200}));
+// Loud 24-bit material is where the finer scales let prediction sums wrap;
+// a noise floor is where elements send their low bytes raw.
+INSTANTIATE_TEST_SUITE_P(Contents, LevelRoundTrip,
+                         ::testing::Values(LevelCase{alac_test::Signal::kMusic, 2, 16, 44100},
+                                           LevelCase{alac_test::Signal::kMusic, 2, 24, 96000},
+                                           LevelCase{alac_test::Signal::kNearClipping, 2, 24,
+                                                     48000},
+                                           LevelCase{alac_test::Signal::kSineSweep, 1, 24, 192000},
+                                           LevelCase{alac_test::Signal::kImpulses, 1, 16, 44100},
+                                           LevelCase{alac_test::Signal::kMusic, 8, 16, 48000},
+                                           LevelCase{alac_test::Signal::kWhiteNoise, 2, 24, 88200},
+                                           LevelCase{alac_test::Signal::kMusic, 2, 24, 44100, 16},
+                                           LevelCase{alac_test::Signal::kMusic, 1, 24, 96000, 8}));
 
 // The channel headers of a frame's first element, when it is compressed.
 struct ChannelHeader {

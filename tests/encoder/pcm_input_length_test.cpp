@@ -141,6 +141,11 @@ TEST_P(PcmInputLengths, ReadsWhatTheHeaderAndTheBytesSay) {
            : alacio::OpenMemoryStream(file.data(), file.size());
   alacio::PcmInput input(std::move(source));
   bool samplesMatch = false;
+  if (c.extraBytes != 0) {
+    // A frame cut in two is refused, as flac refuses it.
+    EXPECT_THROW(ReadAll(input, &samplesMatch), alacio::ContainerError) << c.name;
+    return;
+  }
   EXPECT_EQ(ReadAll(input, &samplesMatch), c.framesExpected) << c.name;
   EXPECT_TRUE(samplesMatch) << c.name;
   EXPECT_EQ(input.Truncated(), c.truncated) << c.name;

@@ -191,6 +191,18 @@ std::vector<RoundTripCase> ForcedFeatureCases() {
           o.forcedOrder = 8;
         });
   }
+  // Coefficients of a plain LPC fit, as other encoders write them: forced
+  // orders at the default shift 9 and a finer one, and the search.
+  for (int32_t order : {-1, 1, 8, 24, 30}) {
+    for (int32_t shift : {-1, 15}) {
+      add("PlainLpc_Order" + std::to_string(order) + "_Shift" + std::to_string(shift), 2, 16,
+          Signal::kMusic, [order, shift](AlacEncoderOptions& o) {
+            o.plainLpc = true;
+            o.forcedOrder = order;
+            o.forcedQuantShift = shift;
+          });
+    }
+  }
   for (int32_t order : {-1, 0, 4, 8, 30, 31}) {
     for (uint32_t depth : {16u, 24u}) {
       add("PredictionMode1_Order" + std::to_string(order) + "_" + std::to_string(depth) + "bit", 2,

@@ -5,6 +5,7 @@
 #ifndef TESTS_SUPPORT_TEST_SIGNALS_H
 #define TESTS_SUPPORT_TEST_SIGNALS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -105,6 +106,23 @@ inline std::vector<int32_t> MakeSignal(Signal signal, uint32_t channels, uint32_
       out[static_cast<size_t>(i) * channels + c] =
           detail::Clamp(detail::Sample(signal, c, i, sampleRate, full, rng, phase), bitDepth);
     }
+  }
+  return out;
+}
+
+// 16-bit music brought to 24 bits with its low `noisyBits` bits (1 to 23)
+// random, as a recording's noise floor or a dithered transfer leaves them:
+// the content where sending low bytes raw beats predicting them.
+inline std::vector<int32_t> MakeNoiseFloorMusic(uint32_t channels, uint32_t noisyBits,
+                                                uint64_t frames, uint32_t sampleRate,
+                                                uint32_t seed) {
+  std::vector<int32_t> out = MakeSignal(Signal::kMusic, channels, 16, frames, sampleRate, seed);
+  Rng rng(seed + 1);
+  const uint32_t mask = (1u << noisyBits) - 1u;
+  const int64_t half = int64_t{1} << (noisyBits - 1);
+  for (int32_t& v : out) {
+    const int64_t noisy = int64_t{v} * 256 + static_cast<int64_t>(rng() & mask) - half;
+    v = static_cast<int32_t>(std::clamp<int64_t>(noisy, -8388608, 8388607));
   }
   return out;
 }

@@ -34,10 +34,33 @@ std::vector<uint32_t> PacketLengths(const alacio::AlacInput &input) {
   const bool each_own = t.format == alacio::ContainerFormat::kCaf;
   for (size_t i = 0; i < t.packets.size(); ++i) {
     const bool stream_end = i + 1 == t.packets.size() && t.missingPackets == 0;
-    lengths[i] =
-        each_own || stream_end ? PeekedFrames(input, i, packet) : ContainerPacketFrames(t, i);
+    // A table that gives a packet no duration is wrong (every packet holds
+    // a frame): its own header counts, and the decode reports the table.
+    const bool no_duration = t.packets[i].frames == 0;
+    lengths[i] = each_own || stream_end || no_duration ? PeekedFrames(input, i, packet)
+                                                       : ContainerPacketFrames(t, i);
   }
   return lengths;
+}
+
+// The field that holds the priming, as the user can look it up.
+std::string PrimingField(alacio::GaplessSource source) {
+  switch (source) {
+    case alacio::GaplessSource::kCafPacketTable: return "the packet table's priming frames";
+    case alacio::GaplessSource::kMp4EditList: return "the edit list's media time";
+    case alacio::GaplessSource::kMp4GaplessTag: return "the gapless tag's priming";
+    default: return "the priming";
+  }
+}
+
+// Priming that leaves no audio of a stream that says it has some (or that
+// passes the packets' end outright) cannot be right.
+std::string GaplessDamage(const alacio::AlacTrack &t, uint64_t decoded) {
+  const alacio::GaplessInfo &g = t.gapless;
+  if (g.source == alacio::GaplessSource::kNone || g.primingFrames == 0) return "";
+  if (g.primingFrames < decoded || (g.primingFrames == decoded && g.validFrames == 0)) return "";
+  return PrimingField(g.source) + " (" + std::to_string(g.primingFrames) +
+         ") lies past the end of the stream's " + cli::Counted(decoded, "sample") + " per channel";
 }
 
 }  // namespace
@@ -62,7 +85,10 @@ DecodePlan MakeDecodePlan(const alacio::AlacInput &input, const Options &options
   // The gapless trims, as far as the packets reach. What follows the valid
   // frames (the remainder) is cut by ending the wanted range there.
   uint64_t valid = 0;
-  if (options.gapless && t.gapless.source != alacio::GaplessSource::kNone) {
+  if (options.gapless && t.missingPackets == 0)
+    p.gapless_damage = GaplessDamage(t, p.decoded_frames);
+  if (options.gapless && t.gapless.source != alacio::GaplessSource::kNone &&
+      p.gapless_damage.empty()) {
     p.priming = std::min(t.gapless.primingFrames, p.decoded_frames);
     uint64_t stated = t.gapless.validFrames;
     if (stated == 0 && t.gapless.remainderFrames != 0 &&

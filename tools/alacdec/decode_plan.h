@@ -28,6 +28,10 @@ struct DecodePlan {
   // whole file hold: a sign of damage, as the packets' own counts are the
   // audio (0 for MP4 and for a file cut short).
   uint64_t valid_frames_not_held = 0;
+  // The container's gapless numbers cannot be right for the stream (its
+  // priming lies past the packets' end): which field says what. The plan
+  // then decodes the whole stream, untrimmed; empty when they are sound.
+  std::string gapless_damage;
   // The part to decode: packets [first_packet, end_packet), from which the
   // module drops initial_silence frames at the start and trailing_silence at
   // the end, leaving output_frames.

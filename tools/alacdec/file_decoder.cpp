@@ -41,9 +41,9 @@ void Interleave(const uint8_t *blocks, uint32_t frames, uint32_t channels, uint3
 }
 
 // What went wrong with one packet, or nothing.
-std::string DamageOf(const PacketResult &r, const uint8_t *packet, uint32_t size) {
-  if (r.result != RESULT_OK)
-    return "failed to decode (module result " + std::to_string(r.result) + ")";
+std::string DamageOf(const PacketResult &r, const uint8_t *packet, uint32_t size,
+                     uint32_t frame_length) {
+  if (r.result != RESULT_OK) return DescribeUndecodable(packet, size, frame_length);
   if (size < 8) return "is too short to hold a frame (" + cli::Counted(size, "byte") + ")";
   if (r.consumed == 0 || r.consumed > size) {
     return "is damaged: its frame runs past the packet's " + cli::Counted(size, "byte");
@@ -72,6 +72,9 @@ std::string SampleTableDisagreement(const alacio::AlacTrack &track, size_t index
   return "decodes to " + cli::Counted(decoded, "sample") +
          " per channel where the sample table says " + std::to_string(stated);
 }
+
+// Packets whose sample-table disagreement is shown one by one.
+constexpr size_t kTableLinesShown = 3;
 
 class FileDecoder {
  public:
@@ -167,7 +170,7 @@ void FileDecoder::StartModule() {
     const std::string path = o_.OutputFor(input_path_);
     out_format_ = o_.OutputFormatFor(path);
     file_ = std::make_unique<PcmFile>(path, o_.force, input_path_, out_format_, wav,
-                                      plan_.output_frames);
+                                      plan_.output_frames, o_.preserve_modtime);
   }
   if (o_.md5) {
     if (!PcmMd5::Available()) throw std::runtime_error("--md5 is not available in this build");
@@ -182,7 +185,7 @@ bool FileDecoder::DecodePacket(size_t index, bool last) {
   input_.ReadPacket(index, packet_);
   hostsim::Reset();
   const PacketResult r = host_->Process(packet_.data(), ref.size, last);
-  damage_ = DamageOf(r, packet_.data(), ref.size);
+  damage_ = DamageOf(r, packet_.data(), ref.size, track_.config.frameLength);
   if (!damage_.empty()) return false;
   table_disagrees_ = SampleTableDisagreement(
       track_, index, PeekPacketFrames(packet_.data(), ref.size, track_.config.frameLength));
@@ -240,8 +243,9 @@ void FileDecoder::DecodePackets() {
     } else if (!table_disagrees_.empty()) {
       // The audio decoded; the container miscounts it.
       if (!first_bad_) first_bad_ = i;
-      ++table_disagreements_;
-      Warn(where + " " + table_disagrees_);
+      // A table wrong throughout would give a line per packet: the first
+      // few say what is wrong, Finish() counts the rest.
+      if (++table_disagreements_ <= kTableLinesShown) Warn(where + " " + table_disagrees_);
     }
     Emit();
     if (progress && (i - plan_.first_packet) % 64 == 0) {
@@ -253,6 +257,10 @@ void FileDecoder::DecodePackets() {
 }
 
 int FileDecoder::Finish(double seconds) {
+  if (table_disagreements_ > kTableLinesShown) {
+    Warn(cli::Counted(table_disagreements_ - kTableLinesShown, "more packet") +
+         " disagree with the sample table");
+  }
   if (track_.missingPackets != 0) {
     Warn("the file is truncated: " + cli::Counted(track_.missingPackets, "packet") +
          (track_.missingPackets == 1 ? " is" : " are") + " missing after " +
@@ -269,6 +277,27 @@ int FileDecoder::Finish(double seconds) {
     Warn("the packets hold " + std::to_string(plan_.valid_frames_not_held) +
          " fewer samples per channel than the packet table's valid count");
   }
+  const bool clean = bad_packets_ == 0 && table_disagreements_ == 0 && length_agrees &&
+                     track_.missingPackets == 0 && plan_.gapless_damage.empty();
+  clean_ = clean;
+  // With --keep-going a completed output is a success, warnings or not.
+  // Otherwise a failed file leaves nothing: no new output, an old one as
+  // it was (the temporary file is removed), and no digest of wrong audio.
+  const int status = clean || (o_.keep_going && !o_.test) ? 0 : 1;
+  if (status != 0) {
+    if (o_.test) {
+      std::fprintf(stderr, "%s: FAILED", name_.c_str());
+      if (first_bad_) {
+        std::fprintf(stderr, ": first damaged packet %zu at byte offset %llu", *first_bad_,
+                     static_cast<unsigned long long>(track_.packets[*first_bad_].offset));
+      }
+      std::fprintf(stderr, "\n");
+    } else if (file_ && !file_->ToStandardOutput()) {
+      std::fprintf(stderr, "alacdec: %s: %s is not written (--keep-going writes what decodes)\n",
+                   name_.c_str(), file_->DisplayName().c_str());
+    }
+    return status;
+  }
   if (file_) file_->Finish();
   if (md5_) {
     const std::string digest = md5_->HexDigest();
@@ -278,20 +307,9 @@ int FileDecoder::Finish(double seconds) {
       std::printf("%s\n", digest.c_str());
     }
   }
-  const bool clean =
-      bad_packets_ == 0 && table_disagreements_ == 0 && length_agrees && track_.missingPackets == 0;
   if (o_.test) {
-    if (clean) {
-      if (!o_.quiet) std::fprintf(stderr, "%s: ok\n", name_.c_str());
-      return 0;
-    }
-    std::fprintf(stderr, "%s: FAILED", name_.c_str());
-    if (first_bad_) {
-      std::fprintf(stderr, ": first damaged packet %zu at byte offset %llu", *first_bad_,
-                   static_cast<unsigned long long>(track_.packets[*first_bad_].offset));
-    }
-    std::fprintf(stderr, "\n");
-    return 1;
+    if (!o_.quiet) std::fprintf(stderr, "%s: ok\n", name_.c_str());
+    return 0;
   }
   if (!o_.quiet && file_) {
     const uint32_t rate = track_.config.sampleRate;
@@ -313,12 +331,17 @@ int FileDecoder::Finish(double seconds) {
             ? (", " + cli::Counted(bad_packets_, "bad packet") + " written as silence").c_str()
             : "");
   }
-  clean_ = clean;
-  // With --keep-going a completed output is a success, warnings or not.
-  return clean || o_.keep_going ? 0 : 1;
+  return status;
 }
 
 int FileDecoder::Run() {
+  for (const std::string &warning : track_.warnings) Warn(warning);
+  if (!plan_.gapless_damage.empty()) {
+    // Damage of the container's numbers, not of the audio: --keep-going
+    // decodes all of it, untrimmed.
+    if (!o_.keep_going && !o_.info) throw std::runtime_error(plan_.gapless_damage);
+    Warn(plan_.gapless_damage + (o_.info ? "" : "; decoding the whole stream, untrimmed"));
+  }
   if (o_.info) {
     PrintInfo(name_, input_, plan_);
     return 0;

@@ -31,8 +31,17 @@ uint32_t LastOutputThreshold() {
   return threshold;
 }
 
+// What a result code means, for a message (the codes are flags).
+std::string ResultText(uint32_t result) {
+  if ((result & RESULT_NO_MEMORY) != 0) return "out of memory";
+  if ((result & RESULT_UNSUPPORTED) != 0) return "not supported";
+  if ((result & RESULT_BAD_PARAM) != 0) return "a value out of range";
+  if ((result & RESULT_NEED_MORE) != 0) return "a buffer too small";
+  return "failed";
+}
+
 std::runtime_error ModuleError(const std::string &what, uint32_t result) {
-  return std::runtime_error(what + " (module result " + std::to_string(result) + ")");
+  return std::runtime_error(what + ": " + ResultText(result));
 }
 
 }  // namespace
@@ -90,7 +99,9 @@ void ModuleHost::Start(const alacio::AlacStreamConfig &config, uint32_t channel_
   prop_list_t list{1, &entry};
   const uint32_t set = pif()->vtbl->set_properties(pif(), &list);
   if (set != RESULT_OK)
-    throw ModuleError("the decoder module refused the stream configuration", set);
+    throw ModuleError("the decoder module refused the stream configuration (" +
+                          alacio::DescribeConfig(config) + ")",
+                      set);
 
   // Buffers are sized from the thresholds the module asked for.
   uint32_t input_threshold = 0;

@@ -44,6 +44,8 @@ const std::vector<cli::OptionEntry> &OptionTable() {
        "else WAV"},
       cli::kOutputNameOption,
       cli::kStdoutOption,
+      cli::kPreserveModtimeOption,
+      cli::kNoPreserveModtimeOption,
       {kOutputDir, "output-dir", "DIR", "write the outputs into DIR"},
       {'f', "force", nullptr, "overwrite existing files (never an input file)"},
       {kFormat, "format", "wav|aiff|raw",
@@ -65,7 +67,8 @@ const std::vector<cli::OptionEntry> &OptionTable() {
       {kDeleteInputFile, "delete-input-file", nullptr,
        "delete each input once its output is written and\n"
        "every packet decoded cleanly (as flac -d does); a file\n"
-       "with damage or warnings keeps its input"},
+       "with damage or warnings keeps its input, and so does a\n"
+       "part decoded with --skip or --until"},
       {kSkip, "skip", "POS", "start at POS: samples, or [MM:]SS[.ss]"},
       {kUntil, "until", "POS",
        "stop before POS (samples or [MM:]SS[.ss]; with a\n"
@@ -115,8 +118,8 @@ std::string HelpText() {
          "  or:  alacdec [options] INPUT OUTPUT.{wav,aiff,aif,raw,pcm}\n"
          "\n"
          "Decodes the ALAC stream of CAF or MP4 (.m4a) files to WAV, AIFF or raw PCM,\n"
-         "through the decoder module. INPUT may be '-' for standard input. Long options take\n"
-         "their value as --name VALUE or --name=VALUE.\n"
+         "through the decoder module. INPUT may be '-' for standard input. Long\n"
+         "options take their value as --name VALUE or --name=VALUE.\n"
          "\n" +
          cli::FormatOptionHelp(OptionTable(), 24) +
          "\n"
@@ -173,6 +176,8 @@ void Apply(Options &o, const cli::ParsedOption &option) {
     case cli::kVersionId: cli::PrintVersion(kProgram); std::exit(0);
     case 'o':
     case cli::kOutputNameId: o.output = value; break;
+    case cli::kPreserveModtimeId: o.preserve_modtime = true; break;
+    case cli::kNoPreserveModtimeId: o.preserve_modtime = false; break;
     case 'c': o.output = "-"; break;
     case 'd':  // decoding is what alacdec does
     case 'V': break;
@@ -214,7 +219,7 @@ void Apply(Options &o, const cli::ParsedOption &option) {
 // user who asks for --info --md5 learns that no MD5 comes.
 void Warn(const Options &o, const std::string &text) {
   if (o.warnings_as_errors) Usage(text + " (an error with -w)");
-  if (!o.quiet) std::fprintf(stderr, "%s: warning: %s\n", kProgram, text.c_str());
+  std::fprintf(stderr, "%s: warning: %s\n", kProgram, text.c_str());  // -q keeps warnings
 }
 
 void WarnIgnored(Options &o) {
@@ -240,6 +245,11 @@ void WarnIgnored(Options &o) {
     }
     o.skip = StreamPosition{};  // --info describes the whole stream
     o.until = StreamPosition{};
+  } else if (o.delete_input && (o.skip.given || o.until.given)) {
+    // The output then holds part of the audio: the input is all there is of the rest.
+    Warn(o, std::string("--delete-input-file is ignored with ") +
+                (o.skip.given ? "--skip" : "--until") + ": the output holds part of the audio");
+    o.delete_input = false;
   } else if (o.test) {
     const std::pair<bool, const char *> ignored[] = {
         {o.raw, "--raw"},

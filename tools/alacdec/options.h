@@ -31,7 +31,8 @@ struct Options {
   std::string output;      // -o: only with one input
   std::string output_dir;  // --output-dir
   bool force = false;
-  bool raw = false;    // --raw was given (it sets `format`)
+  bool preserve_modtime = true;  // outputs take the input's permissions and times
+  bool raw = false;              // --raw was given (it sets `format`)
   std::string format;  // --format or --raw: "wav", "aiff" or "raw"; empty: by the output's name
   int bits = 0;
   bool info = false;

@@ -32,6 +32,34 @@ uint32_t PeekPacketFrames(const uint8_t *data, uint32_t size, uint32_t frame_len
   return frame_length;
 }
 
+std::string DescribeUndecodable(const uint8_t *data, uint32_t size, uint32_t frame_length) {
+  alac::AlacBitReader r;
+  alac::BitReaderInit(&r, data, size);
+  for (int element = 0; element < 64 && !alac::BitReaderAtOrPastEnd(&r); ++element) {
+    const uint32_t tag = alac::BitReaderRead8(&r, 3);
+    if (tag == alac::kAlacTagDse || tag == alac::kAlacTagFil) {
+      const int32_t skipped =
+          tag == alac::kAlacTagDse ? alac::SkipDataStream(&r) : alac::SkipFillElement(&r);
+      if (skipped != 0) return "does not decode: a data-stream or fill element runs past its end";
+    } else if (tag == alac::kAlacTagCce) {
+      return "does not decode: it holds a coupling channel element, which ALAC streams do not use";
+    } else if (tag == alac::kAlacTagPce) {
+      return "does not decode: it holds a program configuration element, which ALAC streams do "
+             "not use";
+    } else if (tag == alac::kAlacTagEnd) {
+      return "does not decode: it ends before its first channel element";
+    } else {
+      const uint32_t frames = PeekPacketFrames(data, size, frame_length);
+      if (frames > frame_length) {
+        return "does not decode: it claims a partial frame of " + std::to_string(frames) +
+               " samples, more than the frame length " + std::to_string(frame_length);
+      }
+      break;
+    }
+  }
+  return "does not decode: its channel data is damaged";
+}
+
 namespace {
 
 // The end element's tag and the most padding that rounds it to a byte: the

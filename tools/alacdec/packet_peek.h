@@ -6,6 +6,7 @@
 #define TOOLS_ALACDEC_PACKET_PEEK_H_
 
 #include <cstdint>
+#include <string>
 
 namespace alacdec {
 
@@ -24,6 +25,12 @@ uint32_t PeekPacketFrames(const uint8_t *data, uint32_t size, uint32_t frame_len
 // from any of them. Bytes that do not are damage: a packet's channels that
 // end early, or a count that cut the frame short.
 bool TrailerIsElements(const uint8_t *data, uint32_t size, uint32_t consumed);
+
+// Why a packet that the decoder refused cannot be decoded, as far as its
+// element headers show: "holds a coupling channel element, which ALAC
+// streams do not use", "claims a partial frame of N samples, more than the
+// frame length M", or that its channel data is damaged.
+std::string DescribeUndecodable(const uint8_t *data, uint32_t size, uint32_t frame_length);
 
 }  // namespace alacdec
 

@@ -22,8 +22,9 @@ const char *OutputFormatName(OutputFormat format) {
 }
 
 PcmFile::PcmFile(const std::string &path, bool force, const std::string &input, OutputFormat kind,
-                 const alacio::WavFormat &format, uint64_t expected_frames)
-    : out_(path, force, {input}),
+                 const alacio::WavFormat &format, uint64_t expected_frames,
+                 bool keep_input_attributes)
+    : out_(path, force, {input}, keep_input_attributes),
       kind_(kind),
       format_(format),
       header_(format, DataBytes(expected_frames)),

@@ -27,12 +27,16 @@ const char *OutputFormatName(OutputFormat format);
 // channels in the order WAV has them, as flac writes it.
 class PcmFile {
  public:
+  // `keep_input_attributes`: the finished file takes the input's
+  // permissions and times (see cli::SafeOutput).
   PcmFile(const std::string &path, bool force, const std::string &input, OutputFormat kind,
-          const alacio::WavFormat &format, uint64_t expected_frames);
+          const alacio::WavFormat &format, uint64_t expected_frames,
+          bool keep_input_attributes = true);
   void Append(const std::vector<int32_t> &interleaved);
   // Completes the file; until then nothing exists under its name.
   void Finish();
   std::string DisplayName() const { return out_.DisplayName(); }
+  bool ToStandardOutput() const { return out_.IsStandardOutput(); }
 
  private:
   uint64_t DataBytes(uint64_t frames) const;

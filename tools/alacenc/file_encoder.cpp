@@ -117,12 +117,13 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   };
 
   const EncodePlan plan = MakeEncodePlan(o, inputPath, input);
+  for (const std::string& warning : input.warnings()) warn(warning);
   for (const std::string& warning : plan.warnings) warn(warning);
   AlacEncoder encoder(plan.encoder);  // throws std::invalid_argument
   std::unique_ptr<StreamVerifier> verifier;
   if (o.verify) verifier = std::make_unique<StreamVerifier>(o.module, encoder.Config());
 
-  cli::SafeOutput out(plan.outputPath, o.force, {inputPath});
+  cli::SafeOutput out(plan.outputPath, o.force, {inputPath}, o.preserveModtime);
   std::unique_ptr<SpoolSink> spool;
   std::unique_ptr<SafeOutputSink> direct;
   alacio::OutputSink* sink = nullptr;
@@ -151,11 +152,7 @@ void EncodeFile(const CliOptions& o, const std::string& inputPath) {
   }
   progress.Clear();
   const double encodeSeconds = Seconds(std::chrono::steady_clock::now() - encodeStart);
-  if (input.Truncated()) {
-    warn(input.container() == alacio::PcmContainer::kRaw
-             ? "the raw input ends inside a frame; its last bytes are dropped"
-             : "the samples end before the length the header declares");
-  }
+  if (input.Truncated()) warn(input.TruncationNote());
 
   writer->Finish(encoder.Config(), GaplessOf(o, plan, result));
   if (spool) spool->CopyTo(out);

@@ -11,10 +11,12 @@
 #include "tools/alacenc/file_encoder.h"
 #include "tools/alacenc/options.h"
 #include "tools/common/command_line.h"
+#include "tools/common/safe_output.h"
 
 int main(int argc, char** argv) {
   alacenc::CliOptions options;
   alacenc::ParseArguments(argc, argv, options);
+  cli::SafeOutput::GuardRunOutputs();  // a run never replaces its own output
   int status = 0;
   for (const std::string& input : options.inputs) {
     const std::string name = cli::InputDisplayName(input);

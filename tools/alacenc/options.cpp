@@ -33,6 +33,7 @@ enum : int {
   kOrder,
   kQuantShift,
   kPredictionMode,
+  kPlainLpc,
   kMixShift,
   kMixWeight,
   kShiftBytes,
@@ -67,6 +68,8 @@ const std::vector<cli::OptionEntry>& OptionTable() {
        "else the extension's (.caf, .m4a, .mp4), else m4a"},
       cli::kOutputNameOption,
       cli::kStdoutOption,
+      cli::kPreserveModtimeOption,
+      cli::kNoPreserveModtimeOption,
       {kOutputDir, "output-dir", "DIR", "put the outputs in DIR"},
       {'f', "force", nullptr, "replace existing output files"},
       {kFormat, "format", "caf|m4a",
@@ -103,7 +106,12 @@ const std::vector<cli::OptionEntry>& OptionTable() {
        "or AIFF file does"},
       {0, nullptr, nullptr, "Compression:"},
       {0, nullptr, nullptr,
-       "  -0 .. -8                search effort: -0 fastest, -8 smallest (default -2)"},
+       "  -0 .. -8                search effort: -0 fastest, -8 smallest (default -2);\n"
+       "                          on music each level is at most 0.5 % larger than\n"
+       "                          the one below, a noise floor or not; neighbouring\n"
+       "                          levels can write the same file where the longer\n"
+       "                          search finds nothing smaller, most often on 24-bit\n"
+       "                          input"},
       {'0', nullptr, nullptr, nullptr},
       {'1', nullptr, nullptr, nullptr},
       {'2', nullptr, nullptr, nullptr},
@@ -124,6 +132,10 @@ const std::vector<cli::OptionEntry>& OptionTable() {
        "coefficient shift 0 to 15 (default: the finest that\n"
        "fits the coefficients)"},
       {kPredictionMode, "prediction-mode", "N", "0: one pass (default), 1: two passes"},
+      {kPlainLpc, "plain-lpc", nullptr,
+       "coefficients from a plain LPC fit of the samples, at\n"
+       "shift 9 unless --quant-shift is given, as other\n"
+       "encoders choose them"},
       {kMixShift, "mix-shift", "N", "channel-pair mix shift 0 to 31 (with --mix-weight)"},
       {kMixWeight, "mix-weight", "N", "channel-pair mix weight -128 to 127"},
       {kShiftBytes, "shift-bytes", "N",
@@ -160,13 +172,16 @@ std::string HelpText() {
   return "Usage: alacenc [options] INPUT...\n"
          "  or:  alacenc [options] INPUT OUTPUT.{caf,m4a}\n"
          "Encodes PCM audio to ALAC: WAV (8, 16, 24 bits, or 32-bit containers with up to\n"
-         "24 valid bits), RF64, W64, AIFF and AIFF-C, 1 to 8 channels. 8-bit input is\n"
-         "stored as 16-bit. Each INPUT.wav becomes INPUT.m4a (or .caf with --format caf)\n"
-         "beside it. INPUT '-' reads standard input and then writes standard output\n"
-         "unless -o is given. Existing files are not replaced unless -f is given; an\n"
-         "input is never replaced. Long options take their value as --name VALUE or\n"
-         "--name=VALUE. Exit status: 0 when every file was encoded, 1 when one failed,\n"
-         "2 on a usage error.\n"
+         "24 valid bits), RF64, W64, AIFF, AIFF-C and raw PCM (--endian ... below),\n"
+         "1 to 8 channels. 8-bit input is stored as 16-bit (ALAC has no 8-bit form), and\n"
+         "the coder pays for the empty low byte: unless the audio is mostly silence, the\n"
+         "file comes out larger than the WAV. Each INPUT.wav becomes\n"
+         "INPUT.m4a (or .caf with --format caf) beside it. INPUT '-' reads standard\n"
+         "input and then writes standard output unless -o is given. Existing files are\n"
+         "not replaced unless -f is given; an input is never replaced. -V verifies as\n"
+         "flac -V does. Long options take their value as --name VALUE or --name=VALUE.\n"
+         "Exit status: 0 when every file was encoded, 1 when one failed, 2 on a usage\n"
+         "error.\n"
          "\n" +
          cli::FormatOptionHelp(OptionTable(), 26);
 }
@@ -194,6 +209,8 @@ void Apply(CliOptions& o, const cli::ParsedOption& option) {
     case cli::kVersionId: cli::PrintVersion(kProgram); std::exit(0);
     case 'o':
     case cli::kOutputNameId: o.output = value; break;
+    case cli::kPreserveModtimeId: o.preserveModtime = true; break;
+    case cli::kNoPreserveModtimeId: o.preserveModtime = false; break;
     case 'c': o.output = "-"; break;
     case 'V': o.verify = true; break;
     case kDeleteInputFile: o.deleteInput = true; break;
@@ -225,6 +242,7 @@ void Apply(CliOptions& o, const cli::ParsedOption& option) {
     case kPredictionMode:
       e.predictionMode = static_cast<uint32_t>(ParseInteger(name, value, 0, 1));
       break;
+    case kPlainLpc: e.plainLpc = true; break;
     case kMixShift:
       e.mixShift = static_cast<uint8_t>(ParseInteger(name, value, 0, 31));
       o.mixShiftGiven = true;

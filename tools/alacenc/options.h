@@ -20,6 +20,7 @@ struct CliOptions {
   std::string outputDir;
   std::string format;  // "caf", "m4a" or empty
   bool force = false;
+  bool preserveModtime = true;  // outputs take the input's permissions and times
   uint64_t priming = 0;
   bool padLastFrame = false;
   bool gaplessTag = false;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/container/byte_source.h"
+
 namespace alacenc {
 
 void SafeOutputSink::Append(const void* data, size_t size) {
@@ -22,16 +24,17 @@ void SafeOutputSink::Patch(uint64_t offset, const void* data, size_t size) {
   out_.Write(data, size);
 }
 
-SpoolSink::SpoolSink() : file_(std::tmpfile()) {
-  if (file_ == nullptr) {
-    throw std::runtime_error(std::string("cannot create a temporary file: ") +
-                             std::strerror(errno));
-  }
-}
+SpoolSink::SpoolSink() : file_(alacio::CreateTemporaryFile()) {}
 
 SpoolSink::~SpoolSink() { std::fclose(file_); }
 
 void SpoolSink::Append(const void* data, size_t size) {
+  // An endless input (a device) cannot fill the disk.
+  if (size > alacio::kMaxSpoolBytes - written_) {
+    throw std::runtime_error("the output for standard output passes " +
+                             std::to_string(alacio::kMaxSpoolBytes) +
+                             " bytes; its temporary copy stops there");
+  }
   if (std::fwrite(data, 1, size, file_) != size) Fail();
   written_ += size;
 }

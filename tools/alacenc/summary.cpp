@@ -59,6 +59,13 @@ void PrintSummary(const FileSummary& s) {
                   s.encodeSeconds > 0 ? duration / s.encodeSeconds : 0.0);
     figures = text;
   }
+  // ALAC has no 8-bit form: the samples go in as 16-bit ones, and the coder
+  // pays for their empty low byte.
+  if (format.containerBits == 8 && s.result.frames > 0) {
+    figures += static_cast<double>(s.fileBytes) >= pcmBytes
+                   ? ", 8-bit stored as 16-bit: larger than the input"
+                   : ", 8-bit stored as 16-bit";
+  }
   std::fprintf(stderr, "%s: %s %u ch, %u-bit, %u Hz, %s (%s) -> %s: %s, %s%s%s\n",
                s.inputName.c_str(), s.inputContainer, format.numChannels, format.validBits,
                format.sampleRate, cli::Counted(s.result.frames, "frame").c_str(),

@@ -32,6 +32,8 @@ constexpr int kLongOnly = 256;
 // from kLongOnly.
 constexpr int kVersionId = 2 * kLongOnly - 1;
 constexpr int kOutputNameId = 2 * kLongOnly - 2;
+constexpr int kPreserveModtimeId = 2 * kLongOnly - 3;
+constexpr int kNoPreserveModtimeId = 2 * kLongOnly - 4;
 
 // The options every tool spells as flac does. -V is flac's --verify, so the
 // version has only its long name.
@@ -39,6 +41,13 @@ constexpr OptionEntry kHelpOption{'h', "help", nullptr, "show this help"};
 constexpr OptionEntry kVersionOption{kVersionId, "version", nullptr, "show the version"};
 constexpr OptionEntry kOutputNameOption{kOutputNameId, "output-name", "FILE",
                                         "the same as -o (flac's name for it)"};
+// flac's: an output takes its input's permissions and times, or not.
+constexpr OptionEntry kPreserveModtimeOption{kPreserveModtimeId, "preserve-modtime", nullptr,
+                                             "give each output its input's permissions and access\n"
+                                             "and modification times (the default, as flac)"};
+constexpr OptionEntry kNoPreserveModtimeOption{
+    kNoPreserveModtimeId, "no-preserve-modtime", nullptr,
+    "outputs get the current time and the umask's permissions"};
 constexpr OptionEntry kStdoutOption{'c', "stdout", nullptr,
                                     "write to standard output (the same as -o -)"};
 constexpr OptionEntry kSilentOption{'s', "silent", nullptr, "the same as -q"};

@@ -141,6 +141,44 @@ std::string ThroughLinks(const std::string& path) {
   throw std::runtime_error(path + ": " + Reason(ELOOP));
 }
 
+// The outputs this process has completed: a later output of the same run
+// never replaces one of them. The change time tells one of them from a
+// file made since under a reused inode number.
+struct WrittenFile {
+  dev_t device;
+  ino_t inode;
+  struct timespec changed;
+};
+
+bool gGuardRunOutputs = false;
+
+std::vector<WrittenFile>& WrittenThisRun() {
+  static std::vector<WrittenFile> written;
+  return written;
+}
+
+bool SameChangeTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool WrittenBefore(const std::string& path) {
+  if (!gGuardRunOutputs) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  for (const WrittenFile& w : WrittenThisRun()) {
+    if (w.device == st.st_dev && w.inode == st.st_ino && SameChangeTime(w.changed, st.st_ctim)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void RecordWritten(const std::string& path) {
+  if (!gGuardRunOutputs) return;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) WrittenThisRun().push_back({st.st_dev, st.st_ino, st.st_ctim});
+}
+
 }  // namespace
 
 bool IdentityOf(const std::string& path, FileIdentity& id) {
@@ -152,12 +190,15 @@ bool IdentityOf(const std::string& path, FileIdentity& id) {
   return true;
 }
 
-SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs)
+SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs,
+                       bool keepInputAttributes)
     : path_(path), force_(force) {
   for (const std::string& input : inputs) {
     FileIdentity id;
     if (IdentityOf(input, id)) inputs_.push_back(id);
   }
+  haveSource_ = keepInputAttributes && !inputs.empty() && inputs.front() != "-" &&
+                stat(inputs.front().c_str(), &source_) == 0 && S_ISREG(source_.st_mode);
   if (IsStandardOutput()) {
     file_ = stdout;
     return;
@@ -168,6 +209,11 @@ SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<st
       if (input == existing) {
         throw std::runtime_error(path_ + ": is the input file; refusing to write over it");
       }
+    }
+    if (WrittenBefore(path_)) {
+      throw std::runtime_error(path_ +
+                               ": was written by this run for another input; refusing to replace "
+                               "it (give each input its own output name)");
     }
     struct stat st;
     if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -204,13 +250,18 @@ SafeOutput::SafeOutput(const std::string& path, bool force, const std::vector<st
     }
   }
   if (fd < 0) throw std::runtime_error(path_ + ": cannot create: " + Reason(errno));
-  if (fchmod(fd, NewFileMode()) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+  // The input's permissions from the start: the file is never more
+  // readable than its input, not even while it is written.
+  const mode_t mode = haveSource_ ? (source_.st_mode & 0777) : NewFileMode();
+  if (fchmod(fd, mode) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
     const int error = errno;
     close(fd);
     Abandon();
     throw std::runtime_error(path_ + ": cannot create: " + Reason(error));
   }
 }
+
+void SafeOutput::GuardRunOutputs() { gGuardRunOutputs = true; }
 
 SafeOutput::~SafeOutput() {
   if (!committed_) Abandon();
@@ -270,6 +321,11 @@ void SafeOutput::Commit() {
   file_ = nullptr;
   const bool flushed = std::fflush(f) == 0;
   int error = flushed ? 0 : errno;
+  if (flushed && haveSource_) {
+    // The input's times, as flac keeps them: the output is the same audio.
+    const struct timespec times[2] = {source_.st_atim, source_.st_mtim};
+    if (futimens(fileno(f), times) != 0) error = errno;
+  }
   if (std::fclose(f) != 0 && error == 0) error = errno;
   if (!flushed || error != 0) Fail("write error", error != 0 ? error : EIO);
   // The input may have appeared under the output's name since we started
@@ -298,6 +354,7 @@ void SafeOutput::Commit() {
   ReleaseSlot(slot_);
   slot_ = -1;
   committed_ = true;
+  RecordWritten(targetPath_);
 }
 
 }  // namespace cli

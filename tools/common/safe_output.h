@@ -5,6 +5,7 @@
 #ifndef TOOLS_COMMON_SAFE_OUTPUT_H
 #define TOOLS_COMMON_SAFE_OUTPUT_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -35,12 +36,26 @@ bool IdentityOf(const std::string& path, FileIdentity& id);
 // to is replaced (or created, for a dangling link) and the link is kept.
 //
 // The constructor refuses (std::runtime_error naming the file) an output
-// that exists unless `force` is set, and an output that is one of the
-// inputs even with `force`.
+// that exists unless `force` is set, and, even with `force`, an output that
+// is one of the inputs or, once GuardRunOutputs() was called, that this
+// process has already written (two inputs of one run whose outputs get the
+// same name).
+//
+// The finished file takes the permissions and the access and modification
+// times of the first input (as flac does), so that it is never more readable
+// than what it came from; an input read from standard input leaves the
+// umask's permissions and the current time.
 class SafeOutput {
  public:
-  SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs);
+  // `keepInputAttributes` false: the umask's permissions and the current
+  // time, whatever the input (flac's --no-preserve-modtime).
+  SafeOutput(const std::string& path, bool force, const std::vector<std::string>& inputs,
+             bool keepInputAttributes = true);
   ~SafeOutput();
+  // From now on, an output this process completed is never replaced by a
+  // later one: a tool's run calls this once, before its first input.
+  static void GuardRunOutputs();
+
   SafeOutput(const SafeOutput&) = delete;
   SafeOutput& operator=(const SafeOutput&) = delete;
 
@@ -68,6 +83,8 @@ class SafeOutput {
   std::string tempPath_;
   bool force_ = false;
   std::vector<FileIdentity> inputs_;
+  bool haveSource_ = false;  // the first input is a file: its mode and times are kept
+  struct stat source_ {};
   std::FILE* file_ = nullptr;
   int slot_ = -1;        // this file's entry in the signal handler's cleanup list
   bool direct_ = false;  // a device or named pipe, written in place

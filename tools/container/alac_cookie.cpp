@@ -3,6 +3,7 @@
 #include "tools/container/alac_cookie.h"
 
 #include "tools/container/byte_order.h"
+#include "tools/container/container_error.h"
 
 namespace alacio {
 
@@ -44,6 +45,20 @@ AlacStreamConfig ParseCookie(const uint8_t* b) {
   c.avgBitRate = LoadBE32(b + 16);
   c.sampleRate = LoadBE32(b + 20);
   return c;
+}
+
+std::string SettleConfig(AlacStreamConfig& c, uint32_t containerRate, uint64_t at) {
+  if (c.frameLength == 0) {
+    throw ContainerError("the ALAC configuration gives a frame length of 0", at);
+  }
+  if (c.sampleRate != 0) return "";
+  if (containerRate == 0) {
+    throw ContainerError("the ALAC configuration gives a sample rate of 0, and the container none",
+                         at);
+  }
+  c.sampleRate = containerRate;
+  return "the ALAC configuration gives a sample rate of 0; using the container's " +
+         std::to_string(containerRate) + " Hz";
 }
 
 std::string DescribeConfig(const AlacStreamConfig& c) {

@@ -35,6 +35,12 @@ std::array<uint8_t, kAlacCookieSize> SerializeCookie(const AlacStreamConfig& con
 // Reads the 24 bytes at `bytes`; every value is accepted (see DescribeConfig).
 AlacStreamConfig ParseCookie(const uint8_t* bytes);
 
+// Refuses (ContainerError at `at`) a configuration no stream can be decoded
+// with: a frame length of 0. A sample rate of 0 takes `containerRate`, the
+// rate the container states elsewhere, and returns the warning that says
+// so; with no rate there either it is refused too. Returns "" otherwise.
+std::string SettleConfig(AlacStreamConfig& config, uint32_t containerRate, uint64_t at);
+
 // One line such as "44100 Hz, 2 channels, 16-bit, frame length 4096, ...".
 std::string DescribeConfig(const AlacStreamConfig& config);
 

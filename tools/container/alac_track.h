@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/container/alac_cookie.h"
@@ -62,6 +63,8 @@ struct AlacTrack {
   // The metadata as stored: the MP4 'ilst' box body or the CAF 'info' chunk.
   std::vector<uint8_t> mp4Items;
   std::vector<uint8_t> cafInfo;
+  // What the reader repaired or passed over, for the user to hear of.
+  std::vector<std::string> warnings;
 };
 
 // A whole encoded stream, ready for a writer.

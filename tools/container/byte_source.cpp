@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "tools/container/alac_file.h"
+#include "tools/container/byte_order.h"
 #include "tools/container/container_error.h"
 
 namespace alacio {
@@ -20,30 +24,179 @@ namespace {
                        offset);
 }
 
-// Copies a stream that cannot seek into an anonymous temporary file.
-std::FILE* SpoolToTemporaryFile(std::FILE* in, const std::string& name) {
-  std::FILE* spool = std::tmpfile();
-  if (spool == nullptr) {
-    throw std::runtime_error(name + ": cannot create a temporary file: " + std::strerror(errno));
+// Copies what a stream that cannot seek holds, as it is read, into a
+// temporary file, never more than the limit. The bytes read before (to tell
+// the container) come first.
+class Spool {
+ public:
+  Spool(std::FILE* in, const std::string& name, uint64_t limit, const uint8_t* head,
+        size_t headSize)
+      : in_(in),
+        name_(name),
+        limit_(limit),
+        pending_(head, head + headSize),
+        file_(CreateTemporaryFile()) {}
+  ~Spool() {
+    if (file_ != nullptr) std::fclose(file_);
   }
-  uint8_t buffer[1 << 16];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    if (std::fwrite(buffer, 1, got, spool) != got) {
-      const int error = errno;
-      std::fclose(spool);
-      throw std::runtime_error(name + ": cannot copy to a temporary file: " + std::strerror(error));
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // Reads up to n bytes into `out`, copying them; fewer at the end.
+  size_t Take(uint8_t* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      const size_t step = ReadIn(out + got, n - got);
+      if (step == 0) break;
+      got += step;
     }
+    Put(out, got);
+    return got;
   }
-  if (std::ferror(in) != 0 || std::fflush(spool) != 0) {
-    const int error = errno;
-    std::fclose(spool);
-    throw std::runtime_error(name + ": read error: " + std::strerror(error));
+  // Copies n bytes (UINT64_MAX: all that comes); false when the input ends first.
+  bool Pass(uint64_t n) {
+    uint8_t buffer[1 << 16];
+    while (n > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof buffer));
+      const size_t got = ReadIn(buffer, want);
+      if (got == 0) return false;
+      Put(buffer, got);
+      n -= got;
+    }
+    return true;
   }
-  return spool;
+  std::FILE* Release() {
+    if (std::fflush(file_) != 0) {
+      throw std::runtime_error(name_ +
+                               ": cannot copy to a temporary file: " + std::strerror(errno));
+    }
+    std::FILE* f = file_;
+    file_ = nullptr;
+    return f;
+  }
+
+ private:
+  size_t ReadIn(uint8_t* out, size_t n) {
+    if (used_ < pending_.size()) {
+      const size_t step = std::min(n, pending_.size() - used_);
+      std::memcpy(out, pending_.data() + used_, step);
+      used_ += step;
+      return step;
+    }
+    const size_t got = std::fread(out, 1, n, in_);
+    if (got == 0 && std::ferror(in_) != 0) {
+      throw std::runtime_error(name_ + ": read error: " + std::strerror(errno));
+    }
+    return got;
+  }
+  void Put(const uint8_t* data, size_t n) {
+    if (n > limit_ - written_) {
+      throw std::runtime_error(name_ + ": more than " + std::to_string(limit_) +
+                               " bytes before the end of the file; the temporary copy stops there");
+    }
+    if (n != 0 && std::fwrite(data, 1, n, file_) != n) {
+      throw std::runtime_error(name_ +
+                               ": cannot copy to a temporary file: " + std::strerror(errno));
+    }
+    written_ += n;
+  }
+
+  std::FILE* in_;
+  const std::string& name_;
+  uint64_t limit_;
+  std::vector<uint8_t> pending_;
+  size_t used_ = 0;
+  uint64_t written_ = 0;
+  std::FILE* file_;
+};
+
+// The top-level chunks of a CAF file, up to the end of the audio once the
+// chunks the reader needs have come.
+void SpoolCaf(Spool& spool) {
+  uint8_t header[12];
+  if (spool.Take(header, 8) < 8) return;
+  bool desc = false, kuki = false, pakt = false, data = false;
+  while (!(desc && kuki && pakt && data)) {
+    if (spool.Take(header, 12) < 12) return;
+    const uint32_t type = LoadBE32(header);
+    const uint64_t size = LoadBE64(header + 4);
+    desc = desc || type == FourCC("desc");
+    kuki = kuki || type == FourCC("kuki");
+    pakt = pakt || type == FourCC("pakt");
+    data = data || type == FourCC("data");
+    if (!spool.Pass(size)) return;  // -1, the audio to the end, passes all that comes
+  }
+}
+
+// The top-level boxes of an MP4 file, up to the end of the later of 'moov'
+// and the first 'mdat'.
+void SpoolMp4(Spool& spool) {
+  bool moov = false, mdat = false;
+  uint8_t header[16];
+  while (!(moov && mdat)) {
+    if (spool.Take(header, 8) < 8) return;
+    uint64_t size = LoadBE32(header);
+    const uint32_t type = LoadBE32(header + 4);
+    uint64_t headerSize = 8;
+    if (size == 1) {
+      if (spool.Take(header + 8, 8) < 8) return;
+      size = LoadBE64(header + 8);
+      headerSize = 16;
+    }
+    moov = moov || type == FourCC("moov");
+    mdat = mdat || type == FourCC("mdat");
+    if (size == 0) size = UINT64_MAX;  // to the end of the file
+    if (size < headerSize) return;     // the reader names the damage
+    if (!spool.Pass(size == UINT64_MAX ? size : size - headerSize)) return;
+  }
+}
+
+// Tells the container from the first bytes, so that a stream that is
+// neither is refused before anything is copied, then copies what its
+// reader needs.
+std::FILE* SpoolStream(std::FILE* in, const std::string& name, uint64_t limit) {
+  uint8_t head[12];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const size_t step = std::fread(head + got, 1, sizeof head - got, in);
+    if (step == 0) break;
+    got += step;
+  }
+  if (std::ferror(in) != 0)
+    throw std::runtime_error(name + ": read error: " + std::strerror(errno));
+  const ContainerFormat format = DetectContainer(head, got);
+  Spool spool(in, name, limit, head, got);
+  if (format == ContainerFormat::kCaf) {
+    SpoolCaf(spool);
+  } else {
+    SpoolMp4(spool);
+  }
+  return spool.Release();
 }
 
 }  // namespace
+
+std::FILE* CreateTemporaryFile() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::string pattern = folder + "/alac-spool.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    throw std::runtime_error("cannot create a temporary file in " + folder + ": " +
+                             std::strerror(errno));
+  }
+  unlink(name.data());  // nothing to clean up, however the program ends
+  std::FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    throw std::runtime_error("cannot create a temporary file in " + folder + ": " +
+                             std::strerror(error));
+  }
+  return file;
+}
 
 std::vector<uint8_t> ByteSource::Read(uint64_t offset, size_t size, const char* what) const {
   if (offset > Size() || size > Size() - offset) {
@@ -62,7 +215,8 @@ void MemorySource::ReadAt(uint64_t offset, size_t size, uint8_t* out) const {
   if (size != 0) std::memcpy(out, data_ + offset, size);
 }
 
-FileSource::FileSource(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+FileSource::FileSource(const std::string& path, uint64_t spoolLimit)
+    : name_(path == "-" ? "standard input" : path) {
   if (path == "-") {
     file_ = stdin;
   } else {
@@ -80,9 +234,15 @@ FileSource::FileSource(const std::string& path) : name_(path == "-" ? "standard 
     std::fclose(file_);
     throw std::runtime_error(path + ": is a directory");
   }
-  std::FILE* spool = SpoolToTemporaryFile(file_, name_);
+  std::FILE* spooled = nullptr;
+  try {
+    spooled = SpoolStream(file_, name_, spoolLimit);
+  } catch (...) {
+    if (owned_) std::fclose(file_);
+    throw;
+  }
   if (owned_) std::fclose(file_);
-  file_ = spool;
+  file_ = spooled;
   owned_ = true;
   fseeko(file_, 0, SEEK_END);
   size_ = static_cast<uint64_t>(ftello(file_));

@@ -38,13 +38,25 @@ class MemorySource : public ByteSource {
   size_t size_;
 };
 
-// A file read with seeks. Standard input that cannot seek (a pipe) is first
-// copied to an anonymous temporary file: an MP4 file may keep its sample
-// tables after the audio, so the reader must be able to go back.
+// The most a pipe or a device is copied to a temporary file (64 GiB: days
+// of audio): a device that never ends cannot fill the disk.
+constexpr uint64_t kMaxSpoolBytes = uint64_t{1} << 36;
+
+// An anonymous temporary file (already removed from its folder) in $TMPDIR,
+// or /tmp when that is not set, open for reading and writing. Throws
+// std::runtime_error naming the folder when it cannot be made.
+std::FILE* CreateTemporaryFile();
+
+// A file read with seeks. A source that cannot seek (a pipe, a device) is
+// first told CAF from MP4 by its first bytes, refused (NotAlacError) when
+// it is neither, and then copied to a temporary file, as far as the
+// container's top-level boxes or chunks reach (an MP4 file may keep its
+// sample tables after the audio, so the reader must be able to go back);
+// no more than `spoolLimit` bytes, or std::runtime_error says so.
 class FileSource : public ByteSource {
  public:
   // "-" is standard input. Throws std::runtime_error naming the file.
-  explicit FileSource(const std::string& path);
+  explicit FileSource(const std::string& path, uint64_t spoolLimit = kMaxSpoolBytes);
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;

@@ -63,6 +63,8 @@ const uint8_t* FindCookie(ByteCursor kuki) {
 struct CafChunks {
   bool haveDesc = false, haveKuki = false, havePakt = false, haveData = false;
   uint32_t framesPerPacket = 0;
+  uint32_t sampleRate = 0;  // the description's, when a whole number of hertz
+  uint64_t kukiStart = 8;
   std::array<uint8_t, kAlacCookieSize> cookie{};
   uint64_t numPackets = 0;
   uint64_t validFrames = 0;
@@ -89,7 +91,14 @@ std::string DescribeCafFormat(uint32_t format) {
 
 void ParseDesc(ByteCursor chunk, CafChunks& caf) {
   chunk.Need(kDescSize, "'desc' chunk");
-  chunk.Skip(8, "sample rate");
+  const uint64_t rateBits = chunk.BE64("sample rate");
+  double rate;
+  static_assert(sizeof rate == sizeof rateBits, "an IEEE double");
+  std::memcpy(&rate, &rateBits, sizeof rate);
+  if (rate >= 1 && rate <= 4294967295.0 &&
+      rate == static_cast<double>(static_cast<uint32_t>(rate))) {
+    caf.sampleRate = static_cast<uint32_t>(rate);
+  }
   const uint32_t format = chunk.BE32("format id");
   if (format != kAlac) {
     throw NotAlacError("not an ALAC file: a CAF file holding " + DescribeCafFormat(format) + " ('" +
@@ -134,6 +143,7 @@ void ParseHeaderChunk(uint32_t type, ByteCursor chunk, CafChunks& caf) {
   if (type == kDesc) {
     ParseDesc(chunk, caf);
   } else if (type == kKuki) {
+    caf.kukiStart = chunk.Offset() - kChunkHeaderSize;
     const uint8_t* cookie = FindCookie(chunk);
     std::memcpy(caf.cookie.data(), cookie, kAlacCookieSize);
     caf.haveKuki = true;
@@ -166,7 +176,12 @@ void ParseChunks(const ByteSource& source, const ReadOptions& options, CafChunks
     const uint64_t remaining = size - pos;
     if (type == kData && chunkSize == kSizeToEndOfFile) chunkSize = remaining;
     if (chunkSize > remaining) {
-      if (type != kData || !options.allowTruncation) {
+      if (type == kData && !options.allowTruncation) {
+        throw TruncatedFileError("chunk 'data' declares " + std::to_string(chunkSize) +
+                                     " bytes but only " + std::to_string(remaining) + " remain",
+                                 chunkStart);
+      }
+      if (type != kData) {
         throw ContainerError("chunk '" + FourCCText(type) + "' declares " +
                                  std::to_string(chunkSize) + " bytes but only " +
                                  std::to_string(remaining) + " remain",
@@ -201,6 +216,8 @@ AlacTrack ReadCaf(const ByteSource& source, const ReadOptions& options) {
   track.format = ContainerFormat::kCaf;
   track.cookie = caf.cookie;
   track.config = ParseCookie(caf.cookie.data());
+  const std::string repaired = SettleConfig(track.config, caf.sampleRate, caf.kukiStart);
+  if (!repaired.empty()) track.warnings.push_back(repaired + " (the 'desc' chunk's)");
   track.containerFrames = caf.numPackets * caf.framesPerPacket;
   track.packets.reserve(caf.packetSizes.size());
   uint64_t offset = caf.audioOffset;
@@ -212,9 +229,9 @@ AlacTrack ReadCaf(const ByteSource& source, const ReadOptions& options) {
         track.missingPackets = caf.packetSizes.size() - i;
         break;
       }
-      throw ContainerError("packet " + std::to_string(i) + " (" + std::to_string(packetSize) +
-                               " bytes) runs past the end of the 'data' chunk",
-                           offset);
+      throw TruncatedFileError("packet " + std::to_string(i) + " (" + std::to_string(packetSize) +
+                                   " bytes) runs past the end of the 'data' chunk",
+                               offset);
     }
     track.packets.push_back(PacketRef{offset, packetSize, caf.framesPerPacket});
     offset += packetSize;

@@ -29,6 +29,13 @@ class NotAlacError : public ContainerError {
       : ContainerError(reason, offset) {}
 };
 
+// The file is cut short: its packets run past its end. A reader given
+// ReadOptions::allowTruncation takes the packets before the cut instead.
+class TruncatedFileError : public ContainerError {
+ public:
+  TruncatedFileError(const std::string& reason, uint64_t offset) : ContainerError(reason, offset) {}
+};
+
 // A four-character code as printable text, with unprintable bytes escaped.
 std::string FourCCText(const uint8_t* code);
 std::string FourCCText(uint32_t code);

@@ -11,6 +11,7 @@
 #include "tools/container/byte_cursor.h"
 #include "tools/container/byte_order.h"
 #include "tools/container/container_error.h"
+#include "tools/container/mp4_box_writer.h"
 
 // MP4 keeps tags as items of 'ilst', each a box named for its field around
 // a 'data' box: a type word (1 UTF-8 text, 0 binary, 13 JPEG, 14 PNG, 27
@@ -19,6 +20,7 @@
 namespace alacio {
 
 const char kFreeFormNamespace[] = "org.alac-tools";
+const size_t kMp4TagPaddingBytes = 8192;
 
 namespace {
 
@@ -170,23 +172,8 @@ std::vector<std::string> TextValues(const Tags& tags, const TextTag& tag) {
 
 // ---------------------------------------------------------------- MP4
 
-class BoxBuilder {
- public:
-  size_t Begin(uint32_t type) {
-    const size_t at = out_.size();
-    out_.PutBE32(0);
-    out_.PutBE32(type);
-    return at;
-  }
-  void End(size_t at) { out_.PatchBE32(at, static_cast<uint32_t>(out_.size() - at)); }
-  ByteSink& sink() { return out_; }
-
- private:
-  ByteSink out_;
-};
-
-void PutDataBox(BoxBuilder& b, uint32_t dataType, const void* value, size_t size) {
-  const size_t data = b.Begin(FourCC("data"));
+void PutDataBox(BoxWriter& b, uint32_t dataType, const void* value, size_t size) {
+  const size_t data = b.Begin("data");
   b.sink().PutBE32(dataType);
   b.sink().PutBE32(0);  // locale
   b.sink().PutBytes(value, size);
@@ -194,15 +181,15 @@ void PutDataBox(BoxBuilder& b, uint32_t dataType, const void* value, size_t size
 }
 
 // Several values of a tag are several 'data' boxes of its one item.
-void PutTextItem(BoxBuilder& b, const char* item, const std::vector<std::string>& values) {
+void PutTextItem(BoxWriter& b, const char* item, const std::vector<std::string>& values) {
   if (values.empty()) return;
-  const size_t at = b.Begin(TypeOf(item));
+  const size_t at = b.Begin(item);
   for (const std::string& text : values) PutDataBox(b, kDataTypeUtf8, text.data(), text.size());
   b.End(at);
 }
 
 // trkn: reserved, number, total, reserved; disk has no trailing word.
-void PutNumberItem(BoxBuilder& b, const char* item, uint32_t number, uint32_t total,
+void PutNumberItem(BoxWriter& b, const char* item, uint32_t number, uint32_t total,
                    bool trailingWord) {
   if (number == 0 && total == 0) return;
   ByteSink value;
@@ -210,7 +197,7 @@ void PutNumberItem(BoxBuilder& b, const char* item, uint32_t number, uint32_t to
   value.PutBE16(number);
   value.PutBE16(total);
   if (trailingWord) value.PutBE16(0);
-  const size_t at = b.Begin(TypeOf(item));
+  const size_t at = b.Begin(item);
   PutDataBox(b, kDataTypeBinary, value.bytes().data(), value.size());
   b.End(at);
 }
@@ -234,16 +221,14 @@ CoverArtType CoverTypeOfData(uint32_t dataType, const uint8_t* data, size_t size
   }
 }
 
-void PutFreeFormItem(BoxBuilder& b, const std::string& name,
+void PutFreeFormItem(BoxWriter& b, const std::string& name,
                      const std::vector<std::string>& values) {
   ByteSink& s = b.sink();
-  const size_t at = b.Begin(TypeOf(kItemFreeForm));
-  const size_t mean = b.Begin(FourCC("mean"));
-  s.PutBE32(0);
+  const size_t at = b.Begin(kItemFreeForm);
+  const size_t mean = b.BeginFull("mean", 0);
   s.PutBytes(kFreeFormNamespace, std::strlen(kFreeFormNamespace));
   b.End(mean);
-  const size_t nameBox = b.Begin(FourCC("name"));
-  s.PutBE32(0);
+  const size_t nameBox = b.BeginFull("name", 0);
   s.PutBytes(name.data(), name.size());
   b.End(nameBox);
   for (const std::string& value : values) PutDataBox(b, kDataTypeUtf8, value.data(), value.size());
@@ -448,8 +433,8 @@ CoverArtType DetectCoverArtType(const uint8_t* data, size_t size) {
 
 std::vector<uint8_t> BuildMp4Ilst(const Tags& tags) {
   if (tags.Empty()) return {};
-  BoxBuilder b;
-  const size_t ilst = b.Begin(FourCC("ilst"));
+  BoxWriter b;
+  const size_t ilst = b.Begin("ilst");
   for (const TextTag& tag : kTextTags) {
     PutTextItem(b, tag.mp4Item, TextValues(tags, tag));
     if (tag.field == &Tags::genre) {
@@ -458,7 +443,7 @@ std::vector<uint8_t> BuildMp4Ilst(const Tags& tags) {
     }
   }
   if (!tags.covers.empty()) {
-    const size_t covr = b.Begin(TypeOf(kItemCover));
+    const size_t covr = b.Begin(kItemCover);
     for (const CoverArt& cover : tags.covers) {
       PutDataBox(b, CoverDataType(cover.type), cover.bytes.data(), cover.bytes.size());
     }
@@ -481,19 +466,24 @@ std::vector<uint8_t> BuildMp4Ilst(const Tags& tags) {
 std::vector<uint8_t> BuildMp4Udta(const Tags& tags) {
   const std::vector<uint8_t> ilst = BuildMp4Ilst(tags);
   if (ilst.empty()) return {};
-  BoxBuilder b;
+  BoxWriter b;
   ByteSink& s = b.sink();
-  const size_t udta = b.Begin(FourCC("udta"));
-  const size_t meta = b.Begin(FourCC("meta"));
-  s.PutBE32(0);  // version and flags
-  const size_t hdlr = b.Begin(FourCC("hdlr"));
-  s.PutBE32(0);  // version and flags
+  const size_t udta = b.Begin("udta");
+  const size_t meta = b.BeginFull("meta", 0);
+  const size_t hdlr = b.BeginFull("hdlr", 0);
   s.PutBE32(0);
   s.PutFourCC("mdir");
   s.PutZeros(12);
   s.PutU8(0);  // empty name
   b.End(hdlr);
   s.PutBytes(ilst.data(), ilst.size());
+  // Room for the tags to grow, as flac leaves a padding block: tag editors
+  // (mutagen among them) take a 'free' box beside 'ilst' and rewrite the
+  // tags in place, where without one every edit that adds a byte moves the
+  // audio, rewriting the whole file.
+  const size_t padding = b.Begin("free");
+  s.PutZeros(kMp4TagPaddingBytes - 8);
+  b.End(padding);
   b.End(meta);
   b.End(udta);
   return std::move(s.bytes());

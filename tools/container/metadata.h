@@ -61,7 +61,8 @@ CoverArtType DetectCoverArtType(const uint8_t* data, size_t size);
 // box. Empty when there is nothing to store.
 std::vector<uint8_t> BuildMp4Ilst(const Tags& tags);
 
-// The whole 'udta' box: 'meta' (with its 'hdlr') around BuildMp4Ilst.
+// The whole 'udta' box: 'meta' (with its 'hdlr') around BuildMp4Ilst and a
+// 'free' box of kMp4TagPaddingBytes after it, the room tag editors retag in.
 // Empty when there is nothing to store.
 std::vector<uint8_t> BuildMp4Udta(const Tags& tags);
 
@@ -84,6 +85,8 @@ Tags ParseCafInfo(const uint8_t* data, size_t size, uint64_t base = 0);
 
 // The namespace written into free-form MP4 items; readers match by name.
 extern const char kFreeFormNamespace[];
+// The size of the 'free' box (header included) after the MP4 tags.
+extern const size_t kMp4TagPaddingBytes;
 
 }  // namespace alacio
 

@@ -108,6 +108,7 @@ struct EditEntry {
 struct TrackInfo {
   bool isSound = false;
   uint32_t sampleEntryType = 0;
+  uint64_t sampleEntryStart = 0;
   bool haveCookie = false;
   std::array<uint8_t, kAlacCookieSize> cookie{};
   std::vector<uint8_t> channelLayout;
@@ -173,16 +174,24 @@ void ParseStts(ByteCursor in, SampleTables& t) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t samples = in.BE32("'stts' sample count");
     const uint32_t delta = in.BE32("'stts' sample delta");
-    t.totalFrames += uint64_t{samples} * delta;
+    // Saturating: runs that pass 2^64 frames are damage, which the decoder
+    // reports as a count that disagrees; they must not wrap to a plausible one.
+    const uint64_t run = uint64_t{samples} * delta;
+    t.totalFrames = run > UINT64_MAX - t.totalFrames ? UINT64_MAX : t.totalFrames + run;
     t.timeRuns.push_back({samples, delta});
   }
   t.haveStts = true;
 }
 
+// Older files nest the configuration in one 'wave' box; a few levels are
+// allowed, and deeper nests refused: each level is a call, and a file of
+// nested boxes would otherwise take the stack as deep as it likes.
+constexpr int kMaxWaveNesting = 4;
+
 // The configuration box inside the sample entry: a full box holding the 24
 // bytes (a bare 24-byte body is accepted too). Older files nest it in 'wave'.
 // A 'chan' box beside it (a full box) gives the channel layout.
-void ParseSampleEntryChildren(ByteCursor children, TrackInfo& track) {
+void ParseSampleEntryChildren(ByteCursor children, TrackInfo& track, int depth = 0) {
   Box box;
   while (NextBox(children, box)) {
     if (box.type == FourCC("alac") && !track.haveCookie) {
@@ -196,7 +205,12 @@ void ParseSampleEntryChildren(ByteCursor children, TrackInfo& track) {
       body.Skip(4, "'chan' version and flags");
       track.channelLayout.assign(body.Here(), body.Here() + body.Remaining());
     } else if (box.type == FourCC("wave")) {
-      ParseSampleEntryChildren(box.body, track);
+      if (depth == kMaxWaveNesting) {
+        throw ContainerError("'wave' boxes nested more than " + std::to_string(kMaxWaveNesting) +
+                                 " deep in the sample entry",
+                             box.start);
+      }
+      ParseSampleEntryChildren(box.body, track, depth + 1);
     }
   }
 }
@@ -208,6 +222,7 @@ void ParseStsd(ByteCursor in, TrackInfo& track) {
   Box entry;
   if (!NextBox(in, entry)) in.Fail("'stsd' has no sample entry");
   track.sampleEntryType = entry.type;
+  track.sampleEntryStart = entry.start;
   if (entry.type != FourCC("alac")) return;
   ByteCursor body = entry.body;
   body.Skip(8, "sample entry header");
@@ -377,10 +392,10 @@ std::vector<PacketRef> LocatePackets(const SampleTables& t, uint64_t fileSize,
       }
       if (offset > fileSize || size > fileSize - offset) {
         // Reported where the chunk's offset is stored: that is what is wrong.
-        throw ContainerError("packet " + std::to_string(packets.size()) + " (" +
-                                 std::to_string(size) + " bytes at file offset " +
-                                 std::to_string(offset) + ") lies outside the file",
-                             t.chunkOffsetsStart + chunk * t.chunkOffsetWidth);
+        throw TruncatedFileError("packet " + std::to_string(packets.size()) + " (" +
+                                     std::to_string(size) + " bytes at file offset " +
+                                     std::to_string(offset) + ") lies outside the file",
+                                 t.chunkOffsetsStart + chunk * t.chunkOffsetWidth);
       }
       packets.push_back(PacketRef{offset, size});
       offset += size;
@@ -465,7 +480,10 @@ std::vector<uint8_t> ReadMovieBox(const ByteSource& source, const ReadOptions& o
   uint64_t pos = 0;
   while (pos < size) {
     const uint64_t start = pos;
-    if (size - pos < 8 && options.allowTruncation && haveMoov) break;
+    if (size - pos < 8 && haveMoov) {
+      if (options.allowTruncation) break;
+      throw TruncatedFileError("the file ends inside a box header", start);
+    }
     const std::vector<uint8_t> header = source.Read(pos, 8, "box header");
     uint64_t boxSize = LoadBE32(header.data());
     const uint32_t type = LoadBE32(header.data() + 4);
@@ -482,7 +500,14 @@ std::vector<uint8_t> ReadMovieBox(const ByteSource& source, const ReadOptions& o
           start);
     }
     if (boxSize > size - pos) {
-      if (!options.allowTruncation || type == FourCC("moov")) {
+      // The packets before the cut can be had only when 'moov' came first.
+      if (!options.allowTruncation && type != FourCC("moov") && haveMoov) {
+        throw TruncatedFileError("box '" + FourCCText(type) + "' declares " +
+                                     std::to_string(boxSize) + " bytes but only " +
+                                     std::to_string(size - pos) + " remain",
+                                 start);
+      }
+      if (type == FourCC("moov") || !haveMoov) {
         throw ContainerError("box '" + FourCCText(type) + "' declares " + std::to_string(boxSize) +
                                  " bytes but only " + std::to_string(size - pos) + " remain",
                              start);
@@ -549,6 +574,9 @@ AlacTrack ReadMp4(const ByteSource& source, const ReadOptions& options) {
   track.format = ContainerFormat::kMp4;
   track.cookie = chosen.cookie;
   track.config = ParseCookie(chosen.cookie.data());
+  const std::string repaired =
+      SettleConfig(track.config, chosen.mediaTimescale, chosen.sampleEntryStart);
+  if (!repaired.empty()) track.warnings.push_back(repaired + " (the track's time scale)");
   track.packets = LocatePackets(t, size, options, track.missingPackets);
   AssignPacketFrames(t, track.config.frameLength, track.packets);
   track.channelLayout = std::move(chosen.channelLayout);

@@ -9,6 +9,7 @@
 #include "tools/container/alac_writer.h"
 #include "tools/container/byte_order.h"
 #include "tools/container/mp4.h"
+#include "tools/container/mp4_box_writer.h"
 
 // 'moov' holds one sound track: an 'alac' sample entry with its
 // configuration box (and a 'chan' box for a layout other than the default),
@@ -28,26 +29,6 @@ constexpr uint32_t kUnitMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0
 constexpr uint32_t kLanguageUndetermined = 0x55C4;  // "und", packed 5 bits per letter
 constexpr size_t kLargeBoxHeaderSize = 16;          // size 1, type, 64-bit size
 constexpr size_t kBoxHeaderSize = 8;
-
-class BoxWriter {
- public:
-  size_t Begin(const char* type) {
-    const size_t at = out_.size();
-    out_.PutBE32(0);
-    out_.PutFourCC(type);
-    return at;
-  }
-  size_t BeginFull(const char* type, uint32_t versionAndFlags) {
-    const size_t at = Begin(type);
-    out_.PutBE32(versionAndFlags);
-    return at;
-  }
-  void End(size_t at) { out_.PatchBE32(at, static_cast<uint32_t>(out_.size() - at)); }
-  ByteSink& sink() { return out_; }
-
- private:
-  ByteSink out_;
-};
 
 uint32_t Narrow32(uint64_t value, const char* what) {
   if (value > 0xFFFFFFFFu) {

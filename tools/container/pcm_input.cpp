@@ -46,6 +46,8 @@ constexpr uint64_t kW64MaxChunkBytes = uint64_t{1} << 62;
 // format chunks larger than this are refused: no chunk size read from the
 // file sizes an allocation beyond it.
 constexpr uint64_t kMaxHeldChunkBytes = uint64_t{1} << 20;
+// The warning for samples that end before their declared length.
+constexpr char kSamplesEndEarly[] = "the samples end before the length the header declares";
 // Frames unpacked per block read.
 constexpr size_t kBlockFrames = 4096;
 
@@ -57,6 +59,7 @@ class FileStream : public ByteStream {
       : file_(file), owned_(owned), name_(std::move(name)) {
     struct stat st;
     seekable_ = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
+    if (seekable_) size_ = static_cast<uint64_t>(st.st_size);
   }
   ~FileStream() override {
     if (owned_) std::fclose(file_);
@@ -76,12 +79,14 @@ class FileStream : public ByteStream {
   }
   bool Seekable() const override { return seekable_; }
   uint64_t Position() const override { return position_; }
+  uint64_t Size() const override { return size_; }
 
  private:
   std::FILE* file_;
   bool owned_;
   std::string name_;
   bool seekable_ = false;
+  uint64_t size_ = kUnknownSize;
   uint64_t position_ = 0;
 };
 
@@ -100,6 +105,7 @@ class MemoryStream : public ByteStream {
   }
   bool Seekable() const override { return true; }
   uint64_t Position() const override { return position_; }
+  uint64_t Size() const override { return size_; }
 
  private:
   const uint8_t* data_;
@@ -287,7 +293,9 @@ void PcmInput::SkipBytes(uint64_t n, uint64_t at) {
   uint8_t scratch[4096];
   while (n > 0) {
     const size_t step = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
-    if (source_->Read(scratch, step) != step) throw ContainerError("chunk is cut short", at);
+    if (source_->Read(scratch, step) != step) {
+      throw ContainerError("the input ends inside the chunk that starts here", at);
+    }
     n -= step;
   }
 }
@@ -444,6 +452,46 @@ void PcmInput::CheckEmptyDataChunk(uint64_t at) {
                        at);
 }
 
+uint64_t PcmInput::BytesAfter(uint64_t offset) const {
+  const uint64_t size = source_->Size();
+  if (size == ByteStream::kUnknownSize) return ByteStream::kUnknownSize;
+  return offset < size ? size - offset : 0;
+}
+
+// "... ends inside a sample frame" as flac's "got partial sample": what
+// ends where, and how much of the frame is missing.
+void PcmInput::ThrowPartialFrame(const std::string& where, uint64_t bytesOfFrame,
+                                 uint64_t at) const {
+  const uint64_t frameBytes = uint64_t{format_.containerBits / 8} * format_.numChannels;
+  throw ContainerError(std::string(PcmContainerName(container_)) + " " + where +
+                           " inside a sample frame (a partial sample), with " +
+                           std::to_string(bytesOfFrame) + " of its " + std::to_string(frameBytes) +
+                           " bytes (" + std::to_string(frameBytes - bytesOfFrame) + " missing),",
+                       at);
+}
+
+void PcmInput::SettleDataLength(uint64_t dataStart, uint64_t declared, uint64_t held,
+                                const std::string& chunk) {
+  const uint64_t frameBytes = uint64_t{format_.containerBits / 8} * format_.numChannels;
+  uint64_t length = declared;
+  if (held != ByteStream::kUnknownSize && held < declared) {
+    // A file cut short, or a size no file could have: what is there is
+    // encoded, as flac does.
+    if (held % frameBytes != 0) {
+      ThrowPartialFrame("file ends", held % frameBytes, dataStart + held);
+    }
+    truncated_ = true;
+    truncationNote_ = "the " + chunk + " declares " + std::to_string(declared) +
+                      " bytes of samples but the file holds " + std::to_string(held) +
+                      " after it: " + kSamplesEndEarly;
+    length = held;
+  } else if (declared % frameBytes != 0) {
+    ThrowPartialFrame(chunk + " of " + std::to_string(declared) + " bytes ends",
+                      declared % frameBytes, dataStart + declared);
+  }
+  dataBytesLeft_ = length;
+}
+
 void PcmInput::ParseRiff() {
   bool haveFormat = false, haveData = false, haveDs64 = false;
   uint64_t ds64DataSize = 0;
@@ -456,7 +504,9 @@ void PcmInput::ParseRiff() {
     uint64_t size = 0, padding = 0;
     if (!ReadRiffChunkHeader(id, size, padding, chunkStart)) break;
     const uint64_t bodyStart = source_->Position();
-    if (Is(id, "data")) {
+    const uint64_t left = BytesAfter(bodyStart);
+    const std::string name = "'" + FourCCText(id) + "' chunk";
+    if (Is(id, "data") && !haveData) {
       if (!haveFormat && !source_->Seekable()) {
         throw ContainerError(kind + " 'data' chunk comes before 'fmt '", chunkStart);
       }
@@ -471,17 +521,31 @@ void PcmInput::ParseRiff() {
         dataSizeUnknown = true;
       }
       haveData = true;
-      dataStart = source_->Position();
+      dataStart = bodyStart;
       dataSize = size;
       if (dataSizeUnknown) break;
+      // Nothing of the file lies past samples that run to its end.
+      if (left != ByteStream::kUnknownSize && size >= left) break;
       if (size == 0) CheckEmptyDataChunk(chunkStart);
       if (!source_->Seekable()) break;
       SkipBytes(size + padding, chunkStart);
       continue;
     }
-    if (Is(id, "fmt ") || Is(id, "ds64") || (Is(id, "LIST") && size <= kMaxHeldChunkBytes)) {
-      const std::vector<uint8_t> body =
-          TakeChunk(size, chunkStart, "'" + FourCCText(id) + "' chunk");
+    if (left != ByteStream::kUnknownSize && size > left) {
+      // A chunk after the samples that the file cuts short costs only
+      // what it held; before them, the samples cannot be found.
+      const std::string overrun = kind + " " + name + " declares " + std::to_string(size) +
+                                  " bytes but only " + std::to_string(left) + " remain";
+      if (!haveData) throw ContainerError(overrun, chunkStart);
+      warnings_.push_back(overrun + " (at byte offset " + std::to_string(chunkStart) +
+                          "); the rest of the file is ignored");
+      break;
+    }
+    if (Is(id, "data")) {
+      warnings_.push_back("a second 'data' chunk at byte offset " + std::to_string(chunkStart) +
+                          " is ignored; the first one is encoded");
+    } else if (Is(id, "fmt ") || Is(id, "ds64") || (Is(id, "LIST") && size <= kMaxHeldChunkBytes)) {
+      const std::vector<uint8_t> body = TakeChunk(size, chunkStart, name);
       if (Is(id, "fmt ")) {
         ParseWavFmt(body, bodyStart);
         haveFormat = true;
@@ -497,8 +561,9 @@ void PcmInput::ParseRiff() {
       if (padding != 0) SkipBytes(padding, chunkStart);
       continue;
     }
+    // Every step moves forward: the size is at most what remains.
     if (source_->Seekable()) {
-      if (!source_->Seek(source_->Position() + size + padding)) break;
+      if (!source_->Seek(bodyStart + size + padding)) break;
     } else {
       SkipBytes(size + padding, chunkStart);
     }
@@ -509,7 +574,11 @@ void PcmInput::ParseRiff() {
     throw ContainerError("cannot seek back to the samples", dataStart);
   }
   lengthUnknown_ = dataSizeUnknown;
-  dataBytesLeft_ = dataSizeUnknown ? UINT64_MAX : dataSize;
+  if (dataSizeUnknown) {
+    dataBytesLeft_ = UINT64_MAX;
+  } else {
+    SettleDataLength(dataStart, dataSize, BytesAfter(dataStart), "'data' chunk");
+  }
 }
 
 void PcmInput::ParseAiffComm(const std::vector<uint8_t>& bytes, uint64_t at) {
@@ -554,6 +623,23 @@ void PcmInput::ParseAiff(const uint8_t* header) {
     if (source_->Read(chunk, 8) != 8) break;
     const uint64_t size = LoadBE32(chunk + 4);
     const uint64_t padded = size + (size & 1u);
+    const uint64_t left = BytesAfter(chunkStart + 8);
+    if (left != ByteStream::kUnknownSize && size > left && !Is(chunk, "SSND")) {
+      const std::string overrun = PcmContainerName(container_) + std::string(" '") +
+                                  FourCCText(chunk) + "' chunk declares " + std::to_string(size) +
+                                  " bytes but only " + std::to_string(left) + " remain";
+      if (!haveSsnd || !haveComm) throw ContainerError(overrun, chunkStart);
+      warnings_.push_back(overrun + " (at byte offset " + std::to_string(chunkStart) +
+                          "); the rest of the file is ignored");
+      break;
+    }
+    if (Is(chunk, "SSND") && haveSsnd) {
+      warnings_.push_back("a second 'SSND' chunk at byte offset " + std::to_string(chunkStart) +
+                          " is ignored; the first one is encoded");
+      if (!source_->Seekable()) break;
+      if (!source_->Seek(chunkStart + 8 + padded)) break;
+      continue;
+    }
     if (Is(chunk, "SSND")) {
       if (!haveComm && !source_->Seekable()) {
         throw ContainerError("AIFF 'SSND' chunk comes before 'COMM'", chunkStart);
@@ -568,6 +654,7 @@ void PcmInput::ParseAiff(const uint8_t* header) {
       dataStart = source_->Position();
       ssndBytes = size - 8 - offset;
       if (!source_->Seekable()) break;
+      if (left != ByteStream::kUnknownSize && size >= left) break;  // runs to the end
       if (!source_->Seek(chunkStart + 8 + padded)) break;
       continue;
     }
@@ -606,13 +693,12 @@ void PcmInput::ParseAiff(const uint8_t* header) {
     throw ContainerError("cannot seek back to the samples", dataStart);
   }
   const uint64_t frameBytes = uint64_t{format_.containerBits / 8} * format_.numChannels;
-  // COMM's frame count is the length; an SSND chunk that holds less is a
-  // file cut short, which Read() reports when the bytes run out.
-  dataBytesLeft_ = declaredFrames_ * frameBytes;
-  if (ssndBytes < dataBytesLeft_ && source_->Seekable()) {
-    dataBytesLeft_ = ssndBytes - ssndBytes % frameBytes;
-    truncated_ = true;
-  }
+  // COMM's frame count is the length; an SSND chunk (or a file) that holds
+  // less is a file cut short. On a pipe Read() finds that out.
+  const uint64_t declared = declaredFrames_ * frameBytes;
+  uint64_t held = ByteStream::kUnknownSize;
+  if (source_->Seekable()) held = std::min(ssndBytes, BytesAfter(dataStart));
+  SettleDataLength(dataStart, declared, held, "'COMM' chunk");
 }
 
 void PcmInput::Unpack(const uint8_t* in, int32_t* out, size_t count) {
@@ -670,10 +756,18 @@ size_t PcmInput::Read(int32_t* out, size_t frames) {
     framesRead_ += whole;
     dataBytesLeft_ -= got;
     if (got < want) {
-      // The source ended inside the samples: a file cut short (a trailing
-      // partial frame is dropped), unless the length was never known and
-      // the end falls between frames.
-      truncated_ = !lengthUnknown_ || got % frameBytes != 0;
+      // The source ended inside the samples: a frame cut in two is refused
+      // (its other bytes are lost), a file cut between frames is short.
+      if (got % frameBytes != 0 && container_ == PcmContainer::kRaw) {
+        // Raw input has no header to be wrong: its bytes end where they end.
+        truncated_ = true;
+        truncationNote_ = "the raw input ends inside a frame; its last bytes are dropped";
+      } else if (got % frameBytes != 0) {
+        ThrowPartialFrame("input ends", got % frameBytes, source_->Position());
+      } else if (!lengthUnknown_) {
+        truncated_ = true;
+        truncationNote_ = kSamplesEndEarly;
+      }
       dataBytesLeft_ = 0;
       break;
     }

@@ -44,6 +44,9 @@ class ByteStream {
   virtual bool Seek(uint64_t offset) = 0;
   virtual bool Seekable() const = 0;
   virtual uint64_t Position() const = 0;
+  // The source's length in bytes, or kUnknownSize (a pipe).
+  static constexpr uint64_t kUnknownSize = UINT64_MAX;
+  virtual uint64_t Size() const { return kUnknownSize; }
 };
 
 std::unique_ptr<ByteStream> OpenFileStream(const std::string& path);  // "-": standard input
@@ -91,9 +94,14 @@ class PcmInput {
   // does not fit (bits set below the valid bits).
   size_t Read(int32_t* out, size_t frames);
 
-  // The samples ended before the length the header declares, or (length
-  // unknown) inside a frame.
+  // The samples ended before the length the header declares. (Samples
+  // that end inside a frame are refused: Read() throws, as flac does.)
   bool Truncated() const { return truncated_; }
+  // What Truncated() found, for the warning.
+  const std::string& TruncationNote() const { return truncationNote_; }
+  // What the reader passed over that the user should hear of: a second
+  // 'data' chunk, a cut chunk after the samples.
+  const std::vector<std::string>& warnings() const { return warnings_; }
   uint64_t FramesRead() const { return framesRead_; }
 
  private:
@@ -102,6 +110,15 @@ class PcmInput {
   // and the padding after it; false at the end of the source.
   bool ReadRiffChunkHeader(uint8_t* id, uint64_t& size, uint64_t& padding, uint64_t at);
   void CheckEmptyDataChunk(uint64_t at);
+  // The bytes of the source after `offset`, or kUnknownSize.
+  uint64_t BytesAfter(uint64_t offset) const;
+  // Settles the sample data's length once the format is known: a length
+  // that the file does not hold is cut to what it holds (with a note), and
+  // one that ends inside a frame is refused.
+  void SettleDataLength(uint64_t dataStart, uint64_t declared, uint64_t held,
+                        const std::string& chunk);
+  [[noreturn]] void ThrowPartialFrame(const std::string& where, uint64_t bytesOfFrame,
+                                      uint64_t at) const;
   void ParseAiff(const uint8_t* header);
   void ParseWavFmt(const std::vector<uint8_t>& fmt, uint64_t at);
   void ParseAiffComm(const std::vector<uint8_t>& comm, uint64_t at);
@@ -123,6 +140,8 @@ class PcmInput {
   uint64_t declaredFrames_ = 0;
   uint64_t framesRead_ = 0;
   bool truncated_ = false;
+  std::string truncationNote_;
+  std::vector<std::string> warnings_;
   Tags tags_;
   std::vector<uint8_t> block_;
 };

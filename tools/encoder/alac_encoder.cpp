@@ -19,8 +19,8 @@
 // linear-prediction coefficients (searched over a few orders, each at the
 // finest coefficient scale that fits), the residuals are entropy coded, and
 // an element is stored uncompressed when that is smaller. Channel pairs are
-// decorrelated first with the mix that looks cheapest. At 24 bits each
-// element is also tried with its low byte sent raw.
+// decorrelated first with the mix that looks cheapest. At 24 bits an element
+// also sends one or two low bytes raw where that comes out smaller.
 namespace alacenc {
 namespace {
 
@@ -33,6 +33,7 @@ constexpr uint32_t kCoefficientBits = 16;
 constexpr uint32_t kMixFieldsBits = 16;  // mixShift and mixWeight
 constexpr uint32_t kElementHeaderBits = 3 + 4 + 12 + 4;
 constexpr uint32_t kPartialCountBits = 32;
+constexpr uint32_t kMaxShiftBytes = 2;  // low bytes an element can send raw
 
 // Orders tried when the order is not forced. Order 0 (no prediction) wins on
 // noise-like material, where any anchored predictor adds noise.
@@ -52,7 +53,6 @@ constexpr int32_t kSearchMixWeights[] = {0, 1, 2, 3, 4};
 struct LevelSearch {
   std::vector<uint32_t> orders;
   std::vector<int32_t> mixWeights;
-  bool lowByte;
   bool exact;  // rank the candidates by their exact coded size, not an estimate
   struct {
     uint32_t count;  // finer scales tried per order
@@ -60,33 +60,33 @@ struct LevelSearch {
   } finerScales;
   bool carryOver;
   bool adaptation;
-  bool ordersScaleWithRate;
 };
 
-// Each level tries more than the one below: on 16-bit music sizes fall and
-// times rise with the level. Finer coefficient scales are tried at every
-// level: they pay most on 24-bit samples, where the scale that is sure to
-// fit is far too coarse (the scale just above it gains little on 16-bit
-// samples for a whole pass, so most levels start two steps above), and they
-// made the low byte sent raw all but useless: only level 8 still tries it.
-// The previous frame's predictor (from level 3) and the adaptation factor
-// (from level 4) pay on 16-bit music. The other levels scale their orders
-// with the sample rate; level 3 keeps orders 4 and 8 at every rate: the
-// orders of files from other encoders, which the decoder benchmarks' content
-// is made with, at 44.1 kHz and at 96 kHz alike. (At 96 kHz levels 4 and 5,
-// scaled to orders 8 and 16, come out a little smaller than 6 to 8 with 12
-// and 24.)
+// Each level searches what the one below does or longer predictors, more
+// mixes and more scales, so that sizes fall with the level on music at any
+// rate and depth, with or without a noise floor (the encoder's size tests
+// hold each level to at most 0.5 % above the one below it, and 8 smallest).
+// Level 0 predicts with 4 taps, 1 with 5, the default 2 with 6 (each also
+// tries no prediction and a few channel mixes from level 1 on). Finer
+// coefficient scales pay on 24-bit samples, where the scale that is sure to
+// fit is far too coarse; from two steps above that scale (level 2 on) they
+// cost 16-bit samples, where the step just above it gains nothing, hardly a
+// pass. The previous frame's predictor (from level 3) and the adaptation
+// factor (from level 4) pay on 16-bit music, more orders from level 5 on,
+// and levels 7 and 8 rank the candidates by their coded sizes. The orders
+// are those of 44.1 and 48 kHz, scaled with the sample rate. Whether low
+// bytes are sent raw is decided at every level (see EncodeElement).
 const LevelSearch& SearchOfLevel(int level) {
   static const LevelSearch kLevels[] = {
-      {{4}, {2}, false, false, {1, 2}, false, false, true},
-      {{0, 4}, {0, 2}, false, false, {1, 2}, false, false, true},
-      {{0, 6}, {0, 1, 2, 3}, false, false, {1, 2}, false, false, true},
-      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, false, false},
-      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true, true},
-      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, false, {2, 1}, true, true, true},
-      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {1, 2}, true, true, true},
-      {{0, 6, 12}, {0, 1, 2, 3, 4}, false, false, {1, 1}, true, true, true},
-      {{0, 6, 12}, {0, 1, 2, 3, 4}, true, false, {1, 1}, true, true, true},
+      {{4}, {2}, false, {1, 2}, false, false},
+      {{0, 5}, {0, 1, 2, 3}, false, {1, 2}, false, false},
+      {{0, 6}, {0, 1, 2, 3}, false, {2, 2}, false, false},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, {2, 2}, true, false},
+      {{0, 4, 8}, {0, 1, 2, 3, 4}, false, {2, 2}, true, true},
+      {{0, 4, 6, 8}, {0, 1, 2, 3, 4}, false, {2, 1}, true, true},
+      {{0, 4, 6, 8, 12}, {0, 1, 2, 3, 4}, false, {2, 1}, true, true},
+      {{0, 4, 6, 8, 12, 16}, {0, 1, 2, 3, 4}, true, {2, 1}, true, true},
+      {{0, 2, 4, 6, 8, 10, 12, 16, 20, 24}, {0, 1, 2, 3, 4, 5, 6}, true, {3, 1}, true, true},
   };
   return kLevels[std::clamp(level, kMinCompressionLevel, kMaxCompressionLevel)];
 }
@@ -139,13 +139,13 @@ void SetCompressionLevel(AlacEncoderOptions& options, int level) {
   const LevelSearch& search = SearchOfLevel(level);
   options.searchOrders = search.orders;
   options.searchMixWeights = search.mixWeights;
-  options.searchLowByte = search.lowByte;
+  options.searchLowByte = true;
   options.exactSearch = search.exact;
   options.searchFinerScales = search.finerScales.count;
   options.finerScaleGap = search.finerScales.gap;
   options.searchCarryOver = search.carryOver;
   options.searchAdaptation = search.adaptation;
-  options.scaleOrdersWithRate = search.ordersScaleWithRate;
+  options.scaleOrdersWithRate = true;
 }
 
 std::vector<ElementKind> ElementLayout(uint32_t numChannels) {
@@ -371,7 +371,9 @@ std::array<int16_t, 32> AlacEncoder::QuantisedCoefficients(uint32_t order,
                                                            uint32_t quantShift) const {
   std::array<int16_t, 32> quantised{};
   if (order >= 1 && order <= kMaxAdaptiveOrder) {
-    QuantiseCoefficients(lpc_.AnchoredCoefficients(order), order, quantShift, quantised.data());
+    QuantiseCoefficients(
+        options_.plainLpc ? lpc_.Coefficients(order) : lpc_.AnchoredCoefficients(order), order,
+        quantShift, quantised.data());
   }
   return quantised;
 }
@@ -403,12 +405,12 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
     uint32_t shift = kDefaultQuantShift;
     if (quantShiftForced_) {
       shift = static_cast<uint32_t>(options_.forcedQuantShift);
-    } else if (predicts) {
+    } else if (predicts && !options_.plainLpc) {
       shift =
           FittingQuantShift(lpc_.AnchoredCoefficients(order), order, spread_, kMaxSearchQuantShift);
     }
-    return TryPlan(samples, sampleBits, order, QuantisedCoefficients(order, shift), shift,
-                   elementSizeNeeded_, plan);
+    return TryPlan(samples, sampleBits, order, QuantisedCoefficients(order, shift), shift, false,
+                   plan);
   }
   lpc_.Analyse(samples, frameSamples_, searchMaxOrder_);
   // Where prediction removes nearly all of the energy, sending the samples
@@ -422,6 +424,8 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
         tries.push_back({order, kDefaultQuantShift});
     } else if (quantShiftForced_) {
       tries.push_back({order, static_cast<uint32_t>(options_.forcedQuantShift)});
+    } else if (options_.plainLpc) {
+      tries.push_back({order, kDefaultQuantShift});
     } else {
       for (uint32_t shift : ScalesToTry(order)) tries.push_back({order, shift});
     }
@@ -430,8 +434,8 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
   // on steady material it often beats a fresh analysis.
   const ChannelPlan& carried = carried_[planningSlot_];
   const bool tryCarried = options_.searchCarryOver && carried.order != kOrderCopy;
-  // A lone candidate needs no size unless elements are compared.
-  const bool sizeNeeded = tries.size() + (tryCarried ? 1 : 0) > 1 || elementSizeNeeded_;
+  // A lone candidate needs no size: the element's choices count exact sizes.
+  const bool sizeNeeded = tries.size() + (tryCarried ? 1 : 0) > 1;
   ChannelPlan& candidate = candidatePlan_;  // reused: keeps its residual storage
   bool found = false;
   const auto consider = [&](uint32_t order, const std::array<int16_t, 32>& coefs, uint32_t shift) {
@@ -651,6 +655,42 @@ void AlacEncoder::KeepForNextFrame(uint32_t channel, uint32_t count, const Eleme
   }
 }
 
+uint64_t AlacEncoder::ExactElementBits(const ElementPlan& plan, uint32_t count,
+                                       uint64_t startBit) const {
+  const uint32_t num = frameSamples_;
+  uint64_t bits = kElementHeaderBits + (num != options_.frameLength ? kPartialCountBits : 0) +
+                  kMixFieldsBits + uint64_t{num} * 8u * plan.shiftBytes * count;
+  for (uint32_t c = 0; c < count; ++c) {
+    bits += kChannelHeaderBits + uint64_t{kCoefficientBits} * plan.channels[c].order;
+  }
+  for (uint32_t c = 0; c < count; ++c) {
+    // The coder's longest codes depend on where they start in a byte.
+    BitCounter counter(startBit + bits);
+    if (!EncodeResiduals(counter, plan.channels[c].residuals.data(), num, plan.sampleBits,
+                         GolombTuningOf(plan.channels[c].adaptationFactor))) {
+      return UINT64_MAX;
+    }
+    bits = counter.BitCount() - startBit;
+  }
+  return bits;
+}
+
+uint64_t AlacEncoder::GuessBitsWithMoreLowBytes(const ElementPlan& plan, uint32_t count) {
+  const uint32_t num = frameSamples_;
+  const uint32_t shiftBytes = plan.shiftBytes + 1;
+  uint64_t bits = kElementHeaderBits + (num != options_.frameLength ? kPartialCountBits : 0) +
+                  kMixFieldsBits + uint64_t{num} * 8u * shiftBytes * count;
+  std::vector<int32_t>& high = mixScratch_[0];
+  high.resize(num);
+  for (uint32_t c = 0; c < count; ++c) {
+    const ChannelPlan& channelPlan = plan.channels[c];
+    for (uint32_t i = 0; i < num; ++i) high[i] = channelPlan.residuals[i] >> 8;
+    bits += kChannelHeaderBits + uint64_t{kCoefficientBits} * channelPlan.order +
+            EstimateResidualBits(high.data(), num);
+  }
+  return bits;
+}
+
 void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance) {
   const bool pair = tag == alac::kAlacTagCpe;
   const uint32_t count = pair ? 2u : 1u;
@@ -658,39 +698,47 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, 
     WriteUncompressed(out, tag, instance, channel, pair);
     return;
   }
-  // 24-bit samples leave the predictor little precision before its 32-bit
-  // sum overflows; sending the low byte raw often costs less, so both are
-  // tried unless the low bytes are forced.
-  std::vector<uint32_t> shifts;
-  if (options_.shiftBytes >= 0) {
-    shifts.push_back(static_cast<uint32_t>(options_.shiftBytes));
-  } else {
-    shifts.push_back(0);
-    if (options_.bitDepth == 24 && options_.searchLowByte) shifts.push_back(1);
-  }
-  elementSizeNeeded_ = shifts.size() > 1;
-  bool found = false;
-  for (uint32_t shiftBytes : shifts) {
-    ElementPlan& candidate = elementPlans_[found ? 1 : 0];
-    if (!PlanElement(channel, pair, shiftBytes, candidate)) continue;
-    if (found && candidate.bits < elementPlans_[0].bits) std::swap(elementPlans_[0], candidate);
-    found = true;
-  }
   const uint64_t headerBits =
       kElementHeaderBits + (frameSamples_ != options_.frameLength ? kPartialCountBits : 0);
   const uint64_t uncompressedBits =
       headerBits + uint64_t{frameSamples_} * count * options_.bitDepth;
+  // Where the low bits of 24-bit samples are noise, no predictor removes
+  // them and the coder pays more for them than their own width (its running
+  // mean falls back to a small value after each residual above 16 bits):
+  // sending one or two low bytes raw costs less. Each further low byte is
+  // tried while the coded size of the best so far is above a guess of what
+  // it would give (the best residuals without their low byte), and is kept
+  // when its own coded size is smaller.
+  const bool searchLowBytes =
+      options_.shiftBytes < 0 && options_.bitDepth == 24 && options_.searchLowByte;
+  const uint32_t firstShift =
+      options_.shiftBytes > 0 ? static_cast<uint32_t>(options_.shiftBytes) : 0;
+  // The plan's size may be an estimate: the element is coded for real, and
+  // taken back when it does not fit the coder or comes out no smaller than
+  // another coding or the samples themselves.
+  const uint64_t start = out.BitCount();
+  ElementPlan& best = elementPlans_[0];
+  const bool found = PlanElement(channel, pair, firstShift, best);
+  uint64_t bestBits = UINT64_MAX;
+  if (found && WriteCompressed(out, tag, instance, pair, best)) bestBits = out.BitCount() - start;
+  while (found && searchLowBytes && best.shiftBytes < kMaxShiftBytes &&
+         (options_.exactSearch ||
+          GuessBitsWithMoreLowBytes(best, count) < std::min(bestBits, uncompressedBits))) {
+    ElementPlan& candidate = elementPlans_[1];
+    if (!PlanElement(channel, pair, best.shiftBytes + 1, candidate)) break;
+    const uint64_t bits = ExactElementBits(candidate, count, start);
+    if (bits >= bestBits) break;
+    std::swap(best, candidate);
+    bestBits = bits;
+    out.Truncate(start);
+    WriteCompressed(out, tag, instance, pair, best);
+  }
   // A forced coding choice is kept even where it does not pay.
   const bool pinned = options_.forcedOrder >= 0 || options_.forcedQuantShift >= 0 ||
                       options_.predictionMode != 0 || (pair && options_.forceMix) ||
                       options_.shiftBytes > 0;
-  // The plan's size may be an estimate: the element is coded for real and
-  // taken back when it does not fit the coder or comes out no smaller than
-  // the samples themselves.
-  if (found) KeepForNextFrame(channel, count, elementPlans_[0]);
-  const uint64_t start = out.BitCount();
-  if (found && WriteCompressed(out, tag, instance, pair, elementPlans_[0]) &&
-      (pinned || out.BitCount() - start < uncompressedBits)) {
+  if (found) KeepForNextFrame(channel, count, best);
+  if (bestBits != UINT64_MAX && (pinned || bestBits < uncompressedBits)) {
     stats_.compressedElements += 1;
     return;
   }

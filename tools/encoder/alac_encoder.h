@@ -42,8 +42,13 @@ struct AlacEncoderOptions {
   int32_t forcedQuantShift = -1;  // 0 to 15, or -1 for the finest scale the
                                   // coefficients fit
   uint32_t predictionMode = 0;    // 0: one pass; 1: running sum then adaptive filter
-  bool forceMix = false;          // use mixShift/mixWeight for every pair
-  uint8_t mixShift = 2;           // 0 to 31
+  // Coefficients as other encoders choose them: a plain LPC fit of the
+  // samples (not of the decoder's anchored form), at shift 9 unless
+  // forcedQuantShift says otherwise. Streams made so show what a decoder
+  // meets in files from elsewhere.
+  bool plainLpc = false;
+  bool forceMix = false;  // use mixShift/mixWeight for every pair
+  uint8_t mixShift = 2;   // 0 to 31
   int8_t mixWeight = 0;
   int32_t shiftBytes = -1;         // low bytes sent uncompressed: 0 to 2 (1 and 2 need
                                    // 24 bits), or -1 to choose per element
@@ -57,7 +62,7 @@ struct AlacEncoderOptions {
   // fills them.
   std::vector<uint32_t> searchOrders;
   std::vector<int32_t> searchMixWeights;
-  bool searchLowByte = true;  // 24-bit: also try sending the low byte raw
+  bool searchLowByte = true;  // 24-bit: also try sending one, then two low bytes raw
   // Rank the candidates by coding each of them (slow) rather than by an
   // estimate from their residuals; only the winner is written either way.
   bool exactSearch = false;
@@ -156,6 +161,11 @@ class AlacEncoder {
   void WriteElementHeader(BitWriter& out, uint32_t tag, uint32_t instance, uint32_t shiftBytes,
                           bool escape) const;
   void WriteExtraElements(BitWriter& out);
+  // The element's exact size when coded from startBit on; UINT64_MAX when
+  // its residuals cannot be coded.
+  uint64_t ExactElementBits(const ElementPlan& plan, uint32_t count, uint64_t startBit) const;
+  // A quick guess of the element's size with one more low byte sent raw.
+  uint64_t GuessBitsWithMoreLowBytes(const ElementPlan& plan, uint32_t count);
   bool PlanChannel(const int32_t* samples, uint32_t sampleBits, ChannelPlan& plan);
   // Sizes the candidate only when sizeNeeded (the bits of a lone candidate
   // are not compared with anything). coefs are the quantised coefficients.
@@ -185,9 +195,8 @@ class AlacEncoder {
   ChannelPlan candidatePlan_;
   uint64_t extraElementCounter_ = 0;
   bool quantShiftForced_ = false;
-  uint32_t searchMaxOrder_ = 1;     // the highest order the search tries
-  bool elementSizeNeeded_ = false;  // the element's codings are compared
-  SampleSpread spread_;             // of the channel being planned
+  uint32_t searchMaxOrder_ = 1;  // the highest order the search tries
+  SampleSpread spread_;          // of the channel being planned
   // Each channel's last chosen predictor per low-byte count, as adapted
   // by the end of its frame: a candidate for the next frame.
   static constexpr uint32_t kCarrySlotsPerChannel = 3;

@@ -86,8 +86,9 @@ void AdaptiveEncode(const int32_t* samples, int32_t* residuals, uint32_t num, in
   constexpr struct {
     uint32_t order;
     Loop loop;
-  } kUnrolled[] = {{4, AdaptiveEncodeLoop<4>},   {6, AdaptiveEncodeLoop<6>},
-                   {8, AdaptiveEncodeLoop<8>},   {12, AdaptiveEncodeLoop<12>},
+  } kUnrolled[] = {{4, AdaptiveEncodeLoop<4>},   {5, AdaptiveEncodeLoop<5>},
+                   {6, AdaptiveEncodeLoop<6>},   {8, AdaptiveEncodeLoop<8>},
+                   {10, AdaptiveEncodeLoop<10>}, {12, AdaptiveEncodeLoop<12>},
                    {16, AdaptiveEncodeLoop<16>}, {24, AdaptiveEncodeLoop<24>}};
   for (const auto& u : kUnrolled) {
     if (u.order == order) loop = u.loop;
