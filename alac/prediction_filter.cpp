@@ -7,9 +7,10 @@
 // kCopy           order 0                                 all            EachLoopMatchesTheReference
 // kRunningSum     order 31 and above                      all            EachLoopMatchesTheReference
 // kZeroResiduals  orders 1-30, every residual 0           all            EachLoopMatchesTheReference
-// kAvx2           AVX2, orders 1-30, bounded steps, more  x86-64         EachLoopMatchesTheReference, fuzz,
-//                 than SimdFirstSample; alone not 4 and                  PairRunsTheChosenLoops,
-//                 8 whose runs are clear of the wrap                     CoefficientsNearTheWrap
+// kAvx2           AVX2, orders 1-30, any shift, bounded   x86-64         EachLoopMatchesTheReference, fuzz,
+//                 steps, more than SimdFirstSample;                      PairRunsTheChosenLoops,
+//                 alone not 4 and 8 whose runs are                       CoefficientsNearTheWrap
+//                 clear of the wrap
 // kUnwrapped4     order 4, bounded                        all            EachLoopMatchesTheReference, fuzz,
 //                                                                        CoefficientsNearTheWrap
 // kUnwrapped8     order 8, bounded                        all            EachLoopMatchesTheReference, fuzz,
@@ -19,13 +20,21 @@
 // kWindow32       the other blocks of orders 17-30        all            EachLoopMatchesTheReference, fuzz
 // clang-format on
 //
+// A channel of a nonzero mode takes its running sum first and then the same
+// choice, on the scanned residuals. The coefficient shift only enters
+// through the bound on the steps: 24-bit channels of high orders at the
+// lowest shifts (order 30 at shift 0) take the exact windows.
+//
 // Why each exists: kCopy and kRunningSum are the orders without a filter.
 // kZeroResiduals is digital silence, a memset. kAvx2 holds the taps in
-// vector registers, one to four of eight taps, and adapts them all at once,
-// so that its cost does not depend on the coefficient shift (the exact
-// loops visit every tap when the shift makes the steps 0); where the
-// coefficients may reach the 16-bit wrap within the block (high shifts give
-// coefficients near it) it wraps them at each update. A pair whose channels
+// vector registers (four taps of 128 bits up to order 4, then one to four
+// registers of eight) and adapts them all at once, so that its cost does not
+// depend on the coefficient shift (the exact loops visit every tap when the
+// shift makes the steps 0). Where the coefficients may reach the 16-bit wrap
+// (high shifts give the newest taps coefficients near it) it runs clear of
+// the wrap for as long as their headroom allows, checking again after each
+// run, and then wraps them at each update, in the newest register alone
+// where the older taps stay clear. A pair whose channels
 // both choose it steps them together, which overlaps their chains (alone,
 // the unrolled loops win at 4 and 8).
 // kUnwrapped4 and kUnwrapped8 are the orders real streams carry, unrolled,

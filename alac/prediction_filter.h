@@ -19,7 +19,7 @@ enum class FilterLoop : uint8_t {
   kCopy,            // order 0: the residuals are the samples
   kRunningSum,      // order 31 and above
   kZeroResiduals,   // every residual 0: the samples are 0, the coefficients stay
-  kAvx2,            // AVX2 (x86-64), orders 1 to 16 in a pair, or alone but 4 and 8; bounded
+  kAvx2,            // AVX2 (x86-64), orders 1 to 30, alone but 4 and 8; bounded steps
   kUnwrapped4,      // order 4, bounded
   kUnwrapped8,      // order 8, bounded
   kUnwrappedPlain,  // orders up to 12 where the windows do not vectorise; bounded
