@@ -45,6 +45,8 @@ class CAlacDecoder {
   // compressed element that Process decoded: what the tests and tools read
   // to see which loops a stream takes. One store per element.
   FilterRun lastFilterRun;
+  // The filter's arguments of the element being decoded (FrameContext).
+  FilterCall filterCall;
   // What the frame decoder works with: the configuration above, the work
   // arrays, the coefficients and the SIMD level found once. Fixed at
   // construction, so that Process hands it on without building it on the

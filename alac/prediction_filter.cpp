@@ -299,11 +299,13 @@ ALAC_NOINLINE FilterLoop RunLoop(FilterLoop loop, const detail::PredictorChannel
   return loop;
 }
 
-// The whole choice of ChooseFilterLoop, on a channel with its shifts derived.
-ALAC_NOINLINE FilterLoop Choose(const PredictorPass& p, int32_t num, SimdLevel simd, bool paired) {
+// The whole choice of ChooseFilterLoop, on a channel with its shifts derived;
+// residualBound stands for the pass's (the entry points beside the residuals
+// hand the decoder's in without a copy of the pass on i386's stack).
+ALAC_NOINLINE FilterLoop Choose(const PredictorPass& p, uint32_t residualBound, int32_t num,
+                                SimdLevel simd, bool paired) {
   const detail::PredictorChannel c = ChannelOf(p);
   const uint32_t sampleBits = p.sampleBits;
-  const uint32_t residualBound = p.residualBound;
   const uint32_t order = c.order;
   if (order == 0) return FilterLoop::kCopy;
   if (order >= kOrderRunningSum) return FilterLoop::kRunningSum;
@@ -381,7 +383,7 @@ ALAC_NOINLINE ResidualSchedule ChooseSchedule(const PredictorPass& firstPass,
   if (!FitsBesideItsDecoder(b, num, firstPass.sampleBits, maxK)) {
     return ResidualSchedule::kResidualsFirst;
   }
-  return Choose(firstPass, num, simd, true) == FilterLoop::kAvx2
+  return Choose(firstPass, firstPass.residualBound, num, simd, true) == FilterLoop::kAvx2
              ? ResidualSchedule::kAvx2Beside
              : ResidualSchedule::kResidualsFirst;
 }
@@ -392,21 +394,27 @@ ALAC_NOINLINE ResidualSchedule ChooseSchedule(const PredictorPass& firstPass,
 // win alone where their runs are clear).
 FilterRun ChooseLoops(const PredictorPass& first, const PredictorPass& second, int32_t num,
                       SimdLevel simd) {
-  const FilterLoop a = Choose(first, num, simd, true);
-  const FilterLoop b = Choose(second, num, simd, true);
+  // Without the pair kernel a channel's choice in a pair is its choice alone.
+  if constexpr (!kAvx2Kernels) {
+    return {ResidualSchedule::kResidualsFirst, Choose(first, first.residualBound, num, simd, false),
+            Choose(second, second.residualBound, num, simd, false)};
+  }
+  const FilterLoop a = Choose(first, first.residualBound, num, simd, true);
+  const FilterLoop b = Choose(second, second.residualBound, num, simd, true);
   if (a == FilterLoop::kAvx2 && b == FilterLoop::kAvx2) {
     return {ResidualSchedule::kResidualsFirst, a, b};
   }
   return {ResidualSchedule::kResidualsFirst,
-          a == FilterLoop::kAvx2 ? Choose(first, num, simd, false) : a,
-          b == FilterLoop::kAvx2 ? Choose(second, num, simd, false) : b};
+          a == FilterLoop::kAvx2 ? Choose(first, first.residualBound, num, simd, false) : a,
+          b == FilterLoop::kAvx2 ? Choose(second, second.residualBound, num, simd, false) : b};
 }
 
 // One channel filtered on its own. Inlined into both entry points, so that
 // the 32-bit stack holds one frame between the frame decoder and the loop.
-inline FilterLoop DecodeAlone(const PredictorPass& p, int32_t num, SimdLevel simd) {
+inline FilterLoop DecodeAlone(const PredictorPass& p, uint32_t residualBound, int32_t num,
+                              SimdLevel simd) {
   const detail::PredictorChannel c = ChannelOf(p);
-  return RunLoop(Choose(p, num, simd, false), c, num);
+  return RunLoop(Choose(p, residualBound, num, simd, false), c, num);
 }
 
 }  // namespace
@@ -462,7 +470,7 @@ bool FilterLoopBuilt(FilterLoop loop) {
 }
 
 FilterLoop ChooseFilterLoop(const PredictorPass& block, int32_t num, SimdLevel simd, bool paired) {
-  return Choose(block, num, simd, paired);
+  return Choose(block, block.residualBound, num, simd, paired);
 }
 
 void PredictorDecodeWith(FilterLoop loop, const PredictorPass& block, int32_t num) {
@@ -477,22 +485,37 @@ FilterRun ChoosePairLoops(const PredictorPass& first, const PredictorPass& secon
 FilterLoop PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
                            uint32_t order, uint32_t sampleBits, uint32_t quantShift,
                            SimdLevel simd) {
-  return DecodeAlone({in, out, coefs, order, sampleBits, quantShift}, num, simd);
+  return DecodeAlone({in, out, coefs, order, sampleBits, quantShift}, 0, num, simd);
 }
 
 FilterLoop PredictorDecode(const PredictorPass& block, int32_t num, SimdLevel simd) {
-  return DecodeAlone(block, num, simd);
+  return DecodeAlone(block, block.residualBound, num, simd);
 }
 
 void PredictorRunningSum(int32_t* samples, int32_t num, uint32_t sampleBits) {
   if (num > 1) RunningSum(samples, samples, num - 1, WrapShiftFor(sampleBits));
 }
 
-FilterRun PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
-                              SimdLevel simd) {
-  const FilterRun chosen = ChooseLoops(first, second, num, simd);
+namespace {
+
+// PredictorDecodePair, the second channel's residuals bounded by
+// secondBound (0: none known), with status 0. Not inlined: the entry beside
+// the residuals ends in a call of it that reuses its frame, so that i386's
+// stack from the process call down stays within 1 KiB, and the module's code
+// holds it once.
+ALAC_NOINLINE FilterResult DecodePair(const PredictorPass& first, const PredictorPass& second,
+                                      uint32_t secondBound, int32_t num, SimdLevel simd) {
+  constexpr ResidualSchedule kFirst = ResidualSchedule::kResidualsFirst;
+  if constexpr (!kAvx2Kernels) {
+    // One channel at a time: one channel's locals on the 32-bit stack.
+    const FilterLoop ranA = DecodeAlone(first, first.residualBound, num, simd);
+    return {0, {kFirst, ranA, DecodeAlone(second, secondBound, num, simd)}};
+  }
+  PredictorPass bounded = second;
+  bounded.residualBound = secondBound;
+  const FilterRun chosen = ChooseLoops(first, bounded, num, simd);
   const detail::PredictorChannel a = ChannelOf(first);
-  const detail::PredictorChannel b = ChannelOf(second);
+  const detail::PredictorChannel b = ChannelOf(bounded);
   if constexpr (kAvx2Kernels) {
     if (chosen.first == FilterLoop::kAvx2 && chosen.second == FilterLoop::kAvx2) {
       const int32_t start = SimdFirstSample(a.order > b.order ? a.order : b.order);
@@ -501,11 +524,18 @@ FilterRun PredictorDecodePair(const PredictorPass& first, const PredictorPass& s
       WarmUp(a, start);
       WarmUp(b, start);
       detail::PredictPairAvx2(a, b, start, num);
-      return {ResidualSchedule::kResidualsFirst, FilterLoop::kAvx2, FilterLoop::kAvx2};
+      return {0, {kFirst, FilterLoop::kAvx2, FilterLoop::kAvx2}};
     }
   }
   const FilterLoop ranA = RunLoop(chosen.first, a, num);
-  return {ResidualSchedule::kResidualsFirst, ranA, RunLoop(chosen.second, b, num)};
+  return {0, {kFirst, ranA, RunLoop(chosen.second, b, num)}};
+}
+
+}  // namespace
+
+FilterRun PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
+                              SimdLevel simd) {
+  return DecodePair(first, second, second.residualBound, num, simd).ran;
 }
 
 const char* ResidualScheduleName(ResidualSchedule schedule) {
@@ -523,13 +553,16 @@ ResidualSchedule ChooseChannelSchedule(const PredictorPass& block, int32_t num, 
 
 FilterResult PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t num, SimdLevel simd,
                                             const CodedResiduals& residuals) {
-  // The residuals are the decoder's, whatever the pass says of them.
-  PredictorPass decoded = block;
-  decoded.residualBound = AdaptiveGolombResidualBound(residuals.params->maxK, block.sampleBits);
+  // The residuals are the decoder's, whatever the pass says of them; after
+  // a running sum they are samples.
+  const uint32_t bound =
+      residuals.runningSum ? 0u
+                           : AdaptiveGolombResidualBound(residuals.params->maxK, block.sampleBits);
   if constexpr (kAvx2Kernels) {
-    const detail::PredictorChannel c = ChannelOf(decoded);
-    if (ChooseAloneSchedule(c, num, block.sampleBits, simd, residuals.params->maxK) ==
-        ResidualSchedule::kAvx2Beside) {
+    const detail::PredictorChannel c = ChannelOf(block);
+    if (!residuals.runningSum &&
+        ChooseAloneSchedule(c, num, block.sampleBits, simd, residuals.params->maxK) ==
+            ResidualSchedule::kAvx2Beside) {
       bool filtered = false;
       const int32_t status = detail::PredictAvx2BesideResiduals(
           c, SimdFirstSample(8), num,
@@ -539,7 +572,7 @@ FilterResult PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t 
       if (status != 0 || filtered) return {status, {kBeside, FilterLoop::kAvx2, FilterLoop::kAvx2}};
       // A block that starts with zero residuals is only decoded there: it
       // takes its own loop, a silent one none.
-      const FilterLoop loop = DecodeAlone(decoded, num, simd);
+      const FilterLoop loop = DecodeAlone(block, bound, num, simd);
       return {0, {kBeside, loop, loop}};
     }
   }
@@ -547,7 +580,8 @@ FilterResult PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t 
                                               static_cast<uint32_t>(num), block.sampleBits);
   constexpr ResidualSchedule kFirst = ResidualSchedule::kResidualsFirst;
   if (status != 0) return {status, {kFirst, FilterLoop::kCopy, FilterLoop::kCopy}};
-  const FilterLoop loop = DecodeAlone(decoded, num, simd);
+  if (residuals.runningSum) PredictorRunningSum(block.out, num, block.sampleBits);
+  const FilterLoop loop = DecodeAlone(block, bound, num, simd);
   return {0, {kFirst, loop, loop}};
 }
 
@@ -563,7 +597,7 @@ FilterResult PredictorDecodePairBesideResiduals(const PredictorPass& first,
   if constexpr (kAvx2Kernels) {
     const detail::PredictorChannel a = ChannelOf(first);
     const detail::PredictorChannel b = ChannelOf(second);
-    if (first.sampleBits == second.sampleBits &&
+    if (!residuals.runningSum && first.sampleBits == second.sampleBits &&
         ChooseSchedule(first, b, num, simd, residuals.params->maxK) ==
             ResidualSchedule::kAvx2Beside) {
       const int32_t start = SimdFirstSample(8);
@@ -577,12 +611,27 @@ FilterResult PredictorDecodePairBesideResiduals(const PredictorPass& first,
   }
   const int32_t status = AdaptiveGolombDecode(residuals.params, residuals.reader, second.out,
                                               static_cast<uint32_t>(num), first.sampleBits);
-  if (status != 0) {
-    return {status, {ResidualSchedule::kResidualsFirst, FilterLoop::kCopy, FilterLoop::kCopy}};
+  constexpr ResidualSchedule kFirst = ResidualSchedule::kResidualsFirst;
+  if (status != 0) return {status, {kFirst, FilterLoop::kCopy, FilterLoop::kCopy}};
+  if constexpr (!kAvx2Kernels) {
+    // Each channel alone, in this frame: i386's stack from the process call
+    // down then holds one frame between the frame decoder and the loop.
+    uint32_t bound = 0;
+    if (residuals.runningSum) {
+      PredictorRunningSum(second.out, num, first.sampleBits);
+    } else {
+      bound = AdaptiveGolombResidualBound(residuals.params->maxK, first.sampleBits);
+    }
+    const FilterLoop ranA = DecodeAlone(first, first.residualBound, num, simd);
+    return {0, {kFirst, ranA, DecodeAlone(second, bound, num, simd)}};
   }
-  PredictorPass decoded = second;
-  decoded.residualBound = AdaptiveGolombResidualBound(residuals.params->maxK, first.sampleBits);
-  return {0, PredictorDecodePair(first, decoded, num, simd)};
+  if (residuals.runningSum) {
+    PredictorRunningSum(second.out, num, first.sampleBits);
+    return DecodePair(first, second, 0, num, simd);
+  }
+  return DecodePair(first, second,
+                    AdaptiveGolombResidualBound(residuals.params->maxK, first.sampleBits), num,
+                    simd);
 }
 
 }  // namespace alac

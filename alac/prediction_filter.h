@@ -101,33 +101,36 @@ FilterRun PredictorDecodePair(const PredictorPass& first, const PredictorPass& s
                               SimdLevel simd = SimdLevel::kPortable);
 
 // A channel's residual block that is next in the reader, and how it is coded
-// (for the entry points that decode it beside the filters).
+// (for the entry points that decode it beside the filters). runningSum: the
+// channel's mode is not 0, so that its decoded residuals take the running
+// sum (PredictorRunningSum) before the filter; such a channel is decoded
+// first, then filtered.
 struct CodedResiduals {
   const AdaptiveGolombParams* params;
   AlacBitReader* reader;
+  bool runningSum = false;
 };
 
 // A channel whose residuals are next in the reader, coded with params, of
-// block.sampleBits escape width and without a running sum: decodes them into
-// block.out, which must be block.in, and then filters it, with the results
-// of AdaptiveGolombDecode and PredictorDecode; block.residualBound is
-// not read (the decoder's is taken). ChooseChannelSchedule says
-// how; with kAvx2Beside the filter steps beside its residual decoder, which
-// overlaps the two dependency chains. Returns the decoder's status and what
-// ran; on an error the samples are not all decoded. A block whose first
-// residuals are all 0 is only decoded beside, and then takes the loop
-// PredictorDecode takes (a silent one none): the loop reported.
+// block.sampleBits escape width: decodes them into block.out, which must be
+// block.in, and then filters it, with the results of AdaptiveGolombDecode,
+// PredictorRunningSum where asked and PredictorDecode; block.residualBound
+// is not read (the decoder's is taken, none after a running sum). Without a
+// running sum ChooseChannelSchedule says how; with kAvx2Beside the filter steps beside its residual
+// decoder, which overlaps the two dependency chains. Returns the decoder's status and what ran; on
+// an error the samples are not all decoded. A block whose first residuals are all 0 is only decoded
+// beside, and then takes the loop PredictorDecode takes (a silent one none): the loop reported.
 [[nodiscard]] FilterResult PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t num,
                                                           SimdLevel simd,
                                                           const CodedResiduals& residuals);
 
 // A channel pair whose first channel's residuals are decoded (in
-// first.in) and whose second channel's residuals are next in the reader,
-// coded with params, of first.sampleBits escape width and without a running
-// sum: decodes them into second.out, which must be second.in, and then the
-// pair, with the results of AdaptiveGolombDecode and PredictorDecodePair.
-// ChoosePairSchedule says how; with kAvx2Beside both filters step beside the
-// residual decoder, which overlaps the three dependency chains. Returns the
+// first.in, its running sum taken) and whose second channel's residuals are
+// next in the reader, coded with params, of first.sampleBits escape width:
+// decodes them into second.out, which must be second.in, and then the pair,
+// with the results of AdaptiveGolombDecode, PredictorRunningSum where asked
+// and PredictorDecodePair. Without a running sum ChoosePairSchedule says how; with kAvx2Beside both
+// filters step beside the residual decoder, which overlaps the three dependency chains. Returns the
 // decoder's status and what ran; on an error the samples are not all decoded.
 [[nodiscard]] FilterResult PredictorDecodePairBesideResiduals(const PredictorPass& first,
                                                               const PredictorPass& second,
