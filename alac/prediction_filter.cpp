@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // ALAC decoding engine: adaptive prediction filter. ChooseFilterLoop picks
-// one loop per block from one pass over its residuals:
+// one loop per block from one pass over its residuals. The coefficient shift
+// and the prediction mode choose no loop of their own: a shift only moves the
+// bounds below (and, in the loop of any order, which of its copies runs), and
+// a block of a nonzero mode takes its running sum (PredictorRunningSum) and
+// then the same loop as a block of mode 0.
 //
 // clang-format off
 // loop            condition                               builds         compared with the reference by
@@ -15,9 +19,13 @@
 //                                                                        CoefficientsNearTheWrap
 // kUnwrapped8     order 8, bounded                        all            EachLoopMatchesTheReference, fuzz,
 //                                                                        CoefficientsNearTheWrap
-// kUnwrappedPlain orders 1-12 but 4 and 8, bounded        no SSE2/NEON   EachLoopMatchesTheReference, fuzz
-// kWindow16       the other blocks of orders 1-16         all            EachLoopMatchesTheReference, fuzz
-// kWindow32       the other blocks of orders 17-30        all            EachLoopMatchesTheReference, fuzz
+// kUnwrappedPlain orders 1-30 but 4 and 8, bounded for    no SSE2/NEON   EachLoopMatchesTheReference,
+//                 the whole block                         (i386, armhf)  EveryOrderAndShiftMatchesTheReference,
+//                                                                        fuzz
+// kWrapped        the other blocks of orders 1-30         no SSE2/NEON   the same, CoefficientsNearTheWrap,
+//                                                         (i386, armhf)  fuzz (every block, by name)
+// kWindow16       the other blocks of orders 1-16         SSE2/NEON      EachLoopMatchesTheReference, fuzz
+// kWindow32       the other blocks of orders 17-30        SSE2/NEON      EachLoopMatchesTheReference, fuzz
 // clang-format on
 //
 // A channel of a nonzero mode takes its running sum first and then the same
@@ -42,19 +50,31 @@
 // 32-bit ARM each has copies with the wrap of 16- and 17-bit samples fixed
 // (kFixedWrapLoops), picked by width inside the loop; the tests' blocks of
 // either loop take both widths among others.
-// kUnwrappedPlain has fewer products than a window where the windows' dot
-// product does not vectorise (i386's baseline, armhf). kWindow16 and
-// kWindow32 are exact for every block (16-bit wrap at each update), with a
-// dot product of fixed length.
+// kUnwrappedPlain and kWrapped are the loop of any order
+// (prediction_filter_any_order.h) where the windows' dot product does not
+// vectorise: the taps in groups of four, padded at the old end, with the
+// coefficients unwrapped (kUnwrappedPlain; order 1 and, on ARM, orders 2, 6
+// and 12 unrolled: PredictUnwrappedUnrolled) or wrapped to 16 bits at each
+// store (kWrapped, exact for every block: coefficients at the 16-bit limit,
+// as an encoder that clamps them writes at the larger shifts, steps that may
+// wrap, 31- and 32-bit samples).
+// A residual too large for any sum of the steps before the newest tap to
+// change its sign (EveryTapResiduals, which the larger shifts make common)
+// only moves every coefficient, without the steps: the adaptation's cost then
+// no longer grows with the shift (ARMv7, order 30, shift 15: 676 -> 527
+// instructions per sample). kWindow16 and kWindow32 are exact for every block
+// (16-bit wrap at each update), with a dot product of fixed length, which
+// vectorises.
 //
 // This file holds the chooser, the general loop (exact, the reference of the
 // fast loops' warm-up and rest) and the loops without a filter; each family
 // of loops has its own file beside it, named for what selects it:
 // prediction_filter_bounded.cpp the unwrapped loops of bounded blocks
-// (kUnwrapped4, kUnwrapped8, kUnwrappedPlain), prediction_filter_windowed.cpp
-// the windowed loops of any block (kWindow16, kWindow32), and
+// (kUnwrapped4, kUnwrapped8, kUnwrappedPlain), prediction_filter_exact.cpp
+// the loops exact for any block (kWrapped, kWindow16, kWindow32), and
 // prediction_filter_x86.cpp the AVX2 kernels (kAvx2, kAvx2Beside);
-// prediction_kernels.h declares them.
+// prediction_kernels.h declares them, prediction_filter_any_order.h holds
+// the loop of any order that kUnwrappedPlain and kWrapped share.
 //
 // Bounded: the samples are at most 30 bits wide, no sum of a sample's
 // adaptation steps can leave 31 bits (the residuals' size taken from the
@@ -69,7 +89,7 @@
 // bit, exact only there; they start at sample order + 2, the first whose
 // anchor is a wrapped sample (out[0] is not), after the general loop
 // (HugeFirstSampleAsTheAnchorStopsTheAdaptation). Blocks of at most `order`
-// samples run only the warm-up, in the windowed loops' general part. The
+// samples run only the warm-up, in the exact loops' general part. The
 // tests are in tests/engine/fast_path_test.cpp; ChooserPicksEachLoopForItsBlocks
 // asserts the choice for a table of blocks, EachLoopWritesApartAsInPlace
 // runs each loop with out apart from in. The fuzz target fuzz_fast_paths
@@ -122,6 +142,11 @@ namespace alac {
 namespace {
 
 constexpr uint32_t kOrderRunningSum = 31;
+
+// The windowed loops are built where their dot product vectorises (SSE2,
+// NEON); elsewhere the wrapped loop of any order takes their blocks, with
+// fewer products and in less code.
+constexpr bool kWindowsBuilt = !detail::kPlainLoopsForOtherOrders;
 
 // Left-then-arithmetic-right shift count that wraps a value to sampleBits bits.
 inline uint32_t WrapShiftFor(uint32_t sampleBits) {
@@ -247,7 +272,9 @@ detail::PredictorChannel ChannelOf(const PredictorPass& p) {
 
 // The exact loop of a block of the order: any block.
 inline FilterLoop ExactLoop(uint32_t order) {
-  return order <= 16 ? FilterLoop::kWindow16 : FilterLoop::kWindow32;
+  return !kWindowsBuilt ? FilterLoop::kWrapped
+         : order <= 16  ? FilterLoop::kWindow16
+                        : FilterLoop::kWindow32;
 }
 
 // Every loop but the AVX2 pair kernel, on the whole block. The first sample
@@ -286,15 +313,46 @@ ALAC_NOINLINE FilterLoop RunLoop(FilterLoop loop, const detail::PredictorChannel
       }
       return loop;
     }
-    case FilterLoop::kUnwrappedPlain: {
-      const int32_t first = FirstUnwrapped(c.order, num);
+    case FilterLoop::kUnwrappedPlain:
+    case FilterLoop::kWrapped: {
+      if constexpr (!detail::kPlainLoopsForOtherOrders) return RunLoop(ExactLoop(c.order), c, num);
+      const int32_t any = detail::AnyOrderFirstSample(c.order);
+      const int32_t first = num < any ? num : any;
       WarmUp(c, first);
       detail::ResidualsInPlace(c, first, num);
-      detail::PredictUnwrappedPlain(c, num);
-      return FilterLoop::kUnwrappedPlain;
+      // The copy with the test for residuals that pass every tap where the
+      // block's shift makes them common (see EveryTapResiduals): for bounded
+      // blocks, which mostly predict well, only the largest shifts; always
+      // where a loop has only that copy.
+      const detail::EveryTapResiduals every =
+          detail::EveryTapResidualsOf(c.order, c.wrapShift, c.quantShift);
+      if (loop == FilterLoop::kUnwrappedPlain) {
+        if (detail::UnrolledOrder(c.order)) {
+          detail::PredictUnwrappedUnrolled(c, num);
+        } else if (detail::kEveryTapCopies && detail::EveryTapWorthIt(every, 1 << 11)) {
+          detail::PredictAnyOrderUnwrappedEveryTap(c, num);
+        } else {
+          detail::PredictAnyOrderUnwrapped(c, num);
+        }
+      } else if (!detail::kEveryTapCopies || detail::EveryTapWorthIt(every, 1 << 14)) {
+        detail::PredictAnyOrderWrappedEveryTap(c, num);
+      } else {
+        detail::PredictAnyOrderWrapped(c, num);
+      }
+      return loop;
     }
-    case FilterLoop::kWindow16: PredictWindowedBlock<16>(c, num); return FilterLoop::kWindow16;
-    case FilterLoop::kWindow32: PredictWindowedBlock<32>(c, num); return FilterLoop::kWindow32;
+    case FilterLoop::kWindow16:
+      if constexpr (kWindowsBuilt) {
+        PredictWindowedBlock<16>(c, num);
+        return FilterLoop::kWindow16;
+      }
+      return RunLoop(ExactLoop(c.order), c, num);
+    case FilterLoop::kWindow32:
+      if constexpr (kWindowsBuilt) {
+        PredictWindowedBlock<32>(c, num);
+        return FilterLoop::kWindow32;
+      }
+      return RunLoop(ExactLoop(c.order), c, num);
   }
   return loop;
 }
@@ -340,7 +398,7 @@ ALAC_NOINLINE FilterLoop Choose(const PredictorPass& p, uint32_t residualBound, 
   if (order == 4) return FilterLoop::kUnwrapped4;
   if (order == 8) return FilterLoop::kUnwrapped8;
   // The plain loop runs the whole block at once (see PredictUnwrappedRuns).
-  if (detail::kPlainLoopsForOtherOrders && order <= detail::kUnwrappedMaxOrder && wholeBlockClear) {
+  if (detail::kPlainLoopsForOtherOrders && wholeBlockClear) {
     return FilterLoop::kUnwrappedPlain;
   }
   return exact;
@@ -457,6 +515,7 @@ const char* FilterLoopName(FilterLoop loop) {
     case FilterLoop::kUnwrapped4: return "unwrapped order 4";
     case FilterLoop::kUnwrapped8: return "unwrapped order 8";
     case FilterLoop::kUnwrappedPlain: return "unwrapped plain";
+    case FilterLoop::kWrapped: return "wrapped";
     case FilterLoop::kWindow16: return "window 16";
     case FilterLoop::kWindow32: return "window 32";
   }
@@ -465,7 +524,10 @@ const char* FilterLoopName(FilterLoop loop) {
 
 bool FilterLoopBuilt(FilterLoop loop) {
   if (loop == FilterLoop::kAvx2) return kAvx2Kernels;
-  if (loop == FilterLoop::kUnwrappedPlain) return detail::kPlainLoopsForOtherOrders;
+  if (loop == FilterLoop::kUnwrappedPlain || loop == FilterLoop::kWrapped) {
+    return detail::kPlainLoopsForOtherOrders;
+  }
+  if (loop == FilterLoop::kWindow16 || loop == FilterLoop::kWindow32) return kWindowsBuilt;
   return true;
 }
 

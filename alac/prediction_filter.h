@@ -22,11 +22,12 @@ enum class FilterLoop : uint8_t {
   kAvx2,            // AVX2 (x86-64), orders 1 to 30, alone but 4 and 8; bounded steps
   kUnwrapped4,      // order 4, bounded
   kUnwrapped8,      // order 8, bounded
-  kUnwrappedPlain,  // orders up to 12 where the windows do not vectorise; bounded
-  kWindow16,        // the other blocks of orders 1 to 16
-  kWindow32,        // the other blocks of orders 17 to 30
+  kUnwrappedPlain,  // orders 1 to 30 but 4 and 8 where the windows do not vectorise; bounded
+  kWrapped,         // where the windows do not vectorise, the other blocks of orders 1 to 30
+  kWindow16,        // elsewhere, the other blocks of orders 1 to 16
+  kWindow32,        // elsewhere, the other blocks of orders 17 to 30
 };
-constexpr uint32_t kFilterLoopCount = 9;
+constexpr uint32_t kFilterLoopCount = 10;
 
 // How the entry points beside the residuals below run (see the table at the
 // head of prediction_filter.cpp).
@@ -150,7 +151,8 @@ ResidualSchedule ChoosePairSchedule(const PredictorPass& first, const PredictorP
 const char* FilterLoopName(FilterLoop loop);
 
 // True when this build has the loop's code (kAvx2 on x86-64 only,
-// kUnwrappedPlain where the windows do not vectorise).
+// kUnwrappedPlain and kWrapped where the windows do not vectorise, kWindow16
+// and kWindow32 where they do).
 bool FilterLoopBuilt(FilterLoop loop);
 
 // The loop PredictorDecode (paired false) or, for each of its channels,
@@ -166,8 +168,9 @@ FilterRun ChoosePairLoops(const PredictorPass& first, const PredictorPass& secon
                           SimdLevel simd);
 
 // PredictorDecode through the named loop, which must be one that
-// ChooseFilterLoop can give for this block (kWindow16 for orders 1 to 16 and
-// kWindow32 for 1 to 30 take any block), and whose level the processor runs:
+// ChooseFilterLoop can give for this block (kWindow16 for orders 1 to 16,
+// kWindow32 and kWrapped for 1 to 30 take any block), which this build has,
+// and whose level the processor runs:
 // what the tests compare each loop with the reference model through.
 void PredictorDecodeWith(FilterLoop loop, const PredictorPass& block, int32_t num);
 

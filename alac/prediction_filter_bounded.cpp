@@ -2,13 +2,15 @@
 // ALAC decoding engine: the prediction filter's loops of bounded blocks
 // (kUnwrapped4, kUnwrapped8 and kUnwrappedPlain in the chooser's table at the
 // head of prediction_filter.cpp), which hold the coefficients unwrapped in
-// 32-bit registers and test the adaptation's exit on the sign bit: exact only
-// on the blocks whose range the chooser has checked.
+// 32-bit registers or locals and test the adaptation's exit on the sign bit:
+// exact only on the blocks whose range the chooser has checked. The loop of
+// any order behind kUnwrappedPlain is in prediction_filter_any_order.h.
 #include <cstddef>
 #include <cstdint>
 
 #include "alac/build_switches.h"
 #include "alac/compiler.h"
+#include "alac/prediction_filter_any_order.h"
 #include "alac/prediction_kernels.h"
 #include "alac/wrap_arith.h"
 
@@ -62,18 +64,13 @@ inline bool AdaptTapUnwrapped(int32_t& coef, uint32_t& coefSum, int32_t diff, in
   return kPositive ? left >= 0 : left < 0;
 }
 
-// sum(c[i] * history[-i]) over the n taps, wrapped: unrolled for a fixed
-// order kOrder, a loop for kOrder 0.
+// sum(c[i] * history[-i]) over the kOrder taps, wrapped, unrolled.
 template <size_t kOrder>
-inline uint32_t DotProduct(const int32_t* c, const int32_t* history, int32_t n) {
+inline uint32_t DotProduct(const int32_t* c, const int32_t* history) {
   uint32_t dot = 0;
-  if constexpr (kOrder != 0) {
 #pragma GCC unroll 32
-    for (int32_t i = 0; i < static_cast<int32_t>(kOrder); ++i) {
-      dot += ToUnsigned32(c[i]) * ToUnsigned32(history[-i]);
-    }
-  } else {
-    for (int32_t i = 0; i < n; ++i) dot += ToUnsigned32(c[i]) * ToUnsigned32(history[-i]);
+  for (int32_t i = 0; i < static_cast<int32_t>(kOrder); ++i) {
+    dot += ToUnsigned32(c[i]) * ToUnsigned32(history[-i]);
   }
   return dot;
 }
@@ -83,26 +80,14 @@ inline uint32_t DotProduct(const int32_t* c, const int32_t* history, int32_t n) 
 // residual less 1 when positive (see AdaptTapUnwrapped).
 template <size_t kOrder, bool kPositive>
 inline void Adapt(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t top,
-                  uint32_t quantShift, int32_t left, int32_t n) {
-  if constexpr (kOrder != 0) {
-    constexpr auto N = static_cast<int32_t>(kOrder);
+                  uint32_t quantShift, int32_t left) {
+  constexpr auto N = static_cast<int32_t>(kOrder);
 #pragma GCC unroll 32
-    for (int32_t t = 0; t < N; ++t) {
-      const int32_t i = N - 1 - t;
-      if (!AdaptTapUnwrapped<kPositive>(c[i], coefSum, WrapSub(top, history[-i]), t + 1, quantShift,
-                                        left)) {
-        return;
-      }
-    }
-  } else {
-    // Kept rolled: the compiler would otherwise unroll it to the array's
-    // 12 taps, 1.7 KiB of i386 code.
-#pragma GCC unroll 1
-    for (int32_t i = n - 1, weight = 1; i >= 0; --i, ++weight) {
-      if (!AdaptTapUnwrapped<kPositive>(c[i], coefSum, WrapSub(top, history[-i]), weight,
-                                        quantShift, left)) {
-        return;
-      }
+  for (int32_t t = 0; t < N; ++t) {
+    const int32_t i = N - 1 - t;
+    if (!AdaptTapUnwrapped<kPositive>(c[i], coefSum, WrapSub(top, history[-i]), t + 1, quantShift,
+                                      left)) {
+      return;
     }
   }
 }
@@ -114,8 +99,7 @@ inline void Adapt(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t
 // main loop to run. A run that starts later passes out moved on by its start
 // less n + 2 (see PredictUnwrappedRuns): a start and an end as parameters
 // cost ARMv7 7 instructions per sample more at order 8, in registers.
-// A fixed order kOrder has its loops unrolled; kOrder 0 takes n, up to
-// kUnwrappedMaxOrder, in plain loops.
+// The order kOrder is fixed: the loops are unrolled.
 // The prediction's sum of c * (out - top) is taken as sum(c * out) minus
 // top * sum(c), equal modulo 2^32: the products then take the samples
 // straight from out, and the differences to top are formed only for the taps
@@ -123,15 +107,16 @@ inline void Adapt(int32_t* c, uint32_t& coefSum, const int32_t* history, int32_t
 // per tap. A kWrapShift other than 0 fixes the samples' wrap at compile time
 // (see kFixedWrapLoops); 0 takes the channel's.
 template <size_t kOrder, uint32_t kWrapShift = 0>
-inline void UnwrappedLoop(const PredictorChannel& ch, int32_t* out, int32_t num, int32_t n) {
+inline void UnwrappedLoop(const PredictorChannel& ch, int32_t* out, int32_t num) {
+  constexpr auto n = static_cast<int32_t>(kOrder);
   const uint32_t wrapShift = kWrapShift != 0 ? kWrapShift : ch.wrapShift;
   const uint32_t quantShift = ch.quantShift;
-  int32_t c[kOrder != 0 ? kOrder : kUnwrappedMaxOrder];
-  // The copies in and out are unrolled (12: kUnwrappedMaxOrder), which lets
-  // the compiler hold c in registers and fixed stack slots rather than as an
-  // array: 3 instructions per sample fewer at order 8, 20 at order 6.
+  int32_t c[kOrder];
+  // The copies in and out are unrolled, which lets the compiler hold c in
+  // registers and fixed stack slots rather than as an array: 3 instructions
+  // per sample fewer at order 8.
   uint32_t coefSum = 0;
-#pragma GCC unroll 12
+#pragma GCC unroll 8
   for (int32_t i = 0; i < n; ++i) {
     c[i] = ch.coefs[i];
     coefSum += ToUnsigned32(c[i]);
@@ -141,7 +126,7 @@ inline void UnwrappedLoop(const PredictorChannel& ch, int32_t* out, int32_t num,
   for (int32_t* next = out + n + 2; next < out + num; ++next) {
     const int32_t* history = next - 1;
     const int32_t top = history[-n];
-    const uint32_t dot = DotProduct<kOrder>(c, history, n);
+    const uint32_t dot = DotProduct<kOrder>(c, history);
     const int32_t pred = ToSigned32(dot - ToUnsigned32(top) * coefSum + bias) >> quantShift;
     const int32_t d = *next;
     *next = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
@@ -149,14 +134,14 @@ inline void UnwrappedLoop(const PredictorChannel& ch, int32_t* out, int32_t num,
     // the products loaded: with the coefficients, they would not all fit in
     // 32-bit ARM's registers, and spilling them costs more than the loads
     // (ARMv7: 11 instructions per sample at order 8).
-    if constexpr (kOrder != 0) ALAC_COMPILER_BARRIER();
+    ALAC_COMPILER_BARRIER();
     if (d > 0) {
-      Adapt<kOrder, true>(c, coefSum, history, top, quantShift, d - 1, n);
+      Adapt<kOrder, true>(c, coefSum, history, top, quantShift, d - 1);
     } else if (d < 0) {
-      Adapt<kOrder, false>(c, coefSum, history, top, quantShift, d, n);
+      Adapt<kOrder, false>(c, coefSum, history, top, quantShift, d);
     }
   }
-#pragma GCC unroll 12
+#pragma GCC unroll 8
   for (int32_t i = 0; i < n; ++i) ch.coefs[i] = static_cast<int16_t>(c[i]);
 }
 
@@ -172,20 +157,14 @@ constexpr bool kFixedWrapLoops = kArm32;
 // then do not add up in their caller's.
 template <size_t kOrder>
 ALAC_NOINLINE void PredictUnwrapped(const PredictorChannel& c, int32_t* out, int32_t num) {
-  constexpr auto kN = static_cast<int32_t>(kOrder);
   if constexpr (kFixedWrapLoops) {
-    if (c.wrapShift == 32 - 16) return UnwrappedLoop<kOrder, 32 - 16>(c, out, num, kN);
-    if (c.wrapShift == 32 - 17) return UnwrappedLoop<kOrder, 32 - 17>(c, out, num, kN);
+    if (c.wrapShift == 32 - 16) return UnwrappedLoop<kOrder, 32 - 16>(c, out, num);
+    if (c.wrapShift == 32 - 17) return UnwrappedLoop<kOrder, 32 - 17>(c, out, num);
   }
-  UnwrappedLoop<kOrder>(c, out, num, kN);
+  UnwrappedLoop<kOrder>(c, out, num);
 }
 
 }  // namespace
-
-// The plain loop of the other orders up to kUnwrappedMaxOrder.
-ALAC_NOINLINE void PredictUnwrappedPlain(const PredictorChannel& c, int32_t num) {
-  UnwrappedLoop<0>(c, c.out, num, static_cast<int32_t>(c.order));
-}
 
 // The unrolled loops of orders 4 and 8 from sample first, after the warm-up,
 // in runs that no coefficient can reach the 16-bit wrap within, its headroom
@@ -214,6 +193,28 @@ ALAC_NOINLINE int32_t PredictUnwrappedRuns(const PredictorChannel& c, int32_t fi
     j = end;
   }
   return num;
+}
+
+ALAC_NOINLINE void PredictUnwrappedUnrolled(const PredictorChannel& c, int32_t num) {
+  // From the loop of any order's first sample, as samples n + 2 on of a
+  // moved channel.
+  const int32_t moved = AnyOrderFirstSample(c.order) - static_cast<int32_t>(c.order) - 2;
+  int32_t* const out = c.out + moved;
+  if constexpr (kUnrolledOrders2612) {
+    if (c.order == 2) return UnwrappedLoop<2>(c, out, num - moved);
+    if (c.order == 6) return UnwrappedLoop<6>(c, out, num - moved);
+    if (c.order == 12) return UnwrappedLoop<12>(c, out, num - moved);
+  }
+  UnwrappedLoop<1>(c, out, num - moved);
+}
+
+// Not inlined: each copy has its own registers (ARMv7, order 6, shift 9: 207
+// -> 202 per sample).
+ALAC_NOINLINE void PredictAnyOrderUnwrapped(const PredictorChannel& c, int32_t num) {
+  AnyOrderLoop<true, false>(c, num);
+}
+ALAC_NOINLINE void PredictAnyOrderUnwrappedEveryTap(const PredictorChannel& c, int32_t num) {
+  AnyOrderLoop<true, true>(c, num);
 }
 
 }  // namespace alac::detail

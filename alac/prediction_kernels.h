@@ -2,7 +2,7 @@
 // ALAC decoding engine: the prediction filter's loops and kernels behind
 // PredictorDecode, by family: the bounded blocks' unwrapped loops
 // (prediction_filter_bounded.cpp), the windowed loops of any block
-// (prediction_filter_windowed.cpp) and the x86-64 AVX2 kernels
+// (prediction_filter_exact.cpp) and the x86-64 AVX2 kernels
 // (prediction_filter_x86.cpp); the chooser, its table and the general loop
 // are in prediction_filter.cpp. Each runs samples first .. last - 1 of a
 // block whose earlier samples are already decoded, and leaves the adapted
@@ -11,6 +11,7 @@
 #ifndef ALAC_PREDICTION_KERNELS_H
 #define ALAC_PREDICTION_KERNELS_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -74,14 +75,12 @@ inline int32_t CoefHeadroom(const int16_t* coefs, uint32_t order) {
 // small.
 constexpr int32_t kMinUnwrappedRun = 256;
 
-// The orders that the plain unwrapped loop takes, where it beats the windows
-// below: on targets whose compiler does not vectorise the windows' dot
-// product (i386's baseline, armhf without NEON), up to order 12, with fewer
-// products than a whole window. Where it does (SSE2, NEON), the windows win
-// at these orders (measured at orders 5, 6 and 12: 1.4x-1.9x either way); the
-// unrolled orders 4 and 8 win everywhere.
-constexpr uint32_t kUnwrappedMaxOrder = 12;
-
+// Where the compiler does not vectorise the windowed loops' dot product
+// (i386's baseline, armhf without NEON), the loops of any order take the
+// orders 1 to 30 but 4 and 8: kUnwrappedPlain the bounded blocks, kWrapped
+// the others, with fewer products than a whole window. Where it does (SSE2,
+// NEON), the windows win at orders up to 12 (measured at orders 5, 6 and 12:
+// 1.4x-1.9x either way) and keep every order there.
 constexpr bool kPlainLoopsForOtherOrders = !kVectorisedLoops;
 
 // The unwrapped loops run in place: the residual of a sample is read where
@@ -102,12 +101,94 @@ inline void ResidualsInPlace(const PredictorChannel& c, int32_t first, int32_t n
 // sample at which the headroom is shorter than both kMinUnwrappedRun and the
 // rest of the block.
 int32_t PredictUnwrappedRuns(const PredictorChannel& c, int32_t first, int32_t num);
-// The plain loop of the other orders up to kUnwrappedMaxOrder, in place from
-// sample order + 2 on, on a block clear of the coefficients' wrap as a whole.
-void PredictUnwrappedPlain(const PredictorChannel& c, int32_t num);
+
+// The loops of bounded blocks at any order from 1 to 30
+// (prediction_filter_bounded.cpp), in place from sample
+// AnyOrderFirstSample(order) on, the taps in groups of kTapGroup padded at the
+// old end. PredictAnyOrderUnwrapped holds the coefficients unwrapped (a block
+// clear of the wrap as a whole), PredictAnyOrderWrapped wraps them at each
+// update (any coefficients).
+constexpr int32_t kTapGroup = 4;
+constexpr int32_t kAnyOrderMaxTaps = 32;
+inline int32_t AnyOrderPad(uint32_t order) {
+  return static_cast<int32_t>((0u - order) & static_cast<uint32_t>(kTapGroup - 1));
+}
+// The first sample whose anchor is wrapped (not out[0]) and whose padded
+// window starts at out[0] or later.
+inline int32_t AnyOrderFirstSample(uint32_t order) {
+  const int32_t padded = static_cast<int32_t>(order) + AnyOrderPad(order);
+  const int32_t anchored = static_cast<int32_t>(order) + 2;
+  return padded > anchored ? padded : anchored;
+}
+// The ...EveryTap copies test for the residuals of EveryTapResiduals.
+void PredictAnyOrderUnwrapped(const PredictorChannel& c, int32_t num);
+void PredictAnyOrderUnwrappedEveryTap(const PredictorChannel& c, int32_t num);
+void PredictAnyOrderWrapped(const PredictorChannel& c, int32_t num);
+void PredictAnyOrderWrappedEveryTap(const PredictorChannel& c, int32_t num);
+
+// The bounded blocks of order 1, and on ARM (kUnrolledOrders2612) of orders
+// 2, 6 and 12, unrolled, in place from sample AnyOrderFirstSample(order) on:
+// the loop of any order would spend a group of four taps and its round's
+// entry on one or two (order 1, shift 9: i386 158.3 -> 105.5, ARMv7 113.6 ->
+// 71.2 per sample; order 2: ARMv7 127.4 -> 85.6), and its weights in
+// registers on orders 6 and 12, which alacenc writes at its default level
+// and at -6 to -8 (ARMv7, shift 9: order 6 201.9 -> 137.0, order 12 277.6 ->
+// 223.8; a file of alacenc -8 250.6 -> 190.9). i386 has no room for them in
+// the module's 32 KiB of code.
+void PredictUnwrappedUnrolled(const PredictorChannel& c, int32_t num);
+constexpr bool kUnrolledOrders2612 = kArm32;
+inline bool UnrolledOrder(uint32_t order) {
+  return order == 1 || (kUnrolledOrders2612 && (order == 2 || order == 6 || order == 12));
+}
+
+// The unwrapped coefficients of the loop of any order in 32 bits (ARM), or in
+// 16 (i386): the 16-bit array keeps the loop's frame, and so the process
+// call's stack, within 1 KiB there.
+constexpr bool kWideUnwrappedCoefs = kArm32;
+
+// The residuals that keep their sign through every tap's step, whatever the
+// samples: above positive or below negative (for a positive residual, its
+// steps before the newest tap's add up to at most W = order (order - 1) / 2
+// times the largest share, (2^width - 1) >> quantShift; for a negative one
+// W times that share rounded up). Their adaptation visits every tap and only
+// moves the coefficients: the steps need not be taken. None for 32-bit
+// samples, whose differences wrap.
+struct EveryTapResiduals {
+  int32_t positive;  // INT32_MAX: none
+  int32_t negative;  // INT32_MIN: none
+};
+
+inline EveryTapResiduals EveryTapResidualsOf(uint32_t order, uint32_t wrapShift,
+                                             uint32_t quantShift) {
+  if (wrapShift == 0) return {INT32_MAX, INT32_MIN};
+  if (order < 2) return {0, 0};  // no tap before the newest
+  const uint32_t widest = (1u << (32u - wrapShift)) - 1u;
+  const uint32_t weights = order * (order - 1u) / 2u;
+  const uint32_t down = widest >> quantShift;
+  const uint32_t up =
+      (widest >> quantShift) + ((widest & ((1u << quantShift) - 1u)) != 0 ? 1u : 0u);
+  const uint32_t most = 0x7FFFFFFFu / weights;
+  return {down <= most ? ToSigned32(down * weights) : INT32_MAX,
+          up <= most ? -ToSigned32(up * weights) : INT32_MIN};
+}
+
+// Whether a block's residuals can often be that large, below limit: the copy
+// of the loop that tests for them then pays. The test costs ARMv7 registers,
+// and so instructions, on every sample of the other residuals (order 6,
+// shift 9: 202 -> 225 per sample).
+inline bool EveryTapWorthIt(EveryTapResiduals every, int32_t limit) {
+  return every.positive < limit || every.negative > -limit;
+}
+
+// On ARM each loop of any order has both copies, with and without the test,
+// picked per block. i386 has no room in the module's 32 KiB of code: there
+// the wrapped loop, which takes the blocks of the largest shifts (whose
+// coefficients sit at the 16-bit limit), always tests, and the unwrapped one
+// never.
+constexpr bool kEveryTapCopies = kArm32;
 
 // The windowed loop of orders up to kWindowSize (16 or 32) from sample
-// windowStart on, exact for every block (prediction_filter_windowed.cpp).
+// windowStart on, exact for every block (prediction_filter_exact.cpp).
 template <uint32_t kWindowSize>
 void PredictWindowed(const int32_t* in, int32_t* out, int32_t windowStart, int32_t num,
                      int16_t* coefs, uint32_t order, uint32_t wrapShift, uint32_t quantShift);

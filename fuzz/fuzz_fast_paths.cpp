@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Fuzz target: each fast path of the engine against its exact twin, bit for
-// bit. The prediction filter with the best SIMD level this processor runs
-// and with the portable loops against the tests' reference model (which
+// bit. The prediction filter with the best SIMD level this processor runs,
+// with the portable loops and, where it is built, through the loop that
+// takes any block (kWrapped) against the tests' reference model (which
 // shares no code with the engine's loops), the channel-pair entry point
 // against it too, the entry points that decode a channel's residuals beside
 // the filters (a pair's second channel, a lone channel) against the entropy
@@ -129,6 +130,14 @@ void CheckFilter(FuzzInput& in, alac::SimdLevel best) {
   FilterCase fast = start;
   FilterInPlace(portable, num, alac::SimdLevel::kPortable);
   FilterInPlace(fast, num, best);
+  // The loop that takes any block where the windows are not built, whatever
+  // the chooser picks for this one; it reads no bound.
+  if (alac::FilterLoopBuilt(alac::FilterLoop::kWrapped) && start.order >= 1 && start.order <= 30) {
+    FilterCase wrapped = start;
+    alac::PredictorDecodeWith(alac::FilterLoop::kWrapped, PassOf(wrapped),
+                              static_cast<int32_t>(num));
+    Check(Matches(wrapped, ref, num), "wrapped loop equals the reference model");
+  }
   if (!start.boundHolds) return;
   Check(Matches(portable, ref, num), "portable filter equals the reference model");
   Check(Matches(fast, ref, num), "SIMD filter equals the reference model");

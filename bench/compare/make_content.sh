@@ -6,9 +6,10 @@
 # white noise and digital silence (bench_make_content), each as WAV, as ALAC
 # in CAF from our alacenc -3 and as FLAC from flac -5.
 #
-# Level 3 searches predictor orders 4 and 8 per channel (and none, for noise):
-# the orders that files from other encoders carry, and so the ones whose speed
-# matters. (The encoder's faster default, level 2, writes order 6.)
+# Level 3 searches predictor orders 4 and 8 per channel (and none, for noise;
+# 8 and 16 at 96 kHz): the orders that files from other encoders carry, and so
+# the ones whose speed matters. (The encoder's faster default, level 2, writes
+# order 6.)
 #
 #   make_content.sh CONTENT_DIR BUILD_DIR
 #

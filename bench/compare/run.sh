@@ -23,8 +23,8 @@
 #   BENCH_ARGS         more options for every bench_compare run (e.g. --only NAME)
 #   ARMV7              off: no ARMv7 build and count (default on)
 #   PROFILE_TOP        functions per content in the ARMv7 profile (default 8)
-#   STREAM_SPACE       full (default), ci (CI's slice on ARMv7, with its limits)
-#                      or off (no stream-space table)
+#   STREAM_SPACE       full (default), ci (CI's slice, with its limits) or off
+#                      (no stream-space table)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/bench/compare
@@ -120,14 +120,11 @@ fi
 status=0
 stream_space=${STREAM_SPACE:-full}
 if [ "$stream_space" != off ]; then
-  builds="x86-64 i386"
-  [ "$stream_space" != ci ] || builds=""
+  builds="i386 x86-64"
   [ "$armv7" = off ] || builds="ARMv7 $builds"
-  if [ -n "$builds" ]; then
-    echo
-    STREAM_SPACE=$stream_space STREAM_SPACE_BUILDS=$builds bash "$here/stream_space.sh" "$out" ||
-      status=1
-  fi
+  echo
+  STREAM_SPACE=$stream_space STREAM_SPACE_BUILDS=$builds bash "$here/stream_space.sh" "$out" ||
+    status=1
 fi
 resource_builds=("$out" "$out/x64" "$out/m32")
 [ "$armv7" = off ] || resource_builds+=("$out/armhf")

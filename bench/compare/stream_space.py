@@ -7,10 +7,13 @@ libFLAC at the same maximum LPC order and block size on the same PCM.
     stream_space.py rows full|ci|worst
         prints the rows, one per line (worst: the candidates for the costliest stream):
         NAME PCM ORDER SHIFT MODE FRAME COEFFICIENTS EXTRA FLAC_NAME
+    stream_space.py limits ROWS LABEL=COUNTS...
+        prints limits for stream_space_limits.txt: each row's goal where
+        its ratio meets it, else its ratio today with 5 % to spare
     stream_space.py source PCM
         prints the benchmark content that PCM is cut from
-    stream_space.py report ROWS LABEL=COUNTS... [--svg FILE] [--limits FILE]
-                         [--worst [--budget N]]
+    stream_space.py report ROWS LABEL=COUNTS... [--svg FILE] [--limits FILE
+                         [--unchecked LABEL]...] [--worst [--budget N]]
         prints the table of the builds' counts (bench_compare --save-counts,
         one file per build), writes the chart as SVG, and with --limits
         checks each row's ratio against its limit: exits 1 when a row is
@@ -24,6 +27,7 @@ elements beyond the predictor (EXTRAS). With --worst the report ends with the
 costliest row per build, per sample and per frame; --budget N then exits 1
 when the costliest row takes more than N instructions per sample.
 """
+import math
 import sys
 
 ORDERS = range(1, 32)
@@ -125,6 +129,32 @@ def describe(r):
     return f'{head}{rate_text}, frame {r.frame}, order {r.order}, {shift_text}{mode_text}{extra_text}'
 
 
+# The ratios to reach, per build: everywhere, and at orders 4 and 8 at shift 9
+# (the predictors of most files), where the loops are best.
+GOALS = {'ARMv7': (2.5, 2.0), 'i386': (2.8, 2.2), 'x86-64': (1.5, 1.5)}
+# What a row that misses its goal is held to: today's ratio and this much more.
+SPARE = 1.05
+
+
+def goal(label, r):
+    everywhere, usual = GOALS[label]
+    usual_row = r.order in (4, 8) and r.shift == 9 and r.mode == 0 and r.frame == 4096
+    return usual if usual_row else everywhere
+
+
+def write_limits(rows_path, builds):
+    """The limits file for the rows: the goal where it is met, else today's ratio with SPARE."""
+    print('# build  row                            limit   # today, goal')
+    for label, counts in builds:
+        for r in load_rows(rows_path):
+            alac, flac = counts.get(r.name, (None, None))
+            if alac is None or not flac:
+                sys.exit(f'stream_space.py: no count for {label} {r.name}')
+            ratio, target = alac / flac, goal(label, r)
+            limit = target if ratio <= target else math.ceil(ratio * SPARE * 100) / 100
+            print(f'{label:8s} {r.name:30s} {limit:5.2f}   # {ratio:.2f}x, goal {target:.1f}x')
+
+
 def load_limits(path):
     """(label, row name) -> the largest ratio allowed."""
     limits = {}
@@ -186,6 +216,7 @@ def report(args):
     svg = limits_path = None
     show_worst = False
     budget = None
+    unchecked = set()
     builds = []
     i = 0
     while i < len(rest):
@@ -194,6 +225,9 @@ def report(args):
             i += 1
         elif rest[i] == '--budget' and i + 1 < len(rest):
             budget = float(rest[i + 1])
+            i += 2
+        elif rest[i] == '--unchecked' and i + 1 < len(rest):
+            unchecked.add(rest[i + 1])
             i += 2
         elif rest[i] in ('--svg', '--limits') and i + 1 < len(rest):
             if rest[i] == '--svg':
@@ -209,6 +243,10 @@ def report(args):
             sys.exit(__doc__)
     table_rows = load_rows(rows_path)
     limits = load_limits(limits_path) if limits_path else {}
+    for label in sorted(unchecked):
+        if any(lab == label for lab, _ in limits):
+            print(f'{label}: the limits are not checked on this machine')
+        limits = {k: v for k, v in limits.items() if k[0] != label}
     head = ['stream']
     for label, _ in builds:
         head += [f'{label} module / libFLAC', f'{label} ratio']
@@ -281,6 +319,9 @@ def main():
             print(' '.join(str(r[f]) for f in FIELDS))
     elif len(sys.argv) == 3 and sys.argv[1] == 'source' and sys.argv[2] in SOURCES:
         print(SOURCES[sys.argv[2]][0])
+    elif len(sys.argv) >= 4 and sys.argv[1] == 'limits':
+        write_limits(sys.argv[2], [(a.split('=', 1)[0], load_counts(a.split('=', 1)[1]))
+                                   for a in sys.argv[3:]])
     elif len(sys.argv) >= 4 and sys.argv[1] == 'report':
         report(sys.argv[2:])
     else:

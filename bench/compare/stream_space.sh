@@ -15,15 +15,15 @@
 # and kept: a module built later is measured on the same streams.
 #
 # Environment:
-#   STREAM_SPACE   full (default); ci: CI's slice, ARMv7 only, with the
-#                  ratio limits of stream_space_limits.txt (exits 1 when a
-#                  row is over its limit); worst: the candidates for the
+#   STREAM_SPACE   full (default); ci: CI's slice, with the ratio limits of
+#                  stream_space_limits.txt (exits 1 when a row is over its
+#                  limit); worst: the candidates for the
 #                  costliest stream, ARMv7 only (the resource report's)
 #   STREAM_SPACE_BUDGET  with worst: exit 1 when the costliest stream takes
 #                  more instructions per sample
 #   STREAM_SPACE_SECONDS  seconds of each content per stream (default 4; ci, worst: 2)
-#   STREAM_SPACE_BUILDS   the builds to count, of x86-64 i386 ARMv7
-#                  (default: those present; ci: ARMv7)
+#   STREAM_SPACE_BUILDS   the builds to count, of ARMv7 i386 x86-64
+#                  (default: those present; worst: ARMv7)
 #   MODULE, MODULE_M32, MODULE_ARMHF  another build's module to measure
 #   STREAM_SPACE_SVG  where the chart goes (default OUT_DIR/stream-space.svg)
 set -euo pipefail
@@ -86,7 +86,7 @@ fi
 
 if [ -n "${STREAM_SPACE_BUILDS:-}" ]; then
   read -r -a builds <<<"$STREAM_SPACE_BUILDS"
-elif [ "$slice" != full ]; then
+elif [ "$slice" = worst ]; then
   builds=(ARMv7)
 else
   builds=()
@@ -120,6 +120,9 @@ done
 report=(report "$rows" "${counts[@]}")
 if [ "$slice" = ci ]; then
   report+=(--limits "$here/stream_space_limits.txt")
+  # The x86-64 counts are those of the AVX2 kernels, which both decoders
+  # choose at run time: on another CPU they are other loops' counts.
+  grep -qw avx2 /proc/cpuinfo 2>/dev/null || report+=(--unchecked x86-64)
 elif [ "$slice" = worst ]; then
   report+=(--worst)
   [ -z "${STREAM_SPACE_BUDGET:-}" ] || report+=(--budget "$STREAM_SPACE_BUDGET")

@@ -234,6 +234,39 @@ void PutBE64At(Bytes &f, size_t at, uint64_t v) {
   PutBE32At(f, at + 4, static_cast<uint32_t>(v));
 }
 
+// The file's edit list rewritten as version 1 (64-bit fields) with
+// `media_time`: the 12 bytes it grows by (and 4 of padding after its entry)
+// come from the 'free' box alacenc leaves after 'moov', so that the audio
+// stays where the chunk offsets say.
+void WithVersion1EditList(Bytes &f, uint64_t media_time) {
+  const size_t moov = Find(f, "moov") - 4;
+  const size_t free = moov + alacio::LoadBE32(&f[moov]);
+  if (std::string(f.begin() + static_cast<long>(free) + 4,
+                  f.begin() + static_cast<long>(free) + 8) != "free" ||
+      alacio::LoadBE32(&f[free]) != 12) {
+    throw std::runtime_error("no 12-byte 'free' box after 'moov'");
+  }
+  const size_t elst = Find(f, "elst") - 4;
+  Bytes v1(40, 0);
+  alacio::StoreBE32(&v1[0], 40);
+  std::memcpy(&v1[4], "elst", 4);
+  v1[8] = 1;                             // version 1, no flags
+  alacio::StoreBE32(&v1[12], 1);         // one entry
+  PutBE64At(v1, 16, 9000);               // its duration
+  PutBE64At(v1, 24, media_time);         // where it starts in the media
+  alacio::StoreBE32(&v1[32], 1u << 16);  // rate 1.0
+  Bytes out(f.begin(), f.begin() + static_cast<long>(elst));
+  out.insert(out.end(), v1.begin(), v1.end());
+  out.insert(out.end(), f.begin() + static_cast<long>(elst) + 28,
+             f.begin() + static_cast<long>(free));
+  out.insert(out.end(), f.begin() + static_cast<long>(free) + 12, f.end());
+  for (const char *parent : {"moov", "trak", "edts"}) {
+    const size_t at = Find(out, parent) - 4;
+    alacio::StoreBE32(&out[at], alacio::LoadBE32(&out[at]) + 12);
+  }
+  f = out;
+}
+
 TEST_F(HostileFiles, AFailedDecodeLeavesTheOldOutputAsItWas) {
   // Every packet decodes; the container's counts disagree with them.
   const CountDamage cases[] = {
@@ -284,6 +317,9 @@ TEST_F(HostileFiles, PrimingPastTheStreamIsDamageNamedByItsField) {
   } cases[] = {
       {"edit list media time", "m4a", "the edit list's media time",
        [](Bytes &f) { PutBE32At(f, Find(f, "elst") + 16, 0x7FFFFFFF); }},
+      {"edit list version 1 media time 2^62", "m4a",
+       "the edit list's media time (4611686018427387904) lies past the end",
+       [](Bytes &f) { WithVersion1EditList(f, uint64_t{1} << 62); }},
       {"gapless tag priming", "m4a", "the gapless tag's priming",
        [](Bytes &f) {
          std::memcpy(&f[Find(f, "elst")], "xxxx", 4);  // no edit list: the tag counts
@@ -488,10 +524,11 @@ TEST_F(HostileFiles, APipeOrDeviceIsToldApartBeforeAnythingIsCopied) {
   EXPECT_EQ(enc.code, 1) << enc.output;
   EXPECT_TRUE(Has(enc, "cannot create a temporary file in " + Path("none"))) << enc.output;
   // With TMPDIR there, the pipe decodes as the file does.
-  const Outcome piped =
-      RunCommand("cat " + m4a + " | TMPDIR=" + dir_.Dir().string() + " " + ALACDEC + " -q --md5 -");
+  const Outcome piped = RunCommand("cat " + m4a + " | TMPDIR=" + dir_.Dir().string() + " " +
+                                   ALACDEC + " -q - -o " + Path("piped.wav"));
   EXPECT_EQ(piped.code, 0) << piped.output;
-  EXPECT_EQ(piped.output, Dec("-q --md5 " + m4a).output);
+  ASSERT_EQ(Dec("-q " + m4a + " -o " + Path("file.wav")).code, 0);
+  EXPECT_EQ(alacio::ReadFileBytes(Path("piped.wav")), alacio::ReadFileBytes(Path("file.wav")));
 }
 
 // ---- 10, 11: outputs of one run, and what they take from the input ----

@@ -98,8 +98,8 @@ PredictorPass PassOf(Block& b, std::vector<int32_t>& io) {
 }
 
 // The loops that may run this block: what the chooser gives for it at each
-// level this processor runs, alone and in a pair, and the windowed loops,
-// which take any block of their orders.
+// level this processor runs, alone and in a pair, and the loops this build
+// has that take any block of their orders (the windowed ones, kWrapped).
 std::vector<FilterLoop> LoopsFor(Block b, int32_t num) {
   std::vector<int32_t> io = b.residuals;
   const PredictorPass pass = PassOf(b, io);
@@ -112,8 +112,14 @@ std::vector<FilterLoop> LoopsFor(Block b, int32_t num) {
     add(ChooseFilterLoop(pass, num, SimdLevel::kAvx2, false));
     add(ChooseFilterLoop(pass, num, SimdLevel::kAvx2, true));
   }
-  if (b.order >= 1 && b.order <= 16) add(FilterLoop::kWindow16);
-  if (b.order >= 1 && b.order <= 30) add(FilterLoop::kWindow32);
+  const auto addBuilt = [&add](FilterLoop l) {
+    if (FilterLoopBuilt(l)) add(l);
+  };
+  if (b.order >= 1 && b.order <= 16) addBuilt(FilterLoop::kWindow16);
+  if (b.order >= 1 && b.order <= 30) {
+    addBuilt(FilterLoop::kWindow32);
+    addBuilt(FilterLoop::kWrapped);
+  }
   return loops;
 }
 
@@ -192,6 +198,31 @@ TEST(FastPaths, EachLoopMatchesTheReference) {
   }
 }
 
+// Every order from 1 to 30 at every coefficient shift from 0 to 15, each
+// loop that may take the block against the reference model: coefficients as
+// a plain fit gives them, and at the 16-bit limit as an encoder that clamps
+// them writes at the larger shifts, over residuals of 16- and 24-bit music
+// and of the sample width's full range.
+TEST(FastPaths, EveryOrderAndShiftMatchesTheReference) {
+  alac_test::Rng rng(20270104);
+  for (uint32_t order = 1; order <= 30; ++order) {
+    for (uint32_t shift = 0; shift <= 15; ++shift) {
+      for (const bool atTheWrap : {false, true}) {
+        Block b = MakeBlock(rng, order, 600, rng() % 3 == 0 ? Kind::kWide : Kind::kSmall);
+        b.sampleBits = rng() % 2 ? 16 + rng() % 2 : 24 + rng() % 2;
+        b.quantShift = shift;
+        for (uint32_t i = 0; i < order; ++i) {
+          const int32_t c = atTheWrap ? 32767 : static_cast<int32_t>(rng() % 1201) - 600;
+          b.coefs[i] = static_cast<int16_t>(atTheWrap && rng() % 2 ? -32768 : c);
+        }
+        SCOPED_TRACE(testing::Message() << "order " << order << " shift " << shift << " bits "
+                                        << b.sampleBits << (atTheWrap ? " at the wrap" : ""));
+        ASSERT_TRUE(LoopsMatchTheReference(b, 600));
+      }
+    }
+  }
+}
+
 // What a row of the chooser's table builds: a block of num residuals of the
 // kind, over coefficients of the given magnitude.
 struct ChoiceRow {
@@ -210,8 +241,8 @@ struct ChoiceRow {
 // The row's loop on this build: kAvx2 where the build has no AVX2 kernels
 // becomes the portable choice (the unrolled loops where their runs stay
 // clear of the coefficients' wrap, the plain loop where the whole block
-// does, else the exact window), kUnwrappedPlain where the windows vectorise
-// becomes kWindow16.
+// does, else the exact loop); kUnwrappedPlain where the windows vectorise
+// becomes the window of its order, and a window where they do not kWrapped.
 FilterLoop Expected(const ChoiceRow& row) {
   FilterLoop loop = row.expected;
   if (loop == FilterLoop::kAvx2 && !FilterLoopBuilt(loop)) {
@@ -221,9 +252,14 @@ FilterLoop Expected(const ChoiceRow& row) {
     const FilterLoop exact = row.order <= 16 ? FilterLoop::kWindow16 : FilterLoop::kWindow32;
     if (row.order == 4 && runClear) return FilterLoop::kUnwrapped4;
     if (row.order == 8 && runClear) return FilterLoop::kUnwrapped8;
-    loop = row.order <= 12 && wholeBlockClear ? FilterLoop::kUnwrappedPlain : exact;
+    loop = wholeBlockClear ? FilterLoop::kUnwrappedPlain : exact;
   }
-  if (loop == FilterLoop::kUnwrappedPlain && !FilterLoopBuilt(loop)) return FilterLoop::kWindow16;
+  if (loop == FilterLoop::kUnwrappedPlain && !FilterLoopBuilt(loop)) {
+    loop = row.order <= 16 ? FilterLoop::kWindow16 : FilterLoop::kWindow32;
+  }
+  if ((loop == FilterLoop::kWindow16 || loop == FilterLoop::kWindow32) && !FilterLoopBuilt(loop)) {
+    loop = FilterLoop::kWrapped;
+  }
   return loop;
 }
 
@@ -278,19 +314,27 @@ TEST(FastPaths, ChooserPicksEachLoopForItsBlocks) {
       {"order 16 with AVX2", 16, 4096, Kind::kSmall, 300, 16, kA, false, L::kAvx2},
       {"order 6", 6, 4096, Kind::kSmall, 300, 16, kP, false, L::kUnwrappedPlain},
       {"order 12", 12, 4096, Kind::kSmall, 300, 16, kP, false, L::kUnwrappedPlain},
-      {"order 13", 13, 4096, Kind::kSmall, 300, 16, kP, false, L::kWindow16},
+      {"order 13", 13, 4096, Kind::kSmall, 300, 16, kP, false, L::kUnwrappedPlain},
       {"order 17 with AVX2", 17, 4096, Kind::kSmall, 300, 16, kA, true, L::kAvx2},
       {"order 24 paired with AVX2", 24, 4096, Kind::kSmall, 300, 17, kA, true, L::kAvx2},
       {"order 30 alone with AVX2", 30, 4096, Kind::kSmall, 300, 16, kA, false, L::kAvx2},
       {"order 30 with AVX2, no sample past the window", 30, 32, Kind::kSmall, 300, 16, kA, true,
-       L::kWindow32},
+       L::kUnwrappedPlain},
       {"order 30 with AVX2, one sample past the window", 30, 33, Kind::kSmall, 300, 16, kA, true,
        L::kAvx2},
       {"order 20 with AVX2, coefficients at the wrap", 20, 4096, Kind::kSmall, 32767, 16, kA, false,
        L::kAvx2},
       {"order 8 alone with AVX2, coefficients that may wrap in a run", 8, 4096, Kind::kSmall,
        32767 - 255, 16, kA, false, L::kAvx2},
-      {"order 30", 30, 4096, Kind::kSmall, 300, 16, kP, false, L::kWindow32},
+      {"order 30", 30, 4096, Kind::kSmall, 300, 16, kP, false, L::kUnwrappedPlain},
+      {"order 29, 24-bit", 29, 4096, Kind::kSmall, 300, 24, kP, false, L::kUnwrappedPlain},
+      // Coefficients at the 16-bit limit, as an encoder that clamps them
+      // writes at coefficient shift 15.
+      {"order 8, coefficients at the wrap", 8, 4096, Kind::kSmall, 32767, 16, kP, false,
+       L::kWindow16},
+      {"order 24, coefficients at the wrap", 24, 4096, Kind::kSmall, 32767, 17, kA, true, L::kAvx2},
+      {"order 30, residuals whose steps may wrap", 30, 4096, Kind::kHuge, 300, 16, kP, false,
+       L::kWindow32},
       {"coefficients that may wrap in the block, not in a run", 8, 4096, Kind::kSmall, 32767 - 4000,
        16, kP, true, L::kUnwrapped8},
       {"paired with AVX2, coefficients that may wrap in the block", 8, 4096, Kind::kSmall,
@@ -350,7 +394,7 @@ TEST(FastPaths, ChooserPicksEachLoopForItsBlocks) {
 // of sample order + 1 falls to exactly INT32_MIN at the second tap, where the
 // adaptation must stop; at every order the fast loops take.
 TEST(FastPaths, HugeFirstSampleAsTheAnchorStopsTheAdaptation) {
-  for (uint32_t order : {2u, 4u, 6u, 8u, 12u, 16u}) {
+  for (uint32_t order : {2u, 4u, 6u, 8u, 12u, 16u, 21u, 30u}) {
     Block b;
     b.order = order;
     b.sampleBits = 16;
@@ -401,7 +445,7 @@ TEST(FastPaths, EachLoopWritesApartAsInPlace) {
 // against the reference model.
 TEST(FastPaths, CoefficientsNearTheWrap) {
   alac_test::Rng rng(4242);
-  for (uint32_t order : {4u, 6u, 8u, 12u, 16u, 24u, 30u}) {
+  for (uint32_t order : {4u, 6u, 8u, 12u, 16u, 23u, 24u, 30u}) {
     for (int32_t headroom : {0, 1, 255, 256, 257, 300, 511, 700}) {
       for (Kind kind : {Kind::kSmall, Kind::kWide, Kind::kSpike}) {
         Block b = MakeBlock(rng, order, 4096, kind);

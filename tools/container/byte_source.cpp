@@ -128,12 +128,13 @@ void SpoolCaf(Spool& spool) {
   }
 }
 
-// The top-level boxes of an MP4 file, up to the end of the later of 'moov'
-// and the first 'mdat'.
+// The top-level boxes of an MP4 file, up to the end of 'moov' when the
+// audio came before it; a 'moov' that comes first may place packets in any
+// box after it, so then all that comes is copied (up to the limit).
 void SpoolMp4(Spool& spool) {
-  bool moov = false, mdat = false;
+  bool mdat = false;
   uint8_t header[16];
-  while (!(moov && mdat)) {
+  for (;;) {
     if (spool.Take(header, 8) < 8) return;
     uint64_t size = LoadBE32(header);
     const uint32_t type = LoadBE32(header + 4);
@@ -143,11 +144,11 @@ void SpoolMp4(Spool& spool) {
       size = LoadBE64(header + 8);
       headerSize = 16;
     }
-    moov = moov || type == FourCC("moov");
-    mdat = mdat || type == FourCC("mdat");
     if (size == 0) size = UINT64_MAX;  // to the end of the file
     if (size < headerSize) return;     // the reader names the damage
     if (!spool.Pass(size == UINT64_MAX ? size : size - headerSize)) return;
+    if (type == FourCC("moov") && mdat) return;
+    mdat = mdat || type == FourCC("mdat");
   }
 }
 

@@ -14,13 +14,14 @@
 // 'moov' holds one sound track: an 'alac' sample entry with its
 // configuration box (and a 'chan' box for a layout other than the default),
 // the tables 'stts', 'stsc', 'stsz' and 'stco' (or 'co64'), and the tags in
-// 'udta'. The tables are known only at the end. When the stream writer is
-// told how many packets to expect, it keeps room for the largest 'moov'
-// those can need before 'mdat' (a 'free' box, which readers skip) and writes
-// 'moov' there at the end, leaving the slack as a smaller 'free' box: a file
-// cut short then still has its tables and every whole packet. Otherwise, or
-// when 'moov' outgrows the room, 'moov' follows 'mdat'. The 64-bit 'mdat'
-// size is patched at the end; the whole-stream writer puts 'moov' first.
+// 'udta' (with room after them for tag editors, see BuildMp4Udta). The
+// tables are known only at the end. When the stream writer is told how many
+// packets to expect, it keeps room for the largest 'moov' those can need
+// before 'mdat' (a 'free' box, which readers skip) and writes 'moov' there at
+// the end, leaving the slack as a smaller 'free' box: a file cut short then
+// still has its tables and every whole packet. Otherwise, or when 'moov'
+// outgrows the room, 'moov' follows 'mdat'. The 64-bit 'mdat' size is
+// patched at the end; the whole-stream writer puts 'moov' first.
 namespace alacio {
 namespace {
 

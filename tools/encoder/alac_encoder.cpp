@@ -49,6 +49,9 @@ constexpr uint32_t kOrdersBaseRate = 44100;
 // two bits per sample) order 0 is not tried.
 constexpr double kCopyHopelessShare = 1.0 / 16.0;
 constexpr int32_t kSearchMixWeights[] = {0, 1, 2, 3, 4};
+// With exact sizes asked for, the candidates with the best estimates that
+// are coded to choose among them.
+constexpr size_t kExactFinalists = 3;
 
 struct LevelSearch {
   std::vector<uint32_t> orders;
@@ -69,24 +72,25 @@ struct LevelSearch {
 // Level 0 predicts with 4 taps, 1 with 5, the default 2 with 6 (each also
 // tries no prediction and a few channel mixes from level 1 on). Finer
 // coefficient scales pay on 24-bit samples, where the scale that is sure to
-// fit is far too coarse; from two steps above that scale (level 2 on) they
+// fit is far too coarse; from two steps above that scale (level 1 on) they
 // cost 16-bit samples, where the step just above it gains nothing, hardly a
 // pass. The previous frame's predictor (from level 3) and the adaptation
 // factor (from level 4) pay on 16-bit music, more orders from level 5 on,
-// and levels 7 and 8 rank the candidates by their coded sizes. The orders
-// are those of 44.1 and 48 kHz, scaled with the sample rate. Whether low
-// bytes are sent raw is decided at every level (see EncodeElement).
+// and level 8 codes the few candidates its estimate ranks best to choose
+// among them. The orders are those of 44.1 and 48 kHz, scaled with the
+// sample rate. Whether low bytes are sent raw is decided at every level
+// (see EncodeElement).
 const LevelSearch& SearchOfLevel(int level) {
   static const LevelSearch kLevels[] = {
       {{4}, {2}, false, {1, 2}, false, false},
-      {{0, 5}, {0, 1, 2, 3}, false, {1, 2}, false, false},
+      {{0, 5}, {0, 1, 2, 3}, false, {2, 2}, false, false},
       {{0, 6}, {0, 1, 2, 3}, false, {2, 2}, false, false},
       {{0, 4, 8}, {0, 1, 2, 3, 4}, false, {2, 2}, true, false},
       {{0, 4, 8}, {0, 1, 2, 3, 4}, false, {2, 2}, true, true},
       {{0, 4, 6, 8}, {0, 1, 2, 3, 4}, false, {2, 1}, true, true},
       {{0, 4, 6, 8, 12}, {0, 1, 2, 3, 4}, false, {2, 1}, true, true},
-      {{0, 4, 6, 8, 12, 16}, {0, 1, 2, 3, 4}, true, {2, 1}, true, true},
-      {{0, 2, 4, 6, 8, 10, 12, 16, 20, 24}, {0, 1, 2, 3, 4, 5, 6}, true, {3, 1}, true, true},
+      {{0, 4, 6, 8, 12, 16}, {0, 1, 2, 3, 4}, false, {2, 1}, true, true},
+      {{0, 2, 4, 6, 8, 10, 12, 16}, {0, 1, 2, 3, 4, 5, 6}, true, {3, 1}, true, true},
   };
   return kLevels[std::clamp(level, kMinCompressionLevel, kMaxCompressionLevel)];
 }
@@ -334,8 +338,8 @@ void AlacEncoder::WriteChannelHeader(BitWriter& out, const ChannelPlan& plan) {
 }
 
 bool AlacEncoder::TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t order,
-                          const std::array<int16_t, 32>& coefs, uint32_t quantShift,
-                          bool sizeNeeded, ChannelPlan& candidate) {
+                          const std::array<int16_t, 32>& coefs, uint32_t quantShift, Sizing sizing,
+                          ChannelPlan& candidate) {
   const uint32_t num = frameSamples_;
   candidate.mode = options_.predictionMode;
   candidate.adaptationFactor = options_.adaptationFactor;
@@ -347,23 +351,25 @@ bool AlacEncoder::TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t 
   PredictorEncode(samples, candidate.residuals.data(), num, candidate.adapted.data(), order,
                   sampleBits, candidate.quantShift);
   if (candidate.mode != 0) RunningSumEncode(candidate.residuals.data(), num, sampleBits);
-
-  const uint64_t sideBits = kChannelHeaderBits + uint64_t{kCoefficientBits} * order;
-  if (!sizeNeeded) {
-    candidate.bits = sideBits;
-    return true;
-  }
-  if (!options_.exactSearch) {
+  candidate.bits = kChannelHeaderBits + uint64_t{kCoefficientBits} * order;
+  switch (sizing) {
+    case Sizing::kNone: return true;
     // Only the winner is coded, straight into the frame (EncodeElement).
-    candidate.bits = EstimateResidualBits(candidate.residuals.data(), num) + sideBits;
-    return true;
+    case Sizing::kEstimate:
+      candidate.bits += EstimateResidualBits(candidate.residuals.data(), num);
+      return true;
+    case Sizing::kExact: return CountExactly(sampleBits, candidate);
   }
+  return true;
+}
+
+bool AlacEncoder::CountExactly(uint32_t sampleBits, ChannelPlan& plan) const {
   BitCounter counter;
-  if (!EncodeResiduals(counter, candidate.residuals.data(), num, sampleBits,
-                       GolombTuningOf(candidate.adaptationFactor))) {
+  if (!EncodeResiduals(counter, plan.residuals.data(), frameSamples_, sampleBits,
+                       GolombTuningOf(plan.adaptationFactor))) {
     return false;
   }
-  candidate.bits = counter.BitCount() + sideBits;
+  plan.bits = kChannelHeaderBits + uint64_t{kCoefficientBits} * plan.order + counter.BitCount();
   return true;
 }
 
@@ -409,15 +415,21 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
       shift =
           FittingQuantShift(lpc_.AnchoredCoefficients(order), order, spread_, kMaxSearchQuantShift);
     }
-    return TryPlan(samples, sampleBits, order, QuantisedCoefficients(order, shift), shift, false,
-                   plan);
+    return TryPlan(samples, sampleBits, order, QuantisedCoefficients(order, shift), shift,
+                   Sizing::kNone, plan);
   }
   lpc_.Analyse(samples, frameSamples_, searchMaxOrder_);
   // Where prediction removes nearly all of the energy, sending the samples
   // as they are (order 0) cannot win: it is not tried.
   const bool tryCopy = lpc_.UnpredictedShare() >= kCopyHopelessShare;
+  // Each order is tried at one scale first (the finest of its scales, which
+  // is the likeliest winner); the order that comes out best is then tried
+  // at its other scales: orders and scales rank nearly independently, and
+  // this costs a pass per order and per scale rather than one per pair.
   std::vector<PlanTry>& tries = tries_;
+  std::vector<PlanTry>& laterScales = laterScales_;
   tries.clear();
+  laterScales.clear();
   for (uint32_t order : options_.searchOrders) {
     if (order == kOrderCopy) {
       if (tryCopy || options_.searchOrders.size() == 1)
@@ -427,7 +439,12 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
     } else if (options_.plainLpc) {
       tries.push_back({order, kDefaultQuantShift});
     } else {
-      for (uint32_t shift : ScalesToTry(order)) tries.push_back({order, shift});
+      const std::vector<uint32_t> scales = ScalesToTry(order);
+      const size_t first = scales.size() > 1 ? 1 : 0;
+      tries.push_back({order, scales[first]});
+      for (size_t i = 0; i < scales.size(); ++i) {
+        if (i != first) laterScales.push_back({order, scales[i]});
+      }
     }
   }
   // The previous block's predictor as the decoder's adaptation left it:
@@ -435,20 +452,28 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
   const ChannelPlan& carried = carried_[planningSlot_];
   const bool tryCarried = options_.searchCarryOver && carried.order != kOrderCopy;
   // A lone candidate needs no size: the element's choices count exact sizes.
-  const bool sizeNeeded = tries.size() + (tryCarried ? 1 : 0) > 1;
+  const bool sizeNeeded = tries.size() + laterScales.size() + (tryCarried ? 1 : 0) > 1;
   ChannelPlan& candidate = candidatePlan_;  // reused: keeps its residual storage
   bool found = false;
-  const auto consider = [&](uint32_t order, const std::array<int16_t, 32>& coefs, uint32_t shift) {
-    if (!TryPlan(samples, sampleBits, order, coefs, shift, sizeNeeded, candidate)) return;
+  finalists_.clear();
+  const auto consider = [&](const PlanTry& t, const std::array<int16_t, 32>& coefs) {
+    if (!TryPlan(samples, sampleBits, t.order, coefs, t.quantShift,
+                 sizeNeeded ? Sizing::kEstimate : Sizing::kNone, candidate)) {
+      return;
+    }
+    if (options_.exactSearch && sizeNeeded) finalists_.push_back({t, candidate.bits});
     if (!found || candidate.bits < plan.bits) {
       std::swap(plan, candidate);
       found = true;
     }
   };
-  for (const PlanTry& t : tries) {
-    consider(t.order, QuantisedCoefficients(t.order, t.quantShift), t.quantShift);
+  for (const PlanTry& t : tries) consider(t, QuantisedCoefficients(t.order, t.quantShift));
+  const uint32_t bestOrder = found ? plan.order : kOrderCopy;
+  for (const PlanTry& t : laterScales) {
+    if (t.order == bestOrder) consider(t, QuantisedCoefficients(t.order, t.quantShift));
   }
-  if (tryCarried) consider(carried.order, carried.adapted, carried.quantShift);
+  if (tryCarried) consider({carried.order, carried.quantShift, true}, carried.adapted);
+  if (found && !finalists_.empty()) ChooseAmongFinalists(samples, sampleBits, plan);
   if (found && options_.searchAdaptation) {
     // The previous block's factor is the likeliest start.
     plan.adaptationFactor =
@@ -456,6 +481,27 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
     ChooseAdaptation(sampleBits, plan);
   }
   return found;
+}
+
+void AlacEncoder::ChooseAmongFinalists(const int32_t* samples, uint32_t sampleBits,
+                                       ChannelPlan& plan) {
+  // The estimate ranks predictors well but not exactly: the few it ranks
+  // best are coded, and the smallest coding wins. The best estimate is the
+  // plan already; the others are run again.
+  std::sort(finalists_.begin(), finalists_.end(),
+            [](const Finalist& a, const Finalist& b) { return a.estimate < b.estimate; });
+  if (!CountExactly(sampleBits, plan)) plan.bits = UINT64_MAX;
+  ChannelPlan& candidate = candidatePlan_;
+  const size_t count = std::min<size_t>(finalists_.size(), kExactFinalists);
+  for (size_t f = 1; f < count; ++f) {
+    const PlanTry& t = finalists_[f].which;
+    const std::array<int16_t, 32> coefs =
+        t.carried ? carried_[planningSlot_].adapted : QuantisedCoefficients(t.order, t.quantShift);
+    if (TryPlan(samples, sampleBits, t.order, coefs, t.quantShift, Sizing::kExact, candidate) &&
+        candidate.bits < plan.bits) {
+      std::swap(plan, candidate);
+    }
+  }
 }
 
 void AlacEncoder::ChooseAdaptation(uint32_t sampleBits, ChannelPlan& plan) const {
@@ -722,8 +768,7 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, 
   uint64_t bestBits = UINT64_MAX;
   if (found && WriteCompressed(out, tag, instance, pair, best)) bestBits = out.BitCount() - start;
   while (found && searchLowBytes && best.shiftBytes < kMaxShiftBytes &&
-         (options_.exactSearch ||
-          GuessBitsWithMoreLowBytes(best, count) < std::min(bestBits, uncompressedBits))) {
+         GuessBitsWithMoreLowBytes(best, count) < std::min(bestBits, uncompressedBits)) {
     ElementPlan& candidate = elementPlans_[1];
     if (!PlanElement(channel, pair, best.shiftBytes + 1, candidate)) break;
     const uint64_t bits = ExactElementBits(candidate, count, start);

@@ -63,7 +63,7 @@ struct AlacEncoderOptions {
   std::vector<uint32_t> searchOrders;
   std::vector<int32_t> searchMixWeights;
   bool searchLowByte = true;  // 24-bit: also try sending one, then two low bytes raw
-  // Rank the candidates by coding each of them (slow) rather than by an
+  // Rank the best few candidates by coding each of them rather than by an
   // estimate from their residuals; only the winner is written either way.
   bool exactSearch = false;
   // Coefficient scales finer than the one at which no prediction sum can
@@ -167,11 +167,16 @@ class AlacEncoder {
   // A quick guess of the element's size with one more low byte sent raw.
   uint64_t GuessBitsWithMoreLowBytes(const ElementPlan& plan, uint32_t count);
   bool PlanChannel(const int32_t* samples, uint32_t sampleBits, ChannelPlan& plan);
-  // Sizes the candidate only when sizeNeeded (the bits of a lone candidate
-  // are not compared with anything). coefs are the quantised coefficients.
+  // How a candidate is sized: not at all (a lone candidate is compared with
+  // nothing), by an estimate from its residuals, or by coding them.
+  enum class Sizing : uint8_t { kNone, kEstimate, kExact };
+  // coefs are the quantised coefficients. False when sized exactly and the
+  // residuals cannot be coded.
   bool TryPlan(const int32_t* samples, uint32_t sampleBits, uint32_t order,
-               const std::array<int16_t, 32>& coefs, uint32_t quantShift, bool sizeNeeded,
+               const std::array<int16_t, 32>& coefs, uint32_t quantShift, Sizing sizing,
                ChannelPlan& candidate);
+  bool CountExactly(uint32_t sampleBits, ChannelPlan& plan) const;
+  void ChooseAmongFinalists(const int32_t* samples, uint32_t sampleBits, ChannelPlan& plan);
   std::array<int16_t, 32> QuantisedCoefficients(uint32_t order, uint32_t quantShift) const;
   std::vector<uint32_t> ScalesToTry(uint32_t order) const;
   static uint32_t CarrySlot(uint32_t channel, uint32_t shiftBytes);
@@ -205,8 +210,15 @@ class AlacEncoder {
   struct PlanTry {
     uint32_t order;
     uint32_t quantShift;
+    bool carried = false;  // the previous frame's predictor, not a fresh one
   };
-  std::vector<PlanTry> tries_;  // the candidates of the channel being planned
+  std::vector<PlanTry> tries_;        // the candidates of the channel being planned
+  std::vector<PlanTry> laterScales_;  // its orders' other scales, for the best order
+  struct Finalist {
+    PlanTry which;
+    uint64_t estimate;
+  };
+  std::vector<Finalist> finalists_;  // the estimated candidates, when exact sizes are asked for
 };
 
 }  // namespace alacenc

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// ALAC decoding engine: the prediction filter's windowed loops (kWindow16 and
-// kWindow32 in the chooser's table at the head of prediction_filter.cpp),
-// exact for every block: the coefficients wrap to 16 bits at each update, as
-// in the general loop, and the dot product has a fixed length.
+// ALAC decoding engine: the prediction filter's loops that are exact for
+// every block (kWindow16, kWindow32 and kWrapped in the chooser's table at
+// the head of prediction_filter.cpp): the coefficients wrap to 16 bits at
+// each update, as in the general loop, and every sum wraps. The windows have a
+// dot product of fixed length, which vectorises; kWrapped is the loop of any
+// order (prediction_filter_any_order.h) with its coefficients wrapped.
 #include <cstdint>
 
 #include "alac/compiler.h"
+#include "alac/prediction_filter_any_order.h"
 #include "alac/prediction_kernels.h"
 #include "alac/wrap_arith.h"
 
@@ -61,5 +64,12 @@ template void PredictWindowed<16>(const int32_t* in, int32_t* out, int32_t windo
 template void PredictWindowed<32>(const int32_t* in, int32_t* out, int32_t windowStart, int32_t num,
                                   int16_t* coefs, uint32_t order, uint32_t wrapShift,
                                   uint32_t quantShift);
+
+ALAC_NOINLINE void PredictAnyOrderWrapped(const PredictorChannel& c, int32_t num) {
+  AnyOrderLoop<false, false>(c, num);
+}
+ALAC_NOINLINE void PredictAnyOrderWrappedEveryTap(const PredictorChannel& c, int32_t num) {
+  AnyOrderLoop<false, true>(c, num);
+}
 
 }  // namespace alac::detail

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: Apache-2.0
+// ALAC decoding engine: the prediction filter's loop of any order from 1 to
+// 30, shared by its two twins: the unwrapped one of bounded blocks
+// (kUnwrappedPlain, prediction_filter_bounded.cpp) and the wrapped one that
+// is exact for every block (kWrapped, prediction_filter_exact.cpp).
+#ifndef ALAC_PREDICTION_FILTER_ANY_ORDER_H
+#define ALAC_PREDICTION_FILTER_ANY_ORDER_H
+
+#include <climits>
+#include <cstdint>
+#include <type_traits>
+
+#include "alac/prediction_kernels.h"
+#include "alac/wrap_arith.h"
+
+#include "alac/build_switches.h"
+
+#if ALAC_ARM_SATURATION
+#include <arm_acle.h>
+#endif
+
+namespace alac::detail {
+
+// -Sign(x), in two ARM instructions.
+inline int32_t NegSign(int32_t x) {
+#if ALAC_ARM_SATURATION
+  return ToSigned32(ToUnsigned32(x) >> 31) - ToSigned32(__usat(x, 1));
+#else
+  return (x < 0) - (x > 0);
+#endif
+}
+
+// One tap of AnyOrderLoop's adaptation, for a coefficient held unwrapped
+// (int32_t, followed in coefSum; a bounded block, whose left is held and
+// tested as in AdaptTapUnwrapped) or wrapped at each store (int16_t; any
+// block: left is the residual itself, tested after each wrapping step as the
+// general loop tests it). step is the sign the coefficient moves against:
+// sign(diff) for a positive residual, -sign(diff) for a negative one, so that
+// diff * step is |diff| or -|diff| and the share needs no negation. Returns
+// false once the adaptation ends.
+template <bool kPositive, bool kUnwrapped, typename Coef>
+inline bool AdaptAnyTap(Coef& coef, uint32_t& coefSum, int32_t top, int32_t x, int32_t weight,
+                        uint32_t quantShift, int32_t& left) {
+  const int32_t diff = WrapSub(top, x);
+  const int32_t step = kPositive ? Sign(diff) : NegSign(diff);
+  if constexpr (kUnwrapped) {
+    coef = static_cast<Coef>(coef - step);
+    coefSum -= ToUnsigned32(step);
+  } else {
+    coef = WrapTo16(coef - step);
+  }
+  const int32_t share = ToSigned32(ToUnsigned32(diff) * ToUnsigned32(step)) >> quantShift;
+  left = WrapSub(left, WrapMul(weight, share));
+  if constexpr (kUnwrapped) return kPositive ? left >= 0 : left < 0;
+  return kPositive ? left > 0 : left < 0;
+}
+
+// The adaptation of AnyOrderLoop for a residual of sign kPositive, from the
+// oldest tap c[pad] on, four taps a round: the first round, of the padded
+// group, is entered at its first real tap, and one test a round ends the taps.
+template <bool kPositive, bool kUnwrapped, typename Coef>
+inline void AdaptAnyOrder(Coef* c, uint32_t& coefSum, const int32_t* win, int32_t top,
+                          uint32_t quantShift, int32_t left, int32_t pad, int32_t taps) {
+  const int32_t* const end = win + taps;
+  int32_t weight = 1 - pad;  // of the round's first tap
+  switch (pad) {
+    case 0:
+      do {
+        if (!AdaptAnyTap<kPositive, kUnwrapped>(c[0], coefSum, top, win[0], weight, quantShift,
+                                                left))
+          return;
+        [[fallthrough]];
+        case 1:
+          if (!AdaptAnyTap<kPositive, kUnwrapped>(c[1], coefSum, top, win[1], weight + 1,
+                                                  quantShift, left)) {
+            return;
+          }
+          [[fallthrough]];
+        case 2:
+          if (!AdaptAnyTap<kPositive, kUnwrapped>(c[2], coefSum, top, win[2], weight + 2,
+                                                  quantShift, left)) {
+            return;
+          }
+          [[fallthrough]];
+        default:
+          if (!AdaptAnyTap<kPositive, kUnwrapped>(c[3], coefSum, top, win[3], weight + 3,
+                                                  quantShift, left)) {
+            return;
+          }
+          c += kTapGroup;
+          win += kTapGroup;
+          weight += kTapGroup;
+      } while (win < end);
+  }
+}
+
+// The adaptation of a residual that keeps its sign through every tap (see
+// EveryTapResiduals): each of the n coefficients from the oldest moves
+// against the sign of its difference, as AdaptAnyTap moves it.
+template <bool kPositive, bool kUnwrapped, typename Coef>
+inline void AdaptEveryTap(Coef* c, uint32_t& coefSum, const int32_t* x, int32_t top, int32_t n) {
+  for (int32_t t = 0; t < n; ++t) {
+    const int32_t diff = WrapSub(top, x[t]);
+    const int32_t step = kPositive ? Sign(diff) : NegSign(diff);
+    if constexpr (kUnwrapped) {
+      c[t] = static_cast<Coef>(c[t] - step);
+      coefSum -= ToUnsigned32(step);
+    } else {
+      c[t] = WrapTo16(c[t] - step);
+    }
+  }
+}
+
+// The loop of any order from 1 to 30, over the taps in a local array oldest
+// first, c[k] weighing win[k] = out[j - n - pad + k]: padded at the old end
+// with pad zeros to a multiple of kTapGroup, so that the dot product runs in
+// whole groups with no remainder, over samples that the zeros leave out.
+// kUnwrapped holds the coefficients unwrapped, for a bounded block that no
+// coefficient can take to the 16-bit wrap, and takes the prediction's sum as
+// sum(c * win) less top * sum(c), as UnwrappedLoop does (in 32 bits where
+// kWideUnwrappedCoefs, else in 16, which they fit). Otherwise each
+// coefficient wraps as it is stored in 16 bits and the sum is
+// sum(c * (win - top)), exact for every block. kEveryTap: with the test for
+// the residuals of EveryTapResiduals. In place from sample AnyOrderFirstSample(n) on; the
+// coefficients are written back once.
+template <bool kUnwrapped, bool kEveryTap>
+inline void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
+  using Coef = std::conditional_t<kUnwrapped && kWideUnwrappedCoefs, int32_t, int16_t>;
+  const auto n = static_cast<int32_t>(ch.order);
+  const int32_t pad = AnyOrderPad(ch.order);
+  const int32_t taps = n + pad;
+  const uint32_t wrapShift = ch.wrapShift;
+  const uint32_t quantShift = ch.quantShift;
+  Coef c[kAnyOrderMaxTaps] = {};
+  uint32_t coefSum = 0;
+  for (int32_t t = 0; t < n; ++t) {
+    c[pad + t] = static_cast<Coef>(ch.coefs[n - 1 - t]);
+    coefSum += ToUnsigned32(ch.coefs[t]);
+  }
+  const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
+  const EveryTapResiduals every = EveryTapResidualsOf(ch.order, wrapShift, quantShift);
+  int32_t* const out = ch.out;
+  for (int32_t* next = out + AnyOrderFirstSample(ch.order); next < out + num; ++next) {
+    const int32_t* win = next - taps;
+    const int32_t top = next[-n - 1];
+    uint32_t dot = 0;
+    if constexpr (kUnwrapped) {
+      for (int32_t k = 0; k < taps; k += kTapGroup) {
+        dot += ToUnsigned32(c[k]) * ToUnsigned32(win[k]) +
+               ToUnsigned32(c[k + 1]) * ToUnsigned32(win[k + 1]) +
+               ToUnsigned32(c[k + 2]) * ToUnsigned32(win[k + 2]) +
+               ToUnsigned32(c[k + 3]) * ToUnsigned32(win[k + 3]);
+      }
+      dot -= ToUnsigned32(top) * coefSum;
+    } else {
+      const uint32_t t = ToUnsigned32(top);
+      for (int32_t k = 0; k < taps; k += kTapGroup) {
+        dot += ToUnsigned32(c[k]) * (ToUnsigned32(win[k]) - t) +
+               ToUnsigned32(c[k + 1]) * (ToUnsigned32(win[k + 1]) - t) +
+               ToUnsigned32(c[k + 2]) * (ToUnsigned32(win[k + 2]) - t) +
+               ToUnsigned32(c[k + 3]) * (ToUnsigned32(win[k + 3]) - t);
+      }
+    }
+    const int32_t pred = ToSigned32(dot + bias) >> quantShift;
+    const int32_t d = *next;
+    *next = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
+    if (d == 0) continue;
+    if (d > 0) {
+      if (kEveryTap && d > every.positive) {
+        AdaptEveryTap<true, kUnwrapped>(c + pad, coefSum, win + pad, top, n);
+      } else {
+        AdaptAnyOrder<true, kUnwrapped>(c, coefSum, win, top, quantShift, kUnwrapped ? d - 1 : d,
+                                        pad, taps);
+      }
+    } else if (kEveryTap && d < every.negative) {
+      AdaptEveryTap<false, kUnwrapped>(c + pad, coefSum, win + pad, top, n);
+    } else {
+      AdaptAnyOrder<false, kUnwrapped>(c, coefSum, win, top, quantShift, d, pad, taps);
+    }
+  }
+  for (int32_t t = 0; t < n; ++t) ch.coefs[n - 1 - t] = static_cast<int16_t>(c[pad + t]);
+}
+
+}  // namespace alac::detail
+
+#endif  // ALAC_PREDICTION_FILTER_ANY_ORDER_H
