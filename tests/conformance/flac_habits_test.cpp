@@ -399,15 +399,18 @@ TEST_F(FlacHabits, RawInputNeedsItsWholeDescription) {
       Enc(all + "--bps 16 --force-raw-format " + wav + " -o " + Path("forced.caf"));
   ASSERT_EQ(forced.code, 0) << forced.output;
   EXPECT_TRUE(Has(forced.output, "raw 2 ch, 16-bit, 44100 Hz, 10011 frames")) << forced.output;
-  // A partial last frame is dropped, with a warning.
+  // A partial last frame is refused, as flac refuses it ("got partial
+  // sample"), and nothing is written.
   std::vector<uint8_t> odd(4003, 1);
   alacio::WriteFileBytes(Path("odd.raw"), odd);
   const CommandOutcome partial =
       Enc(all + "--bps 16 " + Path("odd.raw") + " -o " + Path("odd.caf"));
-  EXPECT_EQ(partial.code, 0) << partial.output;
-  EXPECT_TRUE(Has(partial.output, "the raw input ends inside a frame; its last bytes are dropped"))
+  EXPECT_EQ(partial.code, 1) << partial.output;
+  EXPECT_TRUE(Has(partial.output,
+                  "raw input ends inside a sample frame (a partial sample), with 3 of its 4 bytes "
+                  "(1 missing)"))
       << partial.output;
-  EXPECT_TRUE(Has(partial.output, "1000 frames")) << partial.output;
+  EXPECT_FALSE(fs::exists(Path("odd.caf")));
 }
 
 // AIFF out, by extension or --format, from a file or a pipe: byte for byte

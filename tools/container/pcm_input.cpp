@@ -758,11 +758,7 @@ size_t PcmInput::Read(int32_t* out, size_t frames) {
     if (got < want) {
       // The source ended inside the samples: a frame cut in two is refused
       // (its other bytes are lost), a file cut between frames is short.
-      if (got % frameBytes != 0 && container_ == PcmContainer::kRaw) {
-        // Raw input has no header to be wrong: its bytes end where they end.
-        truncated_ = true;
-        truncationNote_ = "the raw input ends inside a frame; its last bytes are dropped";
-      } else if (got % frameBytes != 0) {
+      if (got % frameBytes != 0) {
         ThrowPartialFrame("input ends", got % frameBytes, source_->Position());
       } else if (!lengthUnknown_) {
         truncated_ = true;
