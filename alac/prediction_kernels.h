@@ -126,19 +126,21 @@ void PredictAnyOrderUnwrappedEveryTap(const PredictorChannel& c, int32_t num);
 void PredictAnyOrderWrapped(const PredictorChannel& c, int32_t num);
 void PredictAnyOrderWrappedEveryTap(const PredictorChannel& c, int32_t num);
 
-// The bounded blocks of order 1, and on ARM (kUnrolledOrders2612) of orders
-// 2, 6 and 12, unrolled, in place from sample AnyOrderFirstSample(order) on:
-// the loop of any order would spend a group of four taps and its round's
+// The bounded blocks of order 1, and on ARM (kUnrolledOrders) of orders
+// 2, 6, 12 and 16, unrolled, in place from sample AnyOrderFirstSample(order)
+// on: the loop of any order would spend a group of four taps and its round's
 // entry on one or two (order 1, shift 9: i386 158.3 -> 105.5, ARMv7 113.6 ->
 // 71.2 per sample; order 2: ARMv7 127.4 -> 85.6), and its weights in
-// registers on orders 6 and 12, which alacenc writes at its default level
+// registers on orders 6, 12 and 16, which alacenc writes at its default level
 // and at -6 to -8 (ARMv7, shift 9: order 6 201.9 -> 137.0, order 12 277.6 ->
-// 223.8; a file of alacenc -8 250.6 -> 190.9). i386 has no room for them in
-// the module's 32 KiB of code.
+// 223.8, order 16 313.6 -> 254.9; a file of alacenc -8 250.6 -> 190.9). i386
+// has no room for them in the module's 32 KiB of code, ARMv7 for more orders
+// (30.4 KiB with these).
 void PredictUnwrappedUnrolled(const PredictorChannel& c, int32_t num);
-constexpr bool kUnrolledOrders2612 = kArm32;
+constexpr bool kUnrolledOrders = kArm32;
 inline bool UnrolledOrder(uint32_t order) {
-  return order == 1 || (kUnrolledOrders2612 && (order == 2 || order == 6 || order == 12));
+  return order == 1 ||
+         (kUnrolledOrders && (order == 2 || order == 6 || order == 12 || order == 16));
 }
 
 // The unwrapped coefficients of the loop of any order in 32 bits (ARM), or in
