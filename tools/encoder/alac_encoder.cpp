@@ -34,6 +34,10 @@ constexpr uint32_t kMixFieldsBits = 16;  // mixShift and mixWeight
 constexpr uint32_t kElementHeaderBits = 3 + 4 + 12 + 4;
 constexpr uint32_t kPartialCountBits = 32;
 constexpr uint32_t kMaxShiftBytes = 2;  // low bytes an element can send raw
+// Residuals of up to this size on average (music over noise floors of 8 to
+// 14 bits tried) leave coding the byte below them worth a try: with larger
+// ones it never came out smaller than sending it raw (EncodeElement).
+constexpr uint32_t kPredictableStep = 16;
 
 // Orders tried when the order is not forced. Order 0 (no prediction) wins on
 // noise-like material, where any anchored predictor adds noise.
@@ -737,6 +741,17 @@ uint64_t AlacEncoder::GuessBitsWithMoreLowBytes(const ElementPlan& plan, uint32_
   return bits;
 }
 
+bool AlacEncoder::LowByteMayBePredictable(const ElementPlan& plan, uint32_t count) const {
+  // With small residuals the byte below them may code in fewer bits than
+  // its eight; with large ones it lies under the prediction's error, and
+  // coding it costs at least what sending it does.
+  uint64_t magnitudes = 0;
+  for (uint32_t c = 0; c < count; ++c) {
+    for (int32_t r : plan.channels[c].residuals) magnitudes += r < 0 ? -int64_t{r} : r;
+  }
+  return magnitudes <= uint64_t{kPredictableStep} * frameSamples_ * count;
+}
+
 void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance) {
   const bool pair = tag == alac::kAlacTagCpe;
   const uint32_t count = pair ? 2u : 1u;
@@ -751,14 +766,17 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, 
   // Where the low bits of 24-bit samples are noise, no predictor removes
   // them and the coder pays more for them than their own width (its running
   // mean falls back to a small value after each residual above 16 bits):
-  // sending one or two low bytes raw costs less. Each further low byte is
-  // tried while the coded size of the best so far is above a guess of what
-  // it would give (the best residuals without their low byte), and is kept
-  // when its own coded size is smaller.
+  // sending one or two low bytes raw costs less. The element starts from
+  // the low bytes its previous frame sent raw. A further low byte is tried
+  // while the coded size of the best so far is above a guess of what it
+  // would give (the best residuals without their low byte), one fewer while
+  // the residuals are small enough for the byte below them to be
+  // predictable; each is kept when its own coded size is smaller.
   const bool searchLowBytes =
       options_.shiftBytes < 0 && options_.bitDepth == 24 && options_.searchLowByte;
-  const uint32_t firstShift =
-      options_.shiftBytes > 0 ? static_cast<uint32_t>(options_.shiftBytes) : 0;
+  const uint32_t firstShift = options_.shiftBytes > 0 ? static_cast<uint32_t>(options_.shiftBytes)
+                              : searchLowBytes        ? lastShiftBytes_[channel]
+                                                      : 0;
   // The plan's size may be an estimate: the element is coded for real, and
   // taken back when it does not fit the coder or comes out no smaller than
   // another coding or the samples themselves.
@@ -767,17 +785,27 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, 
   const bool found = PlanElement(channel, pair, firstShift, best);
   uint64_t bestBits = UINT64_MAX;
   if (found && WriteCompressed(out, tag, instance, pair, best)) bestBits = out.BitCount() - start;
-  while (found && searchLowBytes && best.shiftBytes < kMaxShiftBytes &&
-         GuessBitsWithMoreLowBytes(best, count) < std::min(bestBits, uncompressedBits)) {
+  const auto tryShift = [&](uint32_t shiftBytes) {
     ElementPlan& candidate = elementPlans_[1];
-    if (!PlanElement(channel, pair, best.shiftBytes + 1, candidate)) break;
+    if (!PlanElement(channel, pair, shiftBytes, candidate)) return false;
     const uint64_t bits = ExactElementBits(candidate, count, start);
-    if (bits >= bestBits) break;
+    if (bits >= bestBits) return false;
     std::swap(best, candidate);
     bestBits = bits;
     out.Truncate(start);
     WriteCompressed(out, tag, instance, pair, best);
+    return true;
+  };
+  bool moved = false;
+  while (found && searchLowBytes && best.shiftBytes < kMaxShiftBytes &&
+         GuessBitsWithMoreLowBytes(best, count) < std::min(bestBits, uncompressedBits) &&
+         tryShift(best.shiftBytes + 1)) {
+    moved = true;
   }
+  while (found && searchLowBytes && !moved && best.shiftBytes > 0 &&
+         LowByteMayBePredictable(best, count) && tryShift(best.shiftBytes - 1)) {
+  }
+  if (found && searchLowBytes) lastShiftBytes_[channel] = best.shiftBytes;
   // A forced coding choice is kept even where it does not pay.
   const bool pinned = options_.forcedOrder >= 0 || options_.forcedQuantShift >= 0 ||
                       options_.predictionMode != 0 || (pair && options_.forceMix) ||
