@@ -23,7 +23,8 @@
 //                 the whole block                         (i386, armhf)  EveryOrderAndShiftMatchesTheReference,
 //                                                                        fuzz
 // kWrapped        the other blocks of orders 1-30         no SSE2/NEON   the same, CoefficientsNearTheWrap,
-//                                                         (i386, armhf)  fuzz (every block, by name)
+//                                                         (i386, armhf)  fuzz_fast_paths by name on every
+//                                                                        block (the i386 and armhf runners)
 // kWindow16       the other blocks of orders 1-16         SSE2/NEON      EachLoopMatchesTheReference, fuzz
 // kWindow32       the other blocks of orders 17-30        SSE2/NEON      EachLoopMatchesTheReference, fuzz
 // clang-format on

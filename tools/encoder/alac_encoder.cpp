@@ -427,9 +427,10 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
   // as they are (order 0) cannot win: it is not tried.
   const bool tryCopy = lpc_.UnpredictedShare() >= kCopyHopelessShare;
   // Each order is tried at one scale first (the finest of its scales, which
-  // is the likeliest winner); the order that comes out best is then tried
-  // at its other scales: orders and scales rank nearly independently, and
-  // this costs a pass per order and per scale rather than one per pair.
+  // is the likeliest winner on 24-bit samples); the order that comes out
+  // best is then tried at its other scales: orders and scales rank nearly
+  // independently, and this costs a pass per order and per scale rather
+  // than one per pair.
   std::vector<PlanTry>& tries = tries_;
   std::vector<PlanTry>& laterScales = laterScales_;
   tries.clear();
@@ -460,21 +461,26 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
   ChannelPlan& candidate = candidatePlan_;  // reused: keeps its residual storage
   bool found = false;
   finalists_.clear();
+  // True when the candidate is the best so far.
   const auto consider = [&](const PlanTry& t, const std::array<int16_t, 32>& coefs) {
     if (!TryPlan(samples, sampleBits, t.order, coefs, t.quantShift,
                  sizeNeeded ? Sizing::kEstimate : Sizing::kNone, candidate)) {
-      return;
+      return false;
     }
     if (options_.exactSearch && sizeNeeded) finalists_.push_back({t, candidate.bits});
-    if (!found || candidate.bits < plan.bits) {
-      std::swap(plan, candidate);
-      found = true;
-    }
+    if (found && candidate.bits >= plan.bits) return false;
+    std::swap(plan, candidate);
+    found = true;
+    return true;
   };
   for (const PlanTry& t : tries) consider(t, QuantisedCoefficients(t.order, t.quantShift));
+  // The size falls towards one best scale and rises past it: the best
+  // order's coarser scales are walked from the finest down while they gain.
   const uint32_t bestOrder = found ? plan.order : kOrderCopy;
+  std::sort(laterScales.begin(), laterScales.end(),
+            [](const PlanTry& a, const PlanTry& b) { return a.quantShift > b.quantShift; });
   for (const PlanTry& t : laterScales) {
-    if (t.order == bestOrder) consider(t, QuantisedCoefficients(t.order, t.quantShift));
+    if (t.order == bestOrder && !consider(t, QuantisedCoefficients(t.order, t.quantShift))) break;
   }
   if (tryCarried) consider({carried.order, carried.quantShift, true}, carried.adapted);
   if (found && !finalists_.empty()) ChooseAmongFinalists(samples, sampleBits, plan);
