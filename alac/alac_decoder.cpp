@@ -10,7 +10,15 @@ namespace alac {
 // The configuration is cleared so that the object never holds indeterminate
 // values; the module copies a complete configuration in before decoding.
 CAlacDecoder::CAlacDecoder(int32_t* mixU, int32_t* mixV, int32_t* residual, uint16_t* lowBits)
-    : config{}, coefs{}, frame{&config, mixU, mixV, residual, lowBits, coefs, DetectSimdLevel()} {}
+    : config{}, coefs{}, lastFilterRun{}, filterCall{}, frame{&config,
+                                                              mixU,
+                                                              mixV,
+                                                              residual,
+                                                              lowBits,
+                                                              coefs,
+                                                              DetectSimdLevel(),
+                                                              &filterCall,
+                                                              &lastFilterRun} {}
 
 int32_t CAlacDecoder::Process(AlacBitReader* reader, uint8_t* sampleBuffer, uint32_t numSamples,
                               uint32_t numChannels, uint32_t* outNumSamples, uint32_t maxSamples) {

@@ -41,6 +41,12 @@ class CAlacDecoder {
   // pair), adapted in place. Scratch that lives here rather than on the
   // stack, which a host's audio thread has little of.
   int16_t coefs[2][kAlacMaxCoefs];
+  // What the prediction filter ran (schedule and loops) for the last
+  // compressed element that Process decoded: what the tests and tools read
+  // to see which loops a stream takes. One store per element.
+  FilterRun lastFilterRun;
+  // The filter's arguments of the element being decoded (FrameContext).
+  FilterCall filterCall;
   // What the frame decoder works with: the configuration above, the work
   // arrays, the coefficients and the SIMD level found once. Fixed at
   // construction, so that Process hands it on without building it on the

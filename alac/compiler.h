@@ -16,6 +16,8 @@
 // A function of the module's own, declared so to its callers in other files:
 // on i386 a call to it then needs no PIC register, and can be a tail call.
 #define ALAC_INTERNAL __attribute__((visibility("hidden")))
+// Makes the compiler load again what it read from memory before.
+#define ALAC_COMPILER_BARRIER() __asm__ volatile("" ::: "memory")
 #else
 #define ALAC_COLD
 #define ALAC_NOINLINE
@@ -23,6 +25,7 @@
 #define ALAC_LIKELY(x) (x)
 #define ALAC_UNLIKELY(x) (x)
 #define ALAC_INTERNAL
+#define ALAC_COMPILER_BARRIER()
 #endif
 
 namespace alac {

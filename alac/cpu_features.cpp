@@ -2,18 +2,18 @@
 // ALAC decoding engine: run-time detection of the SIMD level on x86.
 #include "alac/cpu_features.h"
 
-// Only x86-64 has kernels to choose: a 32-bit x86 build runs the portable
-// loops, as the 32-bit DSP does.
-#if defined(__x86_64__)
+#include "alac/build_switches.h"
+
+// Only the builds with the AVX2 kernels have a level to choose.
+#if ALAC_AVX2_KERNELS
 #include <cpuid.h>
-#define ALAC_X86 1
 #endif
 
 namespace alac {
 
 namespace {
 
-#if defined(ALAC_X86)
+#if ALAC_AVX2_KERNELS
 // XCR0 bits 1 and 2: the OS saves and restores the SSE and AVX (YMM) state.
 bool OsSavesYmm() {
   uint32_t lo = 0;
@@ -39,7 +39,7 @@ SimdLevel DetectX86() {
 }  // namespace
 
 SimdLevel DetectSimdLevel() {
-#if defined(ALAC_X86)
+#if ALAC_AVX2_KERNELS
   return DetectX86();
 #else
   return SimdLevel::kPortable;

@@ -9,7 +9,6 @@
 #include "alac/adaptive_golomb.h"
 #include "alac/compiler.h"
 #include "alac/prediction_filter.h"
-#include "alac/prediction_kernels.h"
 #include "alac/unmix.h"
 #include "alac/wrap_arith.h"
 
@@ -82,7 +81,7 @@ class FrameDecoder {
   ALAC_NOINLINE int32_t DecodeSingle();
   ALAC_NOINLINE int32_t DecodePair();
   int32_t ReadElementHeader(ElementHeader* header);
-  AdaptiveGolombParams GolombParams(const ChannelHeader& channel) const;
+  void SetGolombParams(const ChannelHeader& channel, AdaptiveGolombParams* params) const;
   uint32_t DecoderBound(uint32_t sampleBits) const;
   int32_t DecodeResiduals(const ChannelHeader& channel, uint32_t sampleBits, int32_t* residuals);
   int32_t DecodeChannel(ChannelHeader& channel, uint32_t sampleBits, int32_t* samples);
@@ -164,11 +163,10 @@ int32_t FrameDecoder::ReadElementHeader(ElementHeader* header) {
   return 0;
 }
 
-AdaptiveGolombParams FrameDecoder::GolombParams(const ChannelHeader& channel) const {
-  AdaptiveGolombParams params;
-  AdaptiveGolombSetParams(&params, d_.config->initialMean,
+void FrameDecoder::SetGolombParams(const ChannelHeader& channel,
+                                   AdaptiveGolombParams* params) const {
+  AdaptiveGolombSetParams(params, d_.config->initialMean,
                           (channel.factor * d_.config->meanMultiplier) >> 2, d_.config->riceLimit);
-  return params;
 }
 
 // What the filter may take as known of the residuals of a channel without a
@@ -179,8 +177,9 @@ uint32_t FrameDecoder::DecoderBound(uint32_t sampleBits) const {
 
 int32_t FrameDecoder::DecodeResiduals(const ChannelHeader& channel, uint32_t sampleBits,
                                       int32_t* residuals) {
-  const AdaptiveGolombParams params = GolombParams(channel);
-  const int32_t status = AdaptiveGolombDecode(&params, reader_, residuals, n_, sampleBits);
+  AdaptiveGolombParams* params = &d_.filterCall->params;
+  SetGolombParams(channel, params);
+  const int32_t status = AdaptiveGolombDecode(params, reader_, residuals, n_, sampleBits);
   if (status != 0) return status;
   if (channel.mode != 0) {
     PredictorRunningSum(residuals, N(), sampleBits);
@@ -190,65 +189,44 @@ int32_t FrameDecoder::DecodeResiduals(const ChannelHeader& channel, uint32_t sam
 
 // The residuals are decoded into the samples' array and filtered there, in
 // place, as the pairs are. The filter adapts the header's coefficients in
-// place; they belong to this element only.
+// place; they belong to this element only. The filter takes the residuals
+// still coded (and the running sum of a nonzero mode), and picks how to run
+// the decoder and itself.
 int32_t FrameDecoder::DecodeChannel(ChannelHeader& channel, uint32_t sampleBits, int32_t* samples) {
-  const PredictorPass pass{samples,
-                           samples,
-                           channel.coefs,
-                           channel.order,
-                           sampleBits,
-                           channel.quantShift,
-                           channel.mode == 0 ? DecoderBound(sampleBits) : 0u};
-#if ALAC_AVX2_KERNELS
-  // With AVX2 the filter may step beside the residual decoder.
-  if (channel.mode == 0 && d_.simd == SimdLevel::kAvx2) {
-    const AdaptiveGolombParams params = GolombParams(channel);
-    return PredictorDecodeBesideResiduals(pass, N(), d_.simd, {&params, reader_});
-  }
-#endif
-  const int32_t status = DecodeResiduals(channel, sampleBits, samples);
-  if (status != 0) return status;
-  PredictorDecode(pass, N(), d_.simd);
-  return 0;
+  FilterCall& call = *d_.filterCall;
+  call.passes[0] = {samples, samples, channel.coefs, channel.order, sampleBits, channel.quantShift};
+  SetGolombParams(channel, &call.params);
+  const FilterResult r = PredictorDecodeBesideResiduals(call.passes[0], N(), d_.simd,
+                                                        {&call.params, reader_, channel.mode != 0});
+  *d_.filterRun = r.ran;
+  return r.status;
 }
 
-// The first channel's residuals are decoded first. Then, without a running
-// sum in the second channel, the second's residuals and both filters: with
-// AVX2 the filters step beside the second's decoder, which overlaps their
-// dependency chains. Otherwise both channels' residuals are decoded, each
-// into its own sample array, and then filtered there together: the two
-// filters are independent, and running them side by side overlaps their
-// chains.
+// The first channel's residuals are decoded first. Then the filter takes
+// the second's still coded with both filters, and picks how to run the
+// three: beside the second channel's decoder where it can, otherwise the
+// second's residuals decoded into their own array and both filtered there
+// together (the two filters are independent, and running them side by side
+// overlaps their chains).
 int32_t FrameDecoder::DecodeChannelPair(ChannelHeader& first, ChannelHeader& second,
                                         uint32_t sampleBits) {
-  int32_t status = DecodeResiduals(first, sampleBits, d_.mixBufferU);
+  const int32_t status = DecodeResiduals(first, sampleBits, d_.mixBufferU);
   if (status != 0) return status;
-  const uint32_t bound = DecoderBound(sampleBits);
-  const PredictorPass u{d_.mixBufferU,
-                        d_.mixBufferU,
-                        first.coefs,
-                        first.order,
-                        sampleBits,
-                        first.quantShift,
-                        first.mode == 0 ? bound : 0u};
-  const PredictorPass v{d_.mixBufferV,
-                        d_.mixBufferV,
-                        second.coefs,
-                        second.order,
-                        sampleBits,
-                        second.quantShift,
-                        second.mode == 0 ? bound : 0u};
-#if ALAC_AVX2_KERNELS
-  // Only x86-64 has the kernel: elsewhere the module then holds none of its code.
-  if (second.mode == 0 && d_.simd == SimdLevel::kAvx2) {
-    const AdaptiveGolombParams params = GolombParams(second);
-    return PredictorDecodePairBesideResiduals(u, v, N(), d_.simd, {&params, reader_});
-  }
-#endif
-  status = DecodeResiduals(second, sampleBits, d_.mixBufferV);
-  if (status != 0) return status;
-  PredictorDecodePair(u, v, N(), d_.simd);
-  return 0;
+  FilterCall& call = *d_.filterCall;
+  call.passes[0] = {d_.mixBufferU,
+                    d_.mixBufferU,
+                    first.coefs,
+                    first.order,
+                    sampleBits,
+                    first.quantShift,
+                    first.mode == 0 ? DecoderBound(sampleBits) : 0u};
+  call.passes[1] = {d_.mixBufferV, d_.mixBufferV, second.coefs,
+                    second.order,  sampleBits,    second.quantShift};
+  SetGolombParams(second, &call.params);
+  const FilterResult r = PredictorDecodePairBesideResiduals(
+      call.passes[0], call.passes[1], N(), d_.simd, {&call.params, reader_, second.mode != 0});
+  *d_.filterRun = r.ran;
+  return r.status;
 }
 
 void FrameDecoder::ReadUncompressedSingle(uint32_t width) {

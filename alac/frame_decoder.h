@@ -10,8 +10,18 @@
 #include "alac/bit_reader.h"
 #include "alac/compiler.h"
 #include "alac/cpu_features.h"
+#include "alac/prediction_filter.h"
 
 namespace alac {
+
+// What an element's channels are filtered with: their passes and the
+// residual decoder's parameters of the channel decoded beside the filters.
+// Scratch that the decoder object holds rather than each element's frame:
+// the stack of a host's audio thread is small (i386's 1 KiB budget).
+struct FilterCall {
+  PredictorPass passes[2];
+  AdaptiveGolombParams params;
+};
 
 // What the elements of one frame are decoded with: the stream configuration
 // and the work arrays and scratch that the decoder object lends for the call.
@@ -25,6 +35,8 @@ struct FrameContext {
   uint16_t* lowBitsBuffer;          // shares the storage of residualBuffer
   int16_t (*coefs)[kAlacMaxCoefs];  // two channels' coefficients, adapted in place
   SimdLevel simd;
+  FilterCall* filterCall;
+  FilterRun* filterRun;  // what the filter ran for the last element it took
 };
 
 // Skips a data stream element whose tag has been read. Returns ALAC_PARAM_ERROR

@@ -11,8 +11,10 @@
 // kCopy           order 0                                 all            EachLoopMatchesTheReference
 // kRunningSum     order 31 and above                      all            EachLoopMatchesTheReference
 // kZeroResiduals  orders 1-30, every residual 0           all            EachLoopMatchesTheReference
-// kAvx2           AVX2, orders 1-16, bounded, more than   x86-64         EachLoopMatchesTheReference,
-//                 SimdFirstSample; alone not 4 and 8                     PairMatchesTheReference, fuzz
+// kAvx2           AVX2, orders 1-30, any shift, bounded   x86-64         EachLoopMatchesTheReference, fuzz,
+//                 steps, more than SimdFirstSample;                      PairRunsTheChosenLoops,
+//                 alone not 4 and 8 whose runs are                       CoefficientsNearTheWrap
+//                 clear of the wrap
 // kUnwrapped4     order 4, bounded                        all            EachLoopMatchesTheReference, fuzz,
 //                                                                        CoefficientsNearTheWrap
 // kUnwrapped8     order 8, bounded                        all            EachLoopMatchesTheReference, fuzz,
@@ -21,15 +23,29 @@
 //                 the whole block                         (i386, armhf)  EveryOrderAndShiftMatchesTheReference,
 //                                                                        fuzz
 // kWrapped        the other blocks of orders 1-30         no SSE2/NEON   the same, CoefficientsNearTheWrap,
-//                                                         (i386, armhf)  fuzz (every block, by name)
+//                                                         (i386, armhf)  fuzz_fast_paths by name on every
+//                                                                        block (the i386 and armhf runners)
 // kWindow16       the other blocks of orders 1-16         SSE2/NEON      EachLoopMatchesTheReference, fuzz
 // kWindow32       the other blocks of orders 17-30        SSE2/NEON      EachLoopMatchesTheReference, fuzz
 // clang-format on
 //
+// A channel of a nonzero mode takes its running sum first and then the same
+// choice, on the scanned residuals. The coefficient shift only enters
+// through the bound on the steps: 24-bit channels of high orders at the
+// lowest shifts (order 30 at shift 0) take the exact windows.
+//
 // Why each exists: kCopy and kRunningSum are the orders without a filter.
 // kZeroResiduals is digital silence, a memset. kAvx2 holds the taps in
-// vector registers; a pair whose channels both choose it steps them together,
-// which overlaps their chains (alone, the unrolled loops win at 4 and 8).
+// vector registers (four taps of 128 bits up to order 4, then one to four
+// registers of eight) and adapts them all at once, so that its cost does not
+// depend on the coefficient shift (the exact loops visit every tap when the
+// shift makes the steps 0). Where the coefficients may reach the 16-bit wrap
+// (high shifts give the newest taps coefficients near it) it runs clear of
+// the wrap for as long as their headroom allows, checking again after each
+// run, and then wraps them at each update, in the newest register alone
+// where the older taps stay clear. A pair whose channels
+// both choose it steps them together, which overlaps their chains (alone,
+// the unrolled loops win at 4 and 8).
 // kUnwrapped4 and kUnwrapped8 are the orders real streams carry, unrolled,
 // with the coefficients in 32-bit registers; the portable product path. On
 // 32-bit ARM each has copies with the wrap of 16- and 17-bit samples fixed
@@ -38,8 +54,8 @@
 // kUnwrappedPlain and kWrapped are the loop of any order
 // (prediction_filter_any_order.h) where the windows' dot product does not
 // vectorise: the taps in groups of four, padded at the old end, with the
-// coefficients unwrapped (kUnwrappedPlain; order 1 and, on ARM, orders 2, 6
-// and 12 unrolled: PredictUnwrappedUnrolled) or wrapped to 16 bits at each
+// coefficients unwrapped (kUnwrappedPlain; order 1 and, on ARM, orders 2, 6,
+// 12 and 16 unrolled: PredictUnwrappedUnrolled) or wrapped to 16 bits at each
 // store (kWrapped, exact for every block: coefficients at the 16-bit limit,
 // as an encoder that clamps them writes at the larger shifts, steps that may
 // wrap, 31- and 32-bit samples).
@@ -64,9 +80,9 @@
 // Bounded: the samples are at most 30 bits wide, no sum of a sample's
 // adaptation steps can leave 31 bits (the residuals' size taken from the
 // pass's residualBound where that suffices, else from one scan of the
-// block), and no coefficient can reach the 16-bit wrap (each moves by at most
-// 1 per sample) within the block (kAvx2, kUnwrappedPlain) or within the
-// first kMinUnwrappedRun samples (kUnwrapped4
+// block), and, but for kAvx2, no coefficient can reach the 16-bit wrap (each
+// moves by at most 1 per sample) within the block
+// (kUnwrappedPlain) or within the first kMinUnwrappedRun samples (kUnwrapped4
 // and kUnwrapped8, which check again before each run and give the rest to the
 // general loop once the coefficients come that near the wrap:
 // CoefficientsNearTheWrap). The fast loops
@@ -79,6 +95,9 @@
 // asserts the choice for a table of blocks, EachLoopWritesApartAsInPlace
 // runs each loop with out apart from in. The fuzz target fuzz_fast_paths
 // compares PredictorDecode and PredictorDecodePair with the reference model.
+// Each entry point reports the loops and the schedule it ran (FilterRun),
+// named where they run; the tests and the fuzz target hold the report
+// against the choosers.
 //
 // A channel without a running sum comes through
 // PredictorDecodeBesideResiduals, and a pair without one in its second
@@ -91,8 +110,10 @@
 //                  in place, of more than                              PairBesideResidualsMatchesTheReference,
 //                  SimdFirstSample(8) + 2 * kBesideLag                 fuzz
 //                  samples, bounded for every residual its
-//                  decoder can give; a pair's first channel
-//                  of order up to 8, choosing kAvx2 paired
+//                  decoder can give, coefficients clear of
+//                  the wrap; a pair's first channel of order
+//                  up to 8, clear of the wrap, choosing kAvx2
+//                  paired
 // kResidualsFirst  the others: the decoded channel's          all      the same, PairMatchesTheReference
 //                  residuals, then the filters
 // clang-format on
@@ -112,6 +133,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "alac/build_switches.h"
 #include "alac/compiler.h"
 #include "alac/prediction_kernels.h"
 #include "alac/wrap_arith.h"
@@ -199,10 +221,14 @@ struct ResidualSummary {
 
 ALAC_NOINLINE ResidualSummary SummariseResiduals(const int32_t* in, int32_t num, SimdLevel simd) {
   uint32_t folded = 0;
-#if ALAC_AVX2_KERNELS
-  if (simd == SimdLevel::kAvx2) folded = detail::SummariseAvx2(in, num).folded;
-#endif
-  if (simd != SimdLevel::kAvx2 || !ALAC_AVX2_KERNELS) {
+  bool summarised = false;
+  if constexpr (kAvx2Kernels) {
+    if (simd == SimdLevel::kAvx2) {
+      folded = detail::SummariseAvx2(in, num).folded;
+      summarised = true;
+    }
+  }
+  if (!summarised) {
     // Eight at a time: the loop's count and test then cost a quarter of an
     // instruction per residual, not two (ARMv7: 5.0 -> 2.9 instructions per
     // residual, i386: 6.5 -> 4.8).
@@ -245,28 +271,37 @@ detail::PredictorChannel ChannelOf(const PredictorPass& p) {
           p.quantShift < 31 ? p.quantShift : 31u};
 }
 
+// The exact loop of a block of the order: any block.
+inline FilterLoop ExactLoop(uint32_t order) {
+  return !kWindowsBuilt ? FilterLoop::kWrapped
+         : order <= 16  ? FilterLoop::kWindow16
+                        : FilterLoop::kWindow32;
+}
+
 // Every loop but the AVX2 pair kernel, on the whole block. The first sample
-// is taken as it is (never wrapped).
-ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, int32_t num) {
+// is taken as it is (never wrapped). Returns the loop that ran, named where
+// it runs: a build without the loop asked for runs the exact one.
+ALAC_NOINLINE FilterLoop RunLoop(FilterLoop loop, const detail::PredictorChannel& c, int32_t num) {
   c.out[0] = c.in[0];
   switch (loop) {
     case FilterLoop::kCopy:
       if (c.in != c.out && num > 1) {
         std::memmove(c.out + 1, c.in + 1, static_cast<size_t>(num - 1) * sizeof(int32_t));
       }
-      return;
+      return FilterLoop::kCopy;
     case FilterLoop::kRunningSum:
       if (num > 1) RunningSum(c.in, c.out, num - 1, c.wrapShift);
-      return;
+      return FilterLoop::kRunningSum;
     case FilterLoop::kZeroResiduals:
       std::memset(c.out, 0, static_cast<size_t>(num) * sizeof(int32_t));
-      return;
+      return FilterLoop::kZeroResiduals;
     case FilterLoop::kAvx2:
-#if ALAC_AVX2_KERNELS
-      WarmUp(c, SimdFirstSample(c.order));
-      detail::PredictAvx2(c, SimdFirstSample(c.order), num);
-#endif
-      return;
+      if constexpr (kAvx2Kernels) {
+        WarmUp(c, SimdFirstSample(c.order));
+        detail::PredictAvx2(c, SimdFirstSample(c.order), num);
+        return FilterLoop::kAvx2;
+      }
+      return RunLoop(ExactLoop(c.order), c, num);
     case FilterLoop::kUnwrapped4:
     case FilterLoop::kUnwrapped8: {
       const int32_t first = FirstUnwrapped(c.order, num);
@@ -277,11 +312,11 @@ ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, i
       if (exactFrom < num) {
         PredictGeneral(c.in, c.out, exactFrom, num, c.coefs, c.order, c.wrapShift, c.quantShift);
       }
-      return;
+      return loop;
     }
     case FilterLoop::kUnwrappedPlain:
     case FilterLoop::kWrapped: {
-      if constexpr (!detail::kPlainLoopsForOtherOrders) return;
+      if constexpr (!detail::kPlainLoopsForOtherOrders) return RunLoop(ExactLoop(c.order), c, num);
       const int32_t any = detail::AnyOrderFirstSample(c.order);
       const int32_t first = num < any ? num : any;
       WarmUp(c, first);
@@ -305,28 +340,35 @@ ALAC_NOINLINE void RunLoop(FilterLoop loop, const detail::PredictorChannel& c, i
       } else {
         detail::PredictAnyOrderWrapped(c, num);
       }
-      return;
+      return loop;
     }
     case FilterLoop::kWindow16:
-      if constexpr (kWindowsBuilt) PredictWindowedBlock<16>(c, num);
-      return;
+      if constexpr (kWindowsBuilt) {
+        PredictWindowedBlock<16>(c, num);
+        return FilterLoop::kWindow16;
+      }
+      return RunLoop(ExactLoop(c.order), c, num);
     case FilterLoop::kWindow32:
-      if constexpr (kWindowsBuilt) PredictWindowedBlock<32>(c, num);
-      return;
+      if constexpr (kWindowsBuilt) {
+        PredictWindowedBlock<32>(c, num);
+        return FilterLoop::kWindow32;
+      }
+      return RunLoop(ExactLoop(c.order), c, num);
   }
+  return loop;
 }
 
-// The whole choice of ChooseFilterLoop, on a channel with its shifts derived.
-ALAC_NOINLINE FilterLoop Choose(const PredictorPass& p, int32_t num, SimdLevel simd, bool paired) {
+// The whole choice of ChooseFilterLoop, on a channel with its shifts derived;
+// residualBound stands for the pass's (the entry points beside the residuals
+// hand the decoder's in without a copy of the pass on i386's stack).
+ALAC_NOINLINE FilterLoop Choose(const PredictorPass& p, uint32_t residualBound, int32_t num,
+                                SimdLevel simd, bool paired) {
   const detail::PredictorChannel c = ChannelOf(p);
   const uint32_t sampleBits = p.sampleBits;
-  const uint32_t residualBound = p.residualBound;
   const uint32_t order = c.order;
   if (order == 0) return FilterLoop::kCopy;
   if (order >= kOrderRunningSum) return FilterLoop::kRunningSum;
-  const FilterLoop exact = !kWindowsBuilt ? FilterLoop::kWrapped
-                           : order <= 16  ? FilterLoop::kWindow16
-                                          : FilterLoop::kWindow32;
+  const FilterLoop exact = ExactLoop(order);
   if (num <= static_cast<int32_t>(order)) return exact;  // the warm-up alone
   // A bound given with the block that already keeps its steps bounded
   // leaves only the zero test, which the first nonzero residual ends.
@@ -339,19 +381,21 @@ ALAC_NOINLINE FilterLoop Choose(const PredictorPass& p, int32_t num, SimdLevel s
   if (!boundGiven && !StepsBounded(r.magnitudeBound, order, sampleBits, c.quantShift)) {
     return exact;
   }
-  // The AVX2 kernels need the whole block clear of the coefficients' wrap,
-  // the unwrapped loops the first of their runs (see PredictUnwrappedRuns).
+  // The unwrapped loops need the whole block clear of the coefficients'
+  // wrap, or the first of their runs (see PredictUnwrappedRuns); the AVX2
+  // kernels wrap the coefficients where they may reach it.
   const int32_t headroom = detail::CoefHeadroom(c.coefs, order);
   const bool wholeBlockClear = headroom >= num;
-  if (!wholeBlockClear && headroom < detail::kMinUnwrappedRun) return exact;
+  const bool runClear = wholeBlockClear || headroom >= detail::kMinUnwrappedRun;
   // Alone, the unrolled loops of orders 4 and 8 beat the single-channel AVX2
   // kernel, whose chain from one sample to the next is longer (mono speech:
   // 11 % faster).
-  const bool unrolled = order == 4 || order == 8;
-  if (ALAC_AVX2_KERNELS && simd == SimdLevel::kAvx2 && order <= detail::kAvx2MaxOrder &&
-      num > SimdFirstSample(order) && (paired || !unrolled) && wholeBlockClear) {
+  const bool unrolled = (order == 4 || order == 8) && runClear;
+  if (kAvx2Kernels && simd == SimdLevel::kAvx2 && order <= detail::kAvx2MaxOrder &&
+      num > SimdFirstSample(order) && (paired || !unrolled)) {
     return FilterLoop::kAvx2;
   }
+  if (!runClear) return exact;
   if (order == 4) return FilterLoop::kUnwrapped4;
   if (order == 8) return FilterLoop::kUnwrapped8;
   // The plain loop runs the whole block at once (see PredictUnwrappedRuns).
@@ -379,7 +423,7 @@ bool FitsBesideItsDecoder(const detail::PredictorChannel& c, int32_t num, uint32
 // derived.
 ResidualSchedule ChooseAloneSchedule(const detail::PredictorChannel& c, int32_t num,
                                      uint32_t sampleBits, SimdLevel simd, uint32_t maxK) {
-  if (!ALAC_AVX2_KERNELS || simd != SimdLevel::kAvx2) return ResidualSchedule::kResidualsFirst;
+  if (!kAvx2Kernels || simd != SimdLevel::kAvx2) return ResidualSchedule::kResidualsFirst;
   return FitsBesideItsDecoder(c, num, sampleBits, maxK) ? ResidualSchedule::kAvx2Beside
                                                         : ResidualSchedule::kResidualsFirst;
 }
@@ -389,34 +433,47 @@ ResidualSchedule ChooseAloneSchedule(const detail::PredictorChannel& c, int32_t 
 ALAC_NOINLINE ResidualSchedule ChooseSchedule(const PredictorPass& firstPass,
                                               const detail::PredictorChannel& b, int32_t num,
                                               SimdLevel simd, uint32_t maxK) {
-  if (!ALAC_AVX2_KERNELS || simd != SimdLevel::kAvx2) return ResidualSchedule::kResidualsFirst;
-  if (firstPass.in != firstPass.out || firstPass.order > 8) {
+  if (!kAvx2Kernels || simd != SimdLevel::kAvx2) return ResidualSchedule::kResidualsFirst;
+  // The kernel beside holds the first channel's coefficients unwrapped too.
+  if (firstPass.in != firstPass.out || firstPass.order > 8 ||
+      detail::CoefHeadroom(firstPass.coefs, firstPass.order) < num) {
     return ResidualSchedule::kResidualsFirst;
   }
   if (!FitsBesideItsDecoder(b, num, firstPass.sampleBits, maxK)) {
     return ResidualSchedule::kResidualsFirst;
   }
-  return Choose(firstPass, num, simd, true) == FilterLoop::kAvx2
+  return Choose(firstPass, firstPass.residualBound, num, simd, true) == FilterLoop::kAvx2
              ? ResidualSchedule::kAvx2Beside
              : ResidualSchedule::kResidualsFirst;
 }
 
-#if ALAC_AVX2_KERNELS
-// A pair channel that chose kAvx2 but runs alone: orders 4 and 8 then take
-// their unrolled loops, as Choose gives alone (the block is bounded).
-FilterLoop Alone(FilterLoop loop, uint32_t order) {
-  if (loop != FilterLoop::kAvx2) return loop;
-  if (order == 4) return FilterLoop::kUnwrapped4;
-  if (order == 8) return FilterLoop::kUnwrapped8;
-  return loop;
+// The whole choice of ChoosePairLoops: both channels kAvx2 when both choose
+// it paired, otherwise each channel's choice alone (a channel that chose
+// kAvx2 paired keeps it alone but at orders 4 and 8, whose unrolled loops
+// win alone where their runs are clear).
+FilterRun ChooseLoops(const PredictorPass& first, const PredictorPass& second, int32_t num,
+                      SimdLevel simd) {
+  // Without the pair kernel a channel's choice in a pair is its choice alone.
+  if constexpr (!kAvx2Kernels) {
+    return {ResidualSchedule::kResidualsFirst, Choose(first, first.residualBound, num, simd, false),
+            Choose(second, second.residualBound, num, simd, false)};
+  }
+  const FilterLoop a = Choose(first, first.residualBound, num, simd, true);
+  const FilterLoop b = Choose(second, second.residualBound, num, simd, true);
+  if (a == FilterLoop::kAvx2 && b == FilterLoop::kAvx2) {
+    return {ResidualSchedule::kResidualsFirst, a, b};
+  }
+  return {ResidualSchedule::kResidualsFirst,
+          a == FilterLoop::kAvx2 ? Choose(first, first.residualBound, num, simd, false) : a,
+          b == FilterLoop::kAvx2 ? Choose(second, second.residualBound, num, simd, false) : b};
 }
-#endif
 
 // One channel filtered on its own. Inlined into both entry points, so that
 // the 32-bit stack holds one frame between the frame decoder and the loop.
-inline void DecodeAlone(const PredictorPass& p, int32_t num, SimdLevel simd) {
+inline FilterLoop DecodeAlone(const PredictorPass& p, uint32_t residualBound, int32_t num,
+                              SimdLevel simd) {
   const detail::PredictorChannel c = ChannelOf(p);
-  RunLoop(Choose(p, num, simd, false), c, num);
+  return RunLoop(Choose(p, residualBound, num, simd, false), c, num);
 }
 
 }  // namespace
@@ -467,7 +524,7 @@ const char* FilterLoopName(FilterLoop loop) {
 }
 
 bool FilterLoopBuilt(FilterLoop loop) {
-  if (loop == FilterLoop::kAvx2) return ALAC_AVX2_KERNELS != 0;
+  if (loop == FilterLoop::kAvx2) return kAvx2Kernels;
   if (loop == FilterLoop::kUnwrappedPlain || loop == FilterLoop::kWrapped) {
     return detail::kPlainLoopsForOtherOrders;
   }
@@ -476,49 +533,72 @@ bool FilterLoopBuilt(FilterLoop loop) {
 }
 
 FilterLoop ChooseFilterLoop(const PredictorPass& block, int32_t num, SimdLevel simd, bool paired) {
-  return Choose(block, num, simd, paired);
+  return Choose(block, block.residualBound, num, simd, paired);
 }
 
 void PredictorDecodeWith(FilterLoop loop, const PredictorPass& block, int32_t num) {
   RunLoop(loop, ChannelOf(block), num);
 }
 
-void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
-                     uint32_t sampleBits, uint32_t quantShift, SimdLevel simd) {
-  DecodeAlone({in, out, coefs, order, sampleBits, quantShift}, num, simd);
+FilterRun ChoosePairLoops(const PredictorPass& first, const PredictorPass& second, int32_t num,
+                          SimdLevel simd) {
+  return ChooseLoops(first, second, num, simd);
 }
 
-void PredictorDecode(const PredictorPass& block, int32_t num, SimdLevel simd) {
-  DecodeAlone(block, num, simd);
+FilterLoop PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
+                           uint32_t order, uint32_t sampleBits, uint32_t quantShift,
+                           SimdLevel simd) {
+  return DecodeAlone({in, out, coefs, order, sampleBits, quantShift}, 0, num, simd);
+}
+
+FilterLoop PredictorDecode(const PredictorPass& block, int32_t num, SimdLevel simd) {
+  return DecodeAlone(block, block.residualBound, num, simd);
 }
 
 void PredictorRunningSum(int32_t* samples, int32_t num, uint32_t sampleBits) {
   if (num > 1) RunningSum(samples, samples, num - 1, WrapShiftFor(sampleBits));
 }
 
-void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
-                         SimdLevel simd) {
-#if ALAC_AVX2_KERNELS
-  const detail::PredictorChannel a = ChannelOf(first);
-  const detail::PredictorChannel b = ChannelOf(second);
-  const FilterLoop loopA = Choose(first, num, simd, true);
-  const FilterLoop loopB = Choose(second, num, simd, true);
-  if (loopA == FilterLoop::kAvx2 && loopB == FilterLoop::kAvx2) {
-    const int32_t start = SimdFirstSample(a.order > b.order ? a.order : b.order);
-    a.out[0] = a.in[0];
-    b.out[0] = b.in[0];
-    WarmUp(a, start);
-    WarmUp(b, start);
-    detail::PredictPairAvx2(a, b, start, num);
-    return;
+namespace {
+
+// PredictorDecodePair, the second channel's residuals bounded by
+// secondBound (0: none known), with status 0. Not inlined: the entry beside
+// the residuals ends in a call of it that reuses its frame, so that i386's
+// stack from the process call down stays within 1 KiB, and the module's code
+// holds it once.
+ALAC_NOINLINE FilterResult DecodePair(const PredictorPass& first, const PredictorPass& second,
+                                      uint32_t secondBound, int32_t num, SimdLevel simd) {
+  constexpr ResidualSchedule kFirst = ResidualSchedule::kResidualsFirst;
+  if constexpr (!kAvx2Kernels) {
+    // One channel at a time: one channel's locals on the 32-bit stack.
+    const FilterLoop ranA = DecodeAlone(first, first.residualBound, num, simd);
+    return {0, {kFirst, ranA, DecodeAlone(second, secondBound, num, simd)}};
   }
-  RunLoop(Alone(loopA, a.order), a, num);
-  RunLoop(Alone(loopB, b.order), b, num);
-#else
-  // Without the pair kernel a channel's choice in a pair is its choice alone.
-  DecodeAlone(first, num, simd);
-  DecodeAlone(second, num, simd);
-#endif
+  PredictorPass bounded = second;
+  bounded.residualBound = secondBound;
+  const FilterRun chosen = ChooseLoops(first, bounded, num, simd);
+  const detail::PredictorChannel a = ChannelOf(first);
+  const detail::PredictorChannel b = ChannelOf(bounded);
+  if constexpr (kAvx2Kernels) {
+    if (chosen.first == FilterLoop::kAvx2 && chosen.second == FilterLoop::kAvx2) {
+      const int32_t start = SimdFirstSample(a.order > b.order ? a.order : b.order);
+      a.out[0] = a.in[0];
+      b.out[0] = b.in[0];
+      WarmUp(a, start);
+      WarmUp(b, start);
+      detail::PredictPairAvx2(a, b, start, num);
+      return {0, {kFirst, FilterLoop::kAvx2, FilterLoop::kAvx2}};
+    }
+  }
+  const FilterLoop ranA = RunLoop(chosen.first, a, num);
+  return {0, {kFirst, ranA, RunLoop(chosen.second, b, num)}};
+}
+
+}  // namespace
+
+FilterRun PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
+                              SimdLevel simd) {
+  return DecodePair(first, second, second.residualBound, num, simd).ran;
 }
 
 const char* ResidualScheduleName(ResidualSchedule schedule) {
@@ -534,32 +614,38 @@ ResidualSchedule ChooseChannelSchedule(const PredictorPass& block, int32_t num, 
   return ChooseAloneSchedule(ChannelOf(block), num, block.sampleBits, simd, maxK);
 }
 
-int32_t PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t num, SimdLevel simd,
-                                       const CodedResiduals& residuals) {
-  // The residuals are the decoder's, whatever the pass says of them.
-  PredictorPass decoded = block;
-  decoded.residualBound = AdaptiveGolombResidualBound(residuals.params->maxK, block.sampleBits);
-#if ALAC_AVX2_KERNELS
-  const detail::PredictorChannel c = ChannelOf(decoded);
-  if (ChooseAloneSchedule(c, num, block.sampleBits, simd, residuals.params->maxK) ==
-      ResidualSchedule::kAvx2Beside) {
-    bool filtered = false;
-    const int32_t status = detail::PredictAvx2BesideResiduals(
-        c, SimdFirstSample(8), num,
-        {residuals.params, residuals.reader, static_cast<uint32_t>(num), block.sampleBits},
-        filtered);
-    // A block that starts with zero residuals is only decoded there: it
-    // takes its own loop, a silent one none.
-    if (status != 0 || filtered) return status;
-    DecodeAlone(decoded, num, simd);
-    return 0;
+FilterResult PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t num, SimdLevel simd,
+                                            const CodedResiduals& residuals) {
+  // The residuals are the decoder's, whatever the pass says of them; after
+  // a running sum they are samples.
+  const uint32_t bound =
+      residuals.runningSum ? 0u
+                           : AdaptiveGolombResidualBound(residuals.params->maxK, block.sampleBits);
+  if constexpr (kAvx2Kernels) {
+    const detail::PredictorChannel c = ChannelOf(block);
+    if (!residuals.runningSum &&
+        ChooseAloneSchedule(c, num, block.sampleBits, simd, residuals.params->maxK) ==
+            ResidualSchedule::kAvx2Beside) {
+      bool filtered = false;
+      const int32_t status = detail::PredictAvx2BesideResiduals(
+          c, SimdFirstSample(8), num,
+          {residuals.params, residuals.reader, static_cast<uint32_t>(num), block.sampleBits},
+          filtered);
+      constexpr ResidualSchedule kBeside = ResidualSchedule::kAvx2Beside;
+      if (status != 0 || filtered) return {status, {kBeside, FilterLoop::kAvx2, FilterLoop::kAvx2}};
+      // A block that starts with zero residuals is only decoded there: it
+      // takes its own loop, a silent one none.
+      const FilterLoop loop = DecodeAlone(block, bound, num, simd);
+      return {0, {kBeside, loop, loop}};
+    }
   }
-#endif
   const int32_t status = AdaptiveGolombDecode(residuals.params, residuals.reader, block.out,
                                               static_cast<uint32_t>(num), block.sampleBits);
-  if (status != 0) return status;
-  DecodeAlone(decoded, num, simd);
-  return 0;
+  constexpr ResidualSchedule kFirst = ResidualSchedule::kResidualsFirst;
+  if (status != 0) return {status, {kFirst, FilterLoop::kCopy, FilterLoop::kCopy}};
+  if (residuals.runningSum) PredictorRunningSum(block.out, num, block.sampleBits);
+  const FilterLoop loop = DecodeAlone(block, bound, num, simd);
+  return {0, {kFirst, loop, loop}};
 }
 
 ResidualSchedule ChoosePairSchedule(const PredictorPass& first, const PredictorPass& second,
@@ -568,30 +654,47 @@ ResidualSchedule ChoosePairSchedule(const PredictorPass& first, const PredictorP
   return ChooseSchedule(first, ChannelOf(second), num, simd, maxK);
 }
 
-int32_t PredictorDecodePairBesideResiduals(const PredictorPass& first, const PredictorPass& second,
-                                           int32_t num, SimdLevel simd,
-                                           const CodedResiduals& residuals) {
-#if ALAC_AVX2_KERNELS
-  const detail::PredictorChannel a = ChannelOf(first);
-  const detail::PredictorChannel b = ChannelOf(second);
-  if (first.sampleBits == second.sampleBits &&
-      ChooseSchedule(first, b, num, simd, residuals.params->maxK) ==
-          ResidualSchedule::kAvx2Beside) {
-    const int32_t start = SimdFirstSample(8);
-    a.out[0] = a.in[0];
-    WarmUp(a, start);
-    return detail::PredictPairAvx2BesideResiduals(
-        a, b, start, num,
-        {residuals.params, residuals.reader, static_cast<uint32_t>(num), first.sampleBits});
+FilterResult PredictorDecodePairBesideResiduals(const PredictorPass& first,
+                                                const PredictorPass& second, int32_t num,
+                                                SimdLevel simd, const CodedResiduals& residuals) {
+  if constexpr (kAvx2Kernels) {
+    const detail::PredictorChannel a = ChannelOf(first);
+    const detail::PredictorChannel b = ChannelOf(second);
+    if (!residuals.runningSum && first.sampleBits == second.sampleBits &&
+        ChooseSchedule(first, b, num, simd, residuals.params->maxK) ==
+            ResidualSchedule::kAvx2Beside) {
+      const int32_t start = SimdFirstSample(8);
+      a.out[0] = a.in[0];
+      WarmUp(a, start);
+      const int32_t status = detail::PredictPairAvx2BesideResiduals(
+          a, b, start, num,
+          {residuals.params, residuals.reader, static_cast<uint32_t>(num), first.sampleBits});
+      return {status, {ResidualSchedule::kAvx2Beside, FilterLoop::kAvx2, FilterLoop::kAvx2}};
+    }
   }
-#endif
   const int32_t status = AdaptiveGolombDecode(residuals.params, residuals.reader, second.out,
                                               static_cast<uint32_t>(num), first.sampleBits);
-  if (status != 0) return status;
-  PredictorPass decoded = second;
-  decoded.residualBound = AdaptiveGolombResidualBound(residuals.params->maxK, first.sampleBits);
-  PredictorDecodePair(first, decoded, num, simd);
-  return 0;
+  constexpr ResidualSchedule kFirst = ResidualSchedule::kResidualsFirst;
+  if (status != 0) return {status, {kFirst, FilterLoop::kCopy, FilterLoop::kCopy}};
+  if constexpr (!kAvx2Kernels) {
+    // Each channel alone, in this frame: i386's stack from the process call
+    // down then holds one frame between the frame decoder and the loop.
+    uint32_t bound = 0;
+    if (residuals.runningSum) {
+      PredictorRunningSum(second.out, num, first.sampleBits);
+    } else {
+      bound = AdaptiveGolombResidualBound(residuals.params->maxK, first.sampleBits);
+    }
+    const FilterLoop ranA = DecodeAlone(first, first.residualBound, num, simd);
+    return {0, {kFirst, ranA, DecodeAlone(second, bound, num, simd)}};
+  }
+  if (residuals.runningSum) {
+    PredictorRunningSum(second.out, num, first.sampleBits);
+    return DecodePair(first, second, 0, num, simd);
+  }
+  return DecodePair(first, second,
+                    AdaptiveGolombResidualBound(residuals.params->maxK, first.sampleBits), num,
+                    simd);
 }
 
 }  // namespace alac

@@ -11,6 +11,47 @@
 
 namespace alac {
 
+// The filter's loops, each named by the condition that selects it; the table
+// at the head of prediction_filter.cpp says which builds have each, why it
+// exists and which test compares it. "Bounded" is the condition of the fast
+// loops (see PredictorDecode).
+enum class FilterLoop : uint8_t {
+  kCopy,            // order 0: the residuals are the samples
+  kRunningSum,      // order 31 and above
+  kZeroResiduals,   // every residual 0: the samples are 0, the coefficients stay
+  kAvx2,            // AVX2 (x86-64), orders 1 to 30, alone but 4 and 8; bounded steps
+  kUnwrapped4,      // order 4, bounded
+  kUnwrapped8,      // order 8, bounded
+  kUnwrappedPlain,  // orders 1 to 30 but 4 and 8 where the windows do not vectorise; bounded
+  kWrapped,         // where the windows do not vectorise, the other blocks of orders 1 to 30
+  kWindow16,        // elsewhere, the other blocks of orders 1 to 16
+  kWindow32,        // elsewhere, the other blocks of orders 17 to 30
+};
+constexpr uint32_t kFilterLoopCount = 10;
+
+// How the entry points beside the residuals below run (see the table at the
+// head of prediction_filter.cpp).
+enum class ResidualSchedule : uint8_t {
+  kResidualsFirst,  // the decoded channel's residuals, then the filters
+  kAvx2Beside,      // the filters beside the decoded channel's residual decoder
+};
+
+// What an entry point below ran, so that the tests can hold it against the
+// choosers: the schedule and each channel's loop. The loops are named where
+// they run, not copied from a choice. A lone channel's loop is in both
+// fields; a pair steps its channels together exactly when both are kAvx2.
+struct FilterRun {
+  ResidualSchedule schedule;
+  FilterLoop first;   // the channel's loop, or a pair's first channel's
+  FilterLoop second;  // a pair's second channel's loop
+};
+
+// The status of an entry point that decodes residuals, and what it ran.
+struct FilterResult {
+  int32_t status;  // AdaptiveGolombDecode's
+  FilterRun ran;
+};
+
 // Reconstructs num samples from the residuals in `in` into `out` (which may be
 // the same array) and leaves the adapted coefficients in coefs.
 // order 0 copies, order 31 is a running sum, orders 1 to 30 run the adaptive
@@ -24,9 +65,10 @@ namespace alac {
 // coefficient can reach the 16-bit wrap and no adaptation step can overflow.
 // Other blocks take the windowed loops, which wrap exactly. ChooseFilterLoop
 // below makes the choice. The level must be supported by the processor.
-void PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs, uint32_t order,
-                     uint32_t sampleBits, uint32_t quantShift,
-                     SimdLevel simd = SimdLevel::kPortable);
+// Returns the loop it ran.
+FilterLoop PredictorDecode(const int32_t* in, int32_t* out, int32_t num, int16_t* coefs,
+                           uint32_t order, uint32_t sampleBits, uint32_t quantShift,
+                           SimdLevel simd = SimdLevel::kPortable);
 
 // One channel's pass: PredictorDecode's arguments, and what is known of the
 // residuals. residualBound, when not 0, bounds their magnitudes (each is
@@ -45,8 +87,8 @@ struct PredictorPass {
 };
 
 // PredictorDecode of one pass.
-void PredictorDecode(const PredictorPass& block, int32_t num,
-                     SimdLevel simd = SimdLevel::kPortable);
+FilterLoop PredictorDecode(const PredictorPass& block, int32_t num,
+                           SimdLevel simd = SimdLevel::kPortable);
 
 // PredictorDecode at order 31 in place: the running sum that a channel of a
 // nonzero mode takes before its filter.
@@ -54,48 +96,47 @@ void PredictorRunningSum(int32_t* samples, int32_t num, uint32_t sampleBits);
 
 // Two independent channels of num samples each, with the results of two
 // PredictorDecode calls; where a SIMD kernel can take both, it steps them
-// together so that their dependency chains overlap.
-void PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
-                         SimdLevel simd = SimdLevel::kPortable);
+// together so that their dependency chains overlap. Returns the loops it ran
+// (ChoosePairLoops says which), schedule kResidualsFirst.
+FilterRun PredictorDecodePair(const PredictorPass& first, const PredictorPass& second, int32_t num,
+                              SimdLevel simd = SimdLevel::kPortable);
 
 // A channel's residual block that is next in the reader, and how it is coded
-// (for the entry points that decode it beside the filters).
+// (for the entry points that decode it beside the filters). runningSum: the
+// channel's mode is not 0, so that its decoded residuals take the running
+// sum (PredictorRunningSum) before the filter; such a channel is decoded
+// first, then filtered.
 struct CodedResiduals {
   const AdaptiveGolombParams* params;
   AlacBitReader* reader;
+  bool runningSum = false;
 };
 
 // A channel whose residuals are next in the reader, coded with params, of
-// block.sampleBits escape width and without a running sum: decodes them into
-// block.out, which must be block.in, and then filters it, with the results
-// of AdaptiveGolombDecode and PredictorDecode; block.residualBound is
-// not read (the decoder's is taken). ChooseChannelSchedule says
-// how; with kAvx2Beside the filter steps beside its residual decoder, which
-// overlaps the two dependency chains. Returns the decoder's status; on an
-// error the samples are not all decoded.
-[[nodiscard]] int32_t PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t num,
-                                                     SimdLevel simd,
-                                                     const CodedResiduals& residuals);
+// block.sampleBits escape width: decodes them into block.out, which must be
+// block.in, and then filters it, with the results of AdaptiveGolombDecode,
+// PredictorRunningSum where asked and PredictorDecode; block.residualBound
+// is not read (the decoder's is taken, none after a running sum). Without a
+// running sum ChooseChannelSchedule says how; with kAvx2Beside the filter steps beside its residual
+// decoder, which overlaps the two dependency chains. Returns the decoder's status and what ran; on
+// an error the samples are not all decoded. A block whose first residuals are all 0 is only decoded
+// beside, and then takes the loop PredictorDecode takes (a silent one none): the loop reported.
+[[nodiscard]] FilterResult PredictorDecodeBesideResiduals(const PredictorPass& block, int32_t num,
+                                                          SimdLevel simd,
+                                                          const CodedResiduals& residuals);
 
 // A channel pair whose first channel's residuals are decoded (in
-// first.in) and whose second channel's residuals are next in the reader,
-// coded with params, of first.sampleBits escape width and without a running
-// sum: decodes them into second.out, which must be second.in, and then the
-// pair, with the results of AdaptiveGolombDecode and PredictorDecodePair.
-// ChoosePairSchedule says how; with kAvx2Beside both filters step beside the
-// residual decoder, which overlaps the three dependency chains. Returns the
-// decoder's status; on an error the samples are not all decoded.
-[[nodiscard]] int32_t PredictorDecodePairBesideResiduals(const PredictorPass& first,
-                                                         const PredictorPass& second, int32_t num,
-                                                         SimdLevel simd,
-                                                         const CodedResiduals& residuals);
-
-// How the two entry points above run (see the table at the head of
-// prediction_filter.cpp).
-enum class ResidualSchedule : uint8_t {
-  kResidualsFirst,  // the decoded channel's residuals, then the filters
-  kAvx2Beside,      // the filters beside the decoded channel's residual decoder
-};
+// first.in, its running sum taken) and whose second channel's residuals are
+// next in the reader, coded with params, of first.sampleBits escape width:
+// decodes them into second.out, which must be second.in, and then the pair,
+// with the results of AdaptiveGolombDecode, PredictorRunningSum where asked
+// and PredictorDecodePair. Without a running sum ChoosePairSchedule says how; with kAvx2Beside both
+// filters step beside the residual decoder, which overlaps the three dependency chains. Returns the
+// decoder's status and what ran; on an error the samples are not all decoded.
+[[nodiscard]] FilterResult PredictorDecodePairBesideResiduals(const PredictorPass& first,
+                                                              const PredictorPass& second,
+                                                              int32_t num, SimdLevel simd,
+                                                              const CodedResiduals& residuals);
 
 const char* ResidualScheduleName(ResidualSchedule schedule);
 
@@ -106,24 +147,6 @@ ResidualSchedule ChooseChannelSchedule(const PredictorPass& block, int32_t num, 
                                        uint32_t maxK);
 ResidualSchedule ChoosePairSchedule(const PredictorPass& first, const PredictorPass& second,
                                     int32_t num, SimdLevel simd, uint32_t maxK);
-
-// The filter's loops, each named by the condition that selects it; the table
-// at the head of prediction_filter.cpp says which builds have each, why it
-// exists and which test compares it.
-// "Bounded" is the condition of the fast loops, above.
-enum class FilterLoop : uint8_t {
-  kCopy,            // order 0: the residuals are the samples
-  kRunningSum,      // order 31 and above
-  kZeroResiduals,   // every residual 0: the samples are 0, the coefficients stay
-  kAvx2,            // AVX2 (x86-64), orders 1 to 16 in a pair, or alone but 4 and 8; bounded
-  kUnwrapped4,      // order 4, bounded
-  kUnwrapped8,      // order 8, bounded
-  kUnwrappedPlain,  // orders 1 to 30 but 4 and 8 where the windows do not vectorise; bounded
-  kWrapped,         // where the windows do not vectorise, the other blocks of orders 1 to 30
-  kWindow16,        // elsewhere, the other blocks of orders 1 to 16
-  kWindow32,        // elsewhere, the other blocks of orders 17 to 30
-};
-constexpr uint32_t kFilterLoopCount = 10;
 
 const char* FilterLoopName(FilterLoop loop);
 
@@ -137,6 +160,12 @@ bool FilterLoopBuilt(FilterLoop loop);
 // channels together only when both choose kAvx2; otherwise each runs the
 // loop chosen for it alone.
 FilterLoop ChooseFilterLoop(const PredictorPass& block, int32_t num, SimdLevel simd, bool paired);
+
+// The loops PredictorDecodePair runs on the two channels: both kAvx2 when
+// both choose it paired (the channels then step together), otherwise each
+// channel's loop alone.
+FilterRun ChoosePairLoops(const PredictorPass& first, const PredictorPass& second, int32_t num,
+                          SimdLevel simd);
 
 // PredictorDecode through the named loop, which must be one that
 // ChooseFilterLoop can give for this block (kWindow16 for orders 1 to 16,

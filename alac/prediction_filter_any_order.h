@@ -13,7 +13,9 @@
 #include "alac/prediction_kernels.h"
 #include "alac/wrap_arith.h"
 
-#if defined(__ARM_FEATURE_SAT)
+#include "alac/build_switches.h"
+
+#if ALAC_ARM_SATURATION
 #include <arm_acle.h>
 #endif
 
@@ -21,7 +23,7 @@ namespace alac::detail {
 
 // -Sign(x), in two ARM instructions.
 inline int32_t NegSign(int32_t x) {
-#if defined(__ARM_FEATURE_SAT)
+#if ALAC_ARM_SATURATION
   return ToSigned32(ToUnsigned32(x) >> 31) - ToSigned32(__usat(x, 1));
 #else
   return (x < 0) - (x > 0);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "alac/build_switches.h"
 #include "alac/compiler.h"
 #include "alac/prediction_filter_any_order.h"
 #include "alac/prediction_kernels.h"
@@ -17,23 +18,12 @@ namespace alac::detail {
 
 namespace {
 
-// Makes the compiler load again what it read from memory before.
-#if defined(__GNUC__) || defined(__clang__)
-#define ALAC_COMPILER_BARRIER() __asm__ volatile("" ::: "memory")
-#else
-#define ALAC_COMPILER_BARRIER()
-#endif
-
 // Where the positive residual's taps test first whether the share is 0 (the
 // difference within (-2^quantShift, 2^quantShift), as on most samples), and
 // take the sign in SignAboveMin's form: x86 (i386 stereo music 234.5 -> 228.2,
 // 8 channels 232.3 -> 225.3 per sample). On 32-bit ARM the test's two
 // constants spill, and the loops there lose (music 150.4 -> 154.7).
-#if defined(__arm__)
-constexpr bool kSkipZeroShares = false;
-#else
-constexpr bool kSkipZeroShares = true;
-#endif
+constexpr bool kSkipZeroShares = !kArm32;
 
 // Sign(x) for x above INT32_MIN (every difference of a bounded block), in
 // fewer x86 instructions than the comparisons.
@@ -161,11 +151,7 @@ inline void UnwrappedLoop(const PredictorChannel& ch, int32_t* out, int32_t num)
 // shifts and a register (ARMv7: 2.3 instructions per sample fewer at order 8
 // on 16-bit content). i386 has no room for the copies in the module's 32 KiB
 // of code; x86-64 takes the AVX2 kernels for pairs.
-#if defined(__arm__)
-constexpr bool kFixedWrapLoops = true;
-#else
-constexpr bool kFixedWrapLoops = false;
-#endif
+constexpr bool kFixedWrapLoops = kArm32;
 
 // The unrolled loops of orders 4 and 8. Not inlined: the kernels' frames
 // then do not add up in their caller's.
@@ -214,10 +200,11 @@ ALAC_NOINLINE void PredictUnwrappedUnrolled(const PredictorChannel& c, int32_t n
   // moved channel.
   const int32_t moved = AnyOrderFirstSample(c.order) - static_cast<int32_t>(c.order) - 2;
   int32_t* const out = c.out + moved;
-  if constexpr (kUnrolledOrders2612) {
+  if constexpr (kUnrolledOrders) {
     if (c.order == 2) return UnwrappedLoop<2>(c, out, num - moved);
     if (c.order == 6) return UnwrappedLoop<6>(c, out, num - moved);
     if (c.order == 12) return UnwrappedLoop<12>(c, out, num - moved);
+    if (c.order == 16) return UnwrappedLoop<16>(c, out, num - moved);
   }
   UnwrappedLoop<1>(c, out, num - moved);
 }

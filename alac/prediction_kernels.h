@@ -18,6 +18,7 @@
 
 #include "alac/adaptive_golomb.h"
 #include "alac/bit_reader.h"
+#include "alac/build_switches.h"
 #include "alac/wrap_arith.h"
 
 namespace alac::detail {
@@ -80,11 +81,7 @@ constexpr int32_t kMinUnwrappedRun = 256;
 // the others, with fewer products than a whole window. Where it does (SSE2,
 // NEON), the windows win at orders up to 12 (measured at orders 5, 6 and 12:
 // 1.4x-1.9x either way) and keep every order there.
-#if defined(__SSE2__) || defined(__ARM_NEON)
-constexpr bool kPlainLoopsForOtherOrders = false;
-#else
-constexpr bool kPlainLoopsForOtherOrders = true;
-#endif
+constexpr bool kPlainLoopsForOtherOrders = !kVectorisedLoops;
 
 // The unwrapped loops run in place: the residual of a sample is read where
 // the sample goes, which frees a register (ARMv7: 2.4 instructions per sample
@@ -129,33 +126,27 @@ void PredictAnyOrderUnwrappedEveryTap(const PredictorChannel& c, int32_t num);
 void PredictAnyOrderWrapped(const PredictorChannel& c, int32_t num);
 void PredictAnyOrderWrappedEveryTap(const PredictorChannel& c, int32_t num);
 
-// The bounded blocks of order 1, and on ARM (kUnrolledOrders2612) of orders
-// 2, 6 and 12, unrolled, in place from sample AnyOrderFirstSample(order) on:
-// the loop of any order would spend a group of four taps and its round's
+// The bounded blocks of order 1, and on ARM (kUnrolledOrders) of orders
+// 2, 6, 12 and 16, unrolled, in place from sample AnyOrderFirstSample(order)
+// on: the loop of any order would spend a group of four taps and its round's
 // entry on one or two (order 1, shift 9: i386 158.3 -> 105.5, ARMv7 113.6 ->
 // 71.2 per sample; order 2: ARMv7 127.4 -> 85.6), and its weights in
-// registers on orders 6 and 12, which alacenc writes at its default level
+// registers on orders 6, 12 and 16, which alacenc writes at its default level
 // and at -6 to -8 (ARMv7, shift 9: order 6 201.9 -> 137.0, order 12 277.6 ->
-// 223.8; a file of alacenc -8 250.6 -> 190.9). i386 has no room for them in
-// the module's 32 KiB of code.
+// 223.8, order 16 313.6 -> 254.9; a file of alacenc -8 250.6 -> 190.9). i386
+// has no room for them in the module's 32 KiB of code, ARMv7 for more orders
+// (30.4 KiB with these).
 void PredictUnwrappedUnrolled(const PredictorChannel& c, int32_t num);
-#if defined(__arm__)
-constexpr bool kUnrolledOrders2612 = true;
-#else
-constexpr bool kUnrolledOrders2612 = false;
-#endif
+constexpr bool kUnrolledOrders = kArm32;
 inline bool UnrolledOrder(uint32_t order) {
-  return order == 1 || (kUnrolledOrders2612 && (order == 2 || order == 6 || order == 12));
+  return order == 1 ||
+         (kUnrolledOrders && (order == 2 || order == 6 || order == 12 || order == 16));
 }
 
 // The unwrapped coefficients of the loop of any order in 32 bits (ARM), or in
 // 16 (i386): the 16-bit array keeps the loop's frame, and so the process
 // call's stack, within 1 KiB there.
-#if defined(__arm__)
-constexpr bool kWideUnwrappedCoefs = true;
-#else
-constexpr bool kWideUnwrappedCoefs = false;
-#endif
+constexpr bool kWideUnwrappedCoefs = kArm32;
 
 // The residuals that keep their sign through every tap's step, whatever the
 // samples: above positive or below negative (for a positive residual, its
@@ -196,11 +187,7 @@ inline bool EveryTapWorthIt(EveryTapResiduals every, int32_t limit) {
 // the wrapped loop, which takes the blocks of the largest shifts (whose
 // coefficients sit at the 16-bit limit), always tests, and the unwrapped one
 // never.
-#if defined(__arm__)
-constexpr bool kEveryTapCopies = true;
-#else
-constexpr bool kEveryTapCopies = false;
-#endif
+constexpr bool kEveryTapCopies = kArm32;
 
 // The windowed loop of orders up to kWindowSize (16 or 32) from sample
 // windowStart on, exact for every block (prediction_filter_exact.cpp).
@@ -208,18 +195,11 @@ template <uint32_t kWindowSize>
 void PredictWindowed(const int32_t* in, int32_t* out, int32_t windowStart, int32_t num,
                      int16_t* coefs, uint32_t order, uint32_t wrapShift, uint32_t quantShift);
 
-// The AVX2 kernels are built for x86-64, chosen at run time. A 32-bit x86
-// build has eight vector registers: the kernels' state would spill into stack
-// frames that break the module's 1 KiB stack budget, and their code its
-// 32 KiB code budget. It runs the portable loops, as the 32-bit DSP does.
-#if defined(__x86_64__)
-#define ALAC_AVX2_KERNELS 1
-#else
-#define ALAC_AVX2_KERNELS 0
-#endif
+// The largest order the AVX2 kernels take: four registers of eight taps.
+constexpr uint32_t kAvx2MaxOrder = 30;
 
-// The largest order the AVX2 kernels take.
-constexpr uint32_t kAvx2MaxOrder = 16;
+// The registers of eight taps that hold a filter of the order.
+inline uint32_t TapRegisters(uint32_t order) { return (order + 7u) / 8u; }
 
 // The OR of a block's residuals, and the OR of each folded to x ^ (x >> 31)
 // (|x| for x >= 0, |x| - 1 below).
@@ -230,7 +210,9 @@ struct ResidualBits {
 ResidualBits SummariseAvx2(const int32_t* in, int32_t num);
 
 // Samples first .. last - 1 of orders 1 to kAvx2MaxOrder; first is at least
-// SimdFirstSample(order), and the earlier samples are decoded.
+// SimdFirstSample(order), and the earlier samples are decoded. The block's
+// steps must be bounded; its coefficients may come near the 16-bit wrap (the
+// kernel then wraps them at each update).
 void PredictAvx2(const PredictorChannel& c, int32_t first, int32_t last);
 
 // Two independent channels stepped together, each as PredictAvx2 (x86-64 only).
@@ -280,11 +262,11 @@ int32_t PredictPairAvx2BesideResiduals(const PredictorChannel& a, const Predicto
 int32_t PredictAvx2BesideResiduals(const PredictorChannel& c, int32_t first, int32_t last,
                                    const ResidualSource& next, bool& filtered);
 
-// The first sample a SIMD kernel decodes: its window holds eight or sixteen
-// samples, and out[0], never wrapped, must not be the anchor of a sample it
-// decodes.
+// The first sample a SIMD kernel decodes: its window holds the samples of
+// its registers of taps, and out[0], never wrapped, must not be the anchor of
+// a sample it decodes.
 inline int32_t SimdFirstSample(uint32_t order) {
-  const int32_t window = order <= 8 ? 8 : 16;
+  const auto window = static_cast<int32_t>(8u * (order <= 8 ? 1u : TapRegisters(order)));
   const auto n = static_cast<int32_t>(order);
   return n + 2 > window ? n + 2 : window;
 }

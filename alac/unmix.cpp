@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "alac/build_switches.h"
 #include "alac/byte_order.h"
 #include "alac/unmix_kernels.h"
 #include "alac/wrap_arith.h"
@@ -17,16 +18,21 @@ namespace {
 // The output's 16-, 24- and 32-bit stores. On a little-endian host they copy the
 // value's own bytes, which 32-bit ARM compilers emit as one unaligned store;
 // they do not merge the byte stores of StoreLE16 and StoreLE32.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 inline void StoreOut16(uint8_t* out, uint32_t v) {
-  const auto half = static_cast<uint16_t>(v);
-  std::memcpy(out, &half, sizeof half);
+  if constexpr (kLittleEndian) {
+    const auto half = static_cast<uint16_t>(v);
+    std::memcpy(out, &half, sizeof half);
+  } else {
+    StoreLE16(out, v);
+  }
 }
-inline void StoreOut32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, sizeof v); }
-#else
-inline void StoreOut16(uint8_t* out, uint32_t v) { StoreLE16(out, v); }
-inline void StoreOut32(uint8_t* out, uint32_t v) { StoreLE32(out, v); }
-#endif
+inline void StoreOut32(uint8_t* out, uint32_t v) {
+  if constexpr (kLittleEndian) {
+    std::memcpy(out, &v, sizeof v);
+  } else {
+    StoreLE32(out, v);
+  }
+}
 inline void StoreOut24(uint8_t* out, uint32_t v) {
   StoreOut16(out, v);
   out[2] = static_cast<uint8_t>(v >> 16);
@@ -116,13 +122,11 @@ void UnmixStereo16(const int32_t* u, const int32_t* v, uint8_t* out, int32_t num
   }
   const uint32_t shift = ClampMixShift(mixShift);
   int32_t done = 0;
-#if ALAC_AVX2_UNMIX
-  if (simd == SimdLevel::kAvx2 && numSamples > 0) {
-    done = detail::UnmixStereo16Avx2(u, v, out, numSamples, shift, mixWeight);
+  if constexpr (kAvx2Kernels) {
+    if (simd == SimdLevel::kAvx2 && numSamples > 0) {
+      done = detail::UnmixStereo16Avx2(u, v, out, numSamples, shift, mixWeight);
+    }
   }
-#else
-  (void)simd;
-#endif
   Stereo16<true>(u, v, out, numSamples, shift, mixWeight, done);
 }
 

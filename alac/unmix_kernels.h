@@ -5,13 +5,7 @@
 
 #include <cstdint>
 
-// Built for x86-64 only, like the filter kernels: a 32-bit build keeps to its
-// code budget with the portable loops.
-#if defined(__x86_64__)
-#define ALAC_AVX2_UNMIX 1
-#else
-#define ALAC_AVX2_UNMIX 0
-#endif
+#include "alac/build_switches.h"
 
 namespace alac::detail {
 

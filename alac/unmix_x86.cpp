@@ -3,7 +3,7 @@
 // eight sample pairs per step. Chosen at run time like the filter kernels.
 #include "alac/unmix_kernels.h"
 
-#if ALAC_AVX2_UNMIX
+#if ALAC_AVX2_KERNELS
 
 #include <immintrin.h>
 
@@ -45,4 +45,4 @@ __attribute__((target("avx2"))) int32_t UnmixStereo16Avx2(const int32_t* u, cons
 
 }  // namespace alac::detail
 
-#endif  // ALAC_AVX2_UNMIX
+#endif  // ALAC_AVX2_KERNELS

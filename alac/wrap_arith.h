@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-#if defined(__ARM_FEATURE_SAT)
+#include "alac/build_switches.h"
+
+#if ALAC_ARM_SATURATION
 #include <arm_acle.h>
 #endif
 
@@ -34,7 +36,7 @@ inline int32_t WrapMul(int32_t a, int32_t b) {
 // unsigned saturation to one bit gives x > 0 in one instruction, where the
 // compiler's comparisons take a conditional block of four.
 inline int32_t Sign(int32_t x) {
-#if defined(__ARM_FEATURE_SAT)
+#if ALAC_ARM_SATURATION
   return ToSigned32(__usat(x, 1)) - ToSigned32(ToUnsigned32(x) >> 31);
 #else
   return (x > 0) - (x < 0);

@@ -101,8 +101,13 @@ FilterCase ReadFilterCase(FuzzInput& in, uint32_t num) {
   return c;
 }
 
+// PredictorDecode in place; the loop it reports running must be the one the
+// chooser gives the block.
 void FilterInPlace(FilterCase& c, uint32_t num, alac::SimdLevel level) {
-  alac::PredictorDecode(PassOf(c), static_cast<int32_t>(num), level);
+  const auto n = static_cast<int32_t>(num);
+  const alac::FilterLoop chosen = alac::ChooseFilterLoop(PassOf(c), n, level, false);
+  Check(alac::PredictorDecode(PassOf(c), n, level) == chosen,
+        "PredictorDecode runs the loop the chooser gives");
 }
 
 alac_test::RefPrediction Reference(const FilterCase& c, uint32_t num) {
@@ -144,7 +149,11 @@ void CheckPair(FuzzInput& in, alac::SimdLevel best) {
   FilterCase b = ReadFilterCase(in, num);
   const alac_test::RefPrediction refA = Reference(a, num);
   const alac_test::RefPrediction refB = Reference(b, num);
-  alac::PredictorDecodePair(PassOf(a), PassOf(b), static_cast<int32_t>(num), best);
+  const auto n = static_cast<int32_t>(num);
+  const alac::FilterRun chosen = alac::ChoosePairLoops(PassOf(a), PassOf(b), n, best);
+  const alac::FilterRun ran = alac::PredictorDecodePair(PassOf(a), PassOf(b), n, best);
+  Check(ran.first == chosen.first && ran.second == chosen.second,
+        "PredictorDecodePair runs the loops ChoosePairLoops gives");
   if (!a.boundHolds || !b.boundHolds) return;
   Check(Matches(a, refA, num) && Matches(b, refB, num), "pair equals the reference model");
 }
@@ -181,10 +190,15 @@ void CheckBeside(FuzzInput& in, alac::SimdLevel best, bool alone) {
   alac::BitReaderSkip(&reader, startBits);
   // The decoded channel's bound is the decoder's, whatever its pass says.
   const auto n = static_cast<int32_t>(num);
-  const int32_t status =
+  const alac::ResidualSchedule chosen =
+      alone ? alac::ChooseChannelSchedule(PassOf(fastB), n, best, params.maxK)
+            : alac::ChoosePairSchedule(PassOf(fastA), PassOf(fastB), n, best, params.maxK);
+  const alac::FilterResult result =
       alone ? alac::PredictorDecodeBesideResiduals(PassOf(fastB), n, best, {&params, &reader})
             : alac::PredictorDecodePairBesideResiduals(PassOf(fastA), PassOf(fastB), n, best,
                                                        {&params, &reader});
+  const int32_t status = result.status;
+  Check(result.ran.schedule == chosen, "beside the residuals: the schedule chosen runs");
   Check(status == exactStatus, "beside the residuals: the decoder's status");
   Check(alac::BitReaderPosition(&reader) == alac::BitReaderPosition(&exactReader),
         "beside the residuals: the decoder's position");

@@ -18,6 +18,7 @@
 #include "alac/bit_reader.h"
 #include "alac/cpu_features.h"
 #include "alac/prediction_filter.h"
+#include "alac/prediction_kernels.h"
 #include "alac/unmix.h"
 #include "tests/engine/reference_model.h"
 #include "tests/support/bit_writer.h"
@@ -33,14 +34,16 @@ using Block = alac_test::FilterBlock;
 struct Result {
   std::vector<int32_t> samples;
   std::vector<int16_t> coefs;
+  FilterLoop ran;  // what PredictorDecode reports
 };
 
 Result Filter(const Block& b, SimdLevel level) {
   std::vector<int32_t> io = b.residuals;  // in place, as the frame decoder runs it
   std::vector<int16_t> coefs = b.coefs;
-  PredictorDecode(io.data(), io.data(), static_cast<int32_t>(b.residuals.size()) - 32, coefs.data(),
-                  b.order, b.sampleBits, b.quantShift, level);
-  return {io, coefs};
+  const FilterLoop ran =
+      PredictorDecode(io.data(), io.data(), static_cast<int32_t>(b.residuals.size()) - 32,
+                      coefs.data(), b.order, b.sampleBits, b.quantShift, level);
+  return {io, coefs, ran};
 }
 
 // The kinds of residual blocks: ordinary music-like values, values at the
@@ -49,6 +52,7 @@ Result Filter(const Block& b, SimdLevel level) {
 // kQuiet: stretches of zeros with values of a few units between them, where
 // the entropy coder writes zero runs and adapts after each.
 enum class Kind { kSmall, kWide, kHuge, kZero, kSpike, kQuiet };
+constexpr Kind kBlockKindsOfPairs[] = {Kind::kSmall, Kind::kWide, Kind::kHuge, Kind::kZero};
 
 Block MakeBlock(alac_test::Rng& rng, uint32_t order, uint32_t num, Kind kind) {
   Block b;
@@ -178,6 +182,10 @@ TEST(FastPaths, EachLoopMatchesTheReference) {
           ASSERT_EQ(std::vector<int32_t>(r.samples.begin(), r.samples.begin() + n), expected)
               << alac::SimdLevelName(level);
           ASSERT_EQ(r.coefs, ref.coefs) << alac::SimdLevelName(level);
+          std::vector<int32_t> io = b.residuals;
+          ASSERT_STREQ(FilterLoopName(r.ran),
+                       FilterLoopName(ChooseFilterLoop(PassOf(b, io), n, level, false)))
+              << alac::SimdLevelName(level) << ": PredictorDecode ran another loop";
         }
       }
     }
@@ -231,14 +239,20 @@ struct ChoiceRow {
 };
 
 // The row's loop on this build: kAvx2 where the build has no AVX2 kernels
-// becomes the portable choice; kUnwrappedPlain where the windows vectorise
+// becomes the portable choice (the unrolled loops where their runs stay
+// clear of the coefficients' wrap, the plain loop where the whole block
+// does, else the exact loop); kUnwrappedPlain where the windows vectorise
 // becomes the window of its order, and a window where they do not kWrapped.
 FilterLoop Expected(const ChoiceRow& row) {
   FilterLoop loop = row.expected;
   if (loop == FilterLoop::kAvx2 && !FilterLoopBuilt(loop)) {
-    if (row.order == 4) return FilterLoop::kUnwrapped4;
-    if (row.order == 8) return FilterLoop::kUnwrapped8;
-    loop = FilterLoop::kUnwrappedPlain;
+    const int32_t headroom = 32767 - row.coef;
+    const bool wholeBlockClear = headroom >= static_cast<int32_t>(row.num);
+    const bool runClear = wholeBlockClear || headroom >= 256;
+    const FilterLoop exact = row.order <= 16 ? FilterLoop::kWindow16 : FilterLoop::kWindow32;
+    if (row.order == 4 && runClear) return FilterLoop::kUnwrapped4;
+    if (row.order == 8 && runClear) return FilterLoop::kUnwrapped8;
+    loop = wholeBlockClear ? FilterLoop::kUnwrappedPlain : exact;
   }
   if (loop == FilterLoop::kUnwrappedPlain && !FilterLoopBuilt(loop)) {
     loop = row.order <= 16 ? FilterLoop::kWindow16 : FilterLoop::kWindow32;
@@ -301,19 +315,30 @@ TEST(FastPaths, ChooserPicksEachLoopForItsBlocks) {
       {"order 6", 6, 4096, Kind::kSmall, 300, 16, kP, false, L::kUnwrappedPlain},
       {"order 12", 12, 4096, Kind::kSmall, 300, 16, kP, false, L::kUnwrappedPlain},
       {"order 13", 13, 4096, Kind::kSmall, 300, 16, kP, false, L::kUnwrappedPlain},
-      {"order 17 with AVX2", 17, 4096, Kind::kSmall, 300, 16, kA, true, L::kUnwrappedPlain},
+      {"order 17 with AVX2", 17, 4096, Kind::kSmall, 300, 16, kA, true, L::kAvx2},
+      {"order 24 paired with AVX2", 24, 4096, Kind::kSmall, 300, 17, kA, true, L::kAvx2},
+      {"order 30 alone with AVX2", 30, 4096, Kind::kSmall, 300, 16, kA, false, L::kAvx2},
+      {"order 30 with AVX2, no sample past the window", 30, 32, Kind::kSmall, 300, 16, kA, true,
+       L::kUnwrappedPlain},
+      {"order 30 with AVX2, one sample past the window", 30, 33, Kind::kSmall, 300, 16, kA, true,
+       L::kAvx2},
+      {"order 20 with AVX2, coefficients at the wrap", 20, 4096, Kind::kSmall, 32767, 16, kA, false,
+       L::kAvx2},
+      {"order 8 alone with AVX2, coefficients that may wrap in a run", 8, 4096, Kind::kSmall,
+       32767 - 255, 16, kA, false, L::kAvx2},
       {"order 30", 30, 4096, Kind::kSmall, 300, 16, kP, false, L::kUnwrappedPlain},
       {"order 29, 24-bit", 29, 4096, Kind::kSmall, 300, 24, kP, false, L::kUnwrappedPlain},
       // Coefficients at the 16-bit limit, as an encoder that clamps them
       // writes at coefficient shift 15.
       {"order 8, coefficients at the wrap", 8, 4096, Kind::kSmall, 32767, 16, kP, false,
        L::kWindow16},
-      {"order 24, coefficients at the wrap", 24, 4096, Kind::kSmall, 32767, 17, kA, true,
-       L::kWindow32},
+      {"order 24, coefficients at the wrap", 24, 4096, Kind::kSmall, 32767, 17, kA, true, L::kAvx2},
       {"order 30, residuals whose steps may wrap", 30, 4096, Kind::kHuge, 300, 16, kP, false,
        L::kWindow32},
       {"coefficients that may wrap in the block, not in a run", 8, 4096, Kind::kSmall, 32767 - 4000,
-       16, kA, true, L::kUnwrapped8},
+       16, kP, true, L::kUnwrapped8},
+      {"paired with AVX2, coefficients that may wrap in the block", 8, 4096, Kind::kSmall,
+       32767 - 4000, 16, kA, true, L::kAvx2},
       {"coefficients that may wrap in a run", 8, 4096, Kind::kSmall, 32767 - 255, 16, kP, false,
        L::kWindow16},
       {"coefficients a run from the wrap", 4, 4096, Kind::kSmall, 32767 - 256, 16, kP, false,
@@ -415,23 +440,29 @@ TEST(FastPaths, EachLoopWritesApartAsInPlace) {
 
 // Coefficients a few hundred samples from the 16-bit wrap: the unwrapped
 // loops run up to the headroom, check it again, and give the rest of the
-// block to the exact loops once it is shorter than a run. Every loop that
-// may run such a block against the reference model.
+// block to the exact loops once it is shorter than a run; the AVX2 kernels
+// wrap the coefficients as they go. Every loop that may run such a block
+// against the reference model.
 TEST(FastPaths, CoefficientsNearTheWrap) {
   alac_test::Rng rng(4242);
-  for (uint32_t order : {4u, 6u, 8u, 12u, 23u}) {
+  for (uint32_t order : {4u, 6u, 8u, 12u, 16u, 23u, 24u, 30u}) {
     for (int32_t headroom : {0, 1, 255, 256, 257, 300, 511, 700}) {
       for (Kind kind : {Kind::kSmall, Kind::kWide, Kind::kSpike}) {
         Block b = MakeBlock(rng, order, 4096, kind);
         b.sampleBits = 16 + rng() % 2;
-        b.quantShift = 9 + rng() % 5;
+        b.quantShift = 9 + rng() % 7;
+        // One block in two has only the newest eight taps near the wrap, as
+        // high coefficient shifts give them; the AVX2 kernels then wrap
+        // those alone.
+        const bool newestOnly = rng() % 2 == 0;
         for (uint32_t i = 0; i < order; ++i) {
           const auto c = static_cast<int16_t>(32767 - headroom - static_cast<int32_t>(i % 3));
           b.coefs[i] = static_cast<int16_t>(rng() % 2 ? c : -c);
+          if (newestOnly && i >= 8) b.coefs[i] = static_cast<int16_t>(rng() % 601) - 300;
         }
         const int32_t n = 4096;
         SCOPED_TRACE(testing::Message() << "order " << order << " headroom " << headroom << " kind "
-                                        << static_cast<int>(kind));
+                                        << static_cast<int>(kind) << " newest only " << newestOnly);
         ASSERT_TRUE(LoopsMatchTheReference(b, n));
       }
     }
@@ -471,6 +502,49 @@ TEST(FastPaths, PairMatchesTheReference) {
               << alac::SimdLevelName(level);
           ASSERT_EQ(px.coefs, rx.coefs) << alac::SimdLevelName(level);
           ASSERT_EQ(py.coefs, ry.coefs) << alac::SimdLevelName(level);
+        }
+      }
+    }
+  }
+}
+
+// PredictorDecodePair reports the loops ChoosePairLoops gives, at every
+// level this processor runs, and its samples and coefficients are the
+// reference model's: pairs that step together (both kAvx2), pairs whose
+// channels run apart, and orders beyond the kernels.
+TEST(FastPaths, PairRunsTheChosenLoops) {
+  alac_test::Rng rng(7171);
+  const uint32_t orders[] = {1, 4, 8, 9, 16, 17, 24, 30, 31, 0};
+  for (uint32_t a : orders) {
+    for (uint32_t b : orders) {
+      for (uint32_t num : {12u, 300u, 4096u}) {
+        const Kind kind = kBlockKindsOfPairs[rng() % 4];
+        Block x = MakeBlock(rng, a, num, kind);
+        Block y = MakeBlock(rng, b, num, kind);
+        const auto n = static_cast<int32_t>(num);
+        const alac_test::RefPrediction rx =
+            alac_test::RefPredict(x.residuals, n, x.coefs, a, x.sampleBits, x.quantShift);
+        const alac_test::RefPrediction ry =
+            alac_test::RefPredict(y.residuals, n, y.coefs, b, y.sampleBits, y.quantShift);
+        for (SimdLevel level : {SimdLevel::kPortable, SimdLevel::kAvx2}) {
+          if (!alac::SimdLevelSupported(level)) continue;
+          SCOPED_TRACE(testing::Message() << "orders " << a << "/" << b << " num " << num << " "
+                                          << alac::SimdLevelName(level));
+          Block px = x;
+          Block py = y;
+          std::vector<int32_t> u = px.residuals;
+          std::vector<int32_t> v = py.residuals;
+          const FilterRun want = ChoosePairLoops(PassOf(px, u), PassOf(py, v), n, level);
+          const FilterRun ran = PredictorDecodePair(PassOf(px, u), PassOf(py, v), n, level);
+          EXPECT_STREQ(FilterLoopName(ran.first), FilterLoopName(want.first));
+          EXPECT_STREQ(FilterLoopName(ran.second), FilterLoopName(want.second));
+          EXPECT_EQ(ran.schedule, ResidualSchedule::kResidualsFirst);
+          ASSERT_EQ(std::vector<int32_t>(u.begin(), u.begin() + n),
+                    std::vector<int32_t>(rx.samples.begin(), rx.samples.begin() + n));
+          ASSERT_EQ(std::vector<int32_t>(v.begin(), v.begin() + n),
+                    std::vector<int32_t>(ry.samples.begin(), ry.samples.begin() + n));
+          ASSERT_EQ(px.coefs, rx.coefs);
+          ASSERT_EQ(py.coefs, ry.coefs);
         }
       }
     }
@@ -536,6 +610,7 @@ struct BesideResult {
   std::vector<int32_t> second;
   std::vector<int16_t> firstCoefs;
   std::vector<int16_t> secondCoefs;
+  FilterRun ran{};  // what the entry point reports
 };
 
 // The second channel's entropy decoding as the pair starts it: the decoder's
@@ -567,13 +642,13 @@ BesideResult RunBeside(BesidePair p, size_t size, SimdLevel simd, bool alone = f
   std::vector<int32_t> u = p.first.residuals;
   std::vector<int32_t> v(p.second.residuals.size(), 0x77777777);
   const CodedResiduals coded{&in.params, &in.reader};
-  const int32_t status = alone
+  const FilterResult r = alone
                              ? PredictorDecodeBesideResiduals(PassOf(p.second, v), num, simd, coded)
                              : PredictorDecodePairBesideResiduals(
                                    PassOf(p.first, u), PassOf(p.second, v), num, simd, coded);
   u.resize(static_cast<size_t>(num));
   v.resize(static_cast<size_t>(num));
-  return {status, BitReaderPosition(&in.reader), u, v, p.first.coefs, p.second.coefs};
+  return {r.status, BitReaderPosition(&in.reader), u, v, p.first.coefs, p.second.coefs, r.ran};
 }
 
 // The same with AdaptiveGolombDecode and the reference model.
@@ -595,6 +670,38 @@ BesideResult ReferenceBeside(const BesidePair& p, size_t size, bool alone = fals
           std::vector<int32_t>(b.samples.begin(), b.samples.begin() + num),
           a.coefs,
           b.coefs};
+}
+
+// What PredictorDecodeBesideResiduals (alone) or
+// PredictorDecodePairBesideResiduals must report having run: the schedule
+// chosen, and the loops the choosers give the decoded residuals. Beside,
+// both filters run the AVX2 kernel; a lone channel whose first residuals
+// are all 0 (the kernel's zero start: SimdFirstSample(8) + kBesideLag of
+// them) is only decoded beside and then takes its own loop.
+FilterRun ExpectedRun(const BesidePair& p, bool alone, SimdLevel level) {
+  const auto num = static_cast<int32_t>(p.first.residuals.size()) - 32;
+  Block first = p.first;
+  Block second = p.second;
+  std::vector<int32_t> u = first.residuals;
+  std::vector<int32_t> v = second.residuals;
+  PredictorPass a = PassOf(first, u);
+  PredictorPass b = PassOf(second, v);
+  const ResidualSchedule schedule = alone ? ChooseChannelSchedule(b, num, level, p.maxK)
+                                          : ChoosePairSchedule(a, b, num, level, p.maxK);
+  b.residualBound = AdaptiveGolombResidualBound(p.maxK, p.first.sampleBits);
+  if (alone) {
+    const int32_t zeroStart = detail::SimdFirstSample(8) + detail::kBesideLag;
+    const bool decodedOnly = std::all_of(v.begin(), v.begin() + std::min(zeroStart, num),
+                                         [](int32_t x) { return x == 0; });
+    const FilterLoop loop = schedule == ResidualSchedule::kAvx2Beside && !decodedOnly
+                                ? FilterLoop::kAvx2
+                                : ChooseFilterLoop(b, num, level, false);
+    return {schedule, loop, loop};
+  }
+  if (schedule == ResidualSchedule::kAvx2Beside) {
+    return {schedule, FilterLoop::kAvx2, FilterLoop::kAvx2};
+  }
+  return ChoosePairLoops(a, b, num, level);
 }
 
 // The pair (or its second channel alone) beside its residuals against the
@@ -627,6 +734,18 @@ BesideResult ReferenceBeside(const BesidePair& p, size_t size, bool alone = fals
       if (differs != nullptr) {
         return ::testing::AssertionFailure()
                << differs << " differs at " << alac::SimdLevelName(level) << ", size " << size;
+      }
+      // The stream cut short may still decode, to other residuals.
+      const FilterRun want = ExpectedRun(p, alone, level);
+      if (r.status == 0 && size == p.bytes.size() &&
+          (r.ran.schedule != want.schedule || r.ran.first != want.first ||
+           r.ran.second != want.second)) {
+        return ::testing::AssertionFailure()
+               << "ran " << ResidualScheduleName(r.ran.schedule) << ", "
+               << FilterLoopName(r.ran.first) << " / " << FilterLoopName(r.ran.second)
+               << ", chosen " << ResidualScheduleName(want.schedule) << ", "
+               << FilterLoopName(want.first) << " / " << FilterLoopName(want.second) << " at "
+               << alac::SimdLevelName(level);
       }
     }
   }
@@ -743,6 +862,8 @@ TEST(FastPaths, ChooserPicksEachSchedule) {
        row(8, 4096, Kind::kSmall, 300, 17, avx2), 14, true, S::kResidualsFirst},
       {"second's coefficients may wrap", row(8, 4096, Kind::kSmall, 300, 17, avx2),
        row(8, 4096, Kind::kSmall, 32767 - 4000, 17, avx2), 14, true, S::kResidualsFirst},
+      {"first's coefficients may wrap", row(8, 4096, Kind::kSmall, 32767 - 4000, 17, avx2),
+       row(8, 4096, Kind::kSmall, 300, 17, avx2), 14, true, S::kResidualsFirst},
       {"Rice limit 24 still bounded", row(8, 4096, Kind::kSmall, 300, 17, avx2),
        row(8, 4096, Kind::kSmall, 300, 17, avx2), 24, true, S::kAvx2Beside},
       {"Rice limit 28: codes may reach 2^31", row(8, 4096, Kind::kSmall, 300, 17, avx2),

@@ -9,7 +9,9 @@
 #include "tests/support/test_rng.h"
 
 #include "alac/alac_decoder.h"
+#include "alac/cpu_features.h"
 #include "alac/frame_decoder.h"
+#include "alac/prediction_filter.h"
 #include "tests/engine/frame_builder.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/test_config.h"
@@ -74,6 +76,9 @@ class Engine {
         decoder_.Process(&reader, output.data(), numSamples, numChannels, &outNum, maxSamples);
     return {status, outNum, BitReaderPosition(&reader), output};
   }
+
+  // What the filter ran for the last element decoded.
+  const FilterRun& LastRun() const { return decoder_.lastFilterRun; }
 
  private:
   std::vector<int32_t> u_, v_, residual_;
@@ -497,6 +502,62 @@ TEST(FrameDecoder, PredictionModeOtherThanZeroFiltersTwice) {
   const Result r = engine.Decode(w.Bytes(), 256, 1);
   ASSERT_EQ(r.status, 0);
   ExpectElements(engine, r, {sce}, 256);
+}
+
+// A frame's element as the stream shapes it, and the filter's schedule and
+// loops that CAlacDecoder::Process must run for it on an AVX2 processor:
+// the loops are named where they run, so a path compiled out or never taken
+// fails here. Each frame's output is checked against the reference too.
+struct FrameRunRow {
+  const char* what;
+  uint32_t tag;
+  uint32_t order;  // of every channel
+  uint32_t secondMode;
+  uint32_t quantShift;
+  uint32_t num;
+  ResidualSchedule schedule;
+  FilterLoop first;
+  FilterLoop second;
+};
+
+TEST(FrameDecoder, ProcessRunsTheScheduleChosenForTheFrame) {
+  if (!SimdLevelSupported(SimdLevel::kAvx2)) GTEST_SKIP() << "this processor has no AVX2";
+  using L = FilterLoop;
+  using S = ResidualSchedule;
+  const FrameRunRow rows[] = {
+      {"stereo, order 8", kAlacTagCpe, 8, 0, 9, 4096, S::kAvx2Beside, L::kAvx2, L::kAvx2},
+      {"stereo, order 4, short frame", kAlacTagCpe, 4, 0, 9, 256, S::kAvx2Beside, L::kAvx2,
+       L::kAvx2},
+      {"mono, order 8", kAlacTagSce, 8, 0, 9, 4096, S::kAvx2Beside, L::kAvx2, L::kAvx2},
+      {"stereo, second channel in two passes", kAlacTagCpe, 8, 1, 9, 4096, S::kResidualsFirst,
+       L::kAvx2, L::kAvx2},
+      {"stereo, order 16", kAlacTagCpe, 16, 0, 9, 4096, S::kResidualsFirst, L::kAvx2, L::kAvx2},
+      {"stereo, order 0", kAlacTagCpe, 0, 0, 0, 4096, S::kResidualsFirst, L::kCopy, L::kCopy},
+      {"mono, order 12", kAlacTagSce, 12, 0, 9, 4096, S::kResidualsFirst, L::kAvx2, L::kAvx2},
+  };
+  for (const FrameRunRow& row : rows) {
+    alac_test::Rng rng(row.order * 31u + row.num);
+    Engine engine(16);
+    ElementSpec e = row.tag == kAlacTagCpe ? Pair(rng, engine.config(), row.num)
+                                           : Single(rng, engine.config(), row.num);
+    const uint32_t bits = engine.config().bitDepth + (row.tag == kAlacTagCpe ? 1u : 0u);
+    for (ChannelSpec& c : e.channels) c = Channel(rng, row.num, bits, row.order);
+    for (ChannelSpec& c : e.channels) c.quantShift = row.quantShift;
+    e.channels.back().mode = row.secondMode;
+    if (row.secondMode != 0) {
+      for (auto& x : e.channels.back().residuals) x /= 64;  // two passes: the samples stay bounded
+    }
+    const BitWriter w = engine.Frame({e});
+    const uint32_t channels = row.tag == kAlacTagCpe ? 2u : 1u;
+    const Result r = engine.Decode(w.Bytes(), row.num, channels);
+    ASSERT_EQ(r.status, 0) << row.what;
+    ExpectElements(engine, r, {e}, row.num);
+    const FilterRun ran = engine.LastRun();
+    EXPECT_STREQ(ResidualScheduleName(ran.schedule), ResidualScheduleName(row.schedule))
+        << row.what;
+    EXPECT_STREQ(FilterLoopName(ran.first), FilterLoopName(row.first)) << row.what;
+    EXPECT_STREQ(FilterLoopName(ran.second), FilterLoopName(row.second)) << row.what;
+  }
 }
 
 TEST(FrameDecoder, LowOrderBytesAreRestoredAt24Bits) {

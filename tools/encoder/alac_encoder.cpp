@@ -34,6 +34,10 @@ constexpr uint32_t kMixFieldsBits = 16;  // mixShift and mixWeight
 constexpr uint32_t kElementHeaderBits = 3 + 4 + 12 + 4;
 constexpr uint32_t kPartialCountBits = 32;
 constexpr uint32_t kMaxShiftBytes = 2;  // low bytes an element can send raw
+// Residuals of up to this size on average (music over noise floors of 8 to
+// 14 bits tried) leave coding the byte below them worth a try: with larger
+// ones it never came out smaller than sending it raw (EncodeElement).
+constexpr uint32_t kPredictableStep = 16;
 
 // Orders tried when the order is not forced. Order 0 (no prediction) wins on
 // noise-like material, where any anchored predictor adds noise.
@@ -423,9 +427,10 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
   // as they are (order 0) cannot win: it is not tried.
   const bool tryCopy = lpc_.UnpredictedShare() >= kCopyHopelessShare;
   // Each order is tried at one scale first (the finest of its scales, which
-  // is the likeliest winner); the order that comes out best is then tried
-  // at its other scales: orders and scales rank nearly independently, and
-  // this costs a pass per order and per scale rather than one per pair.
+  // is the likeliest winner on 24-bit samples); the order that comes out
+  // best is then tried at its other scales: orders and scales rank nearly
+  // independently, and this costs a pass per order and per scale rather
+  // than one per pair.
   std::vector<PlanTry>& tries = tries_;
   std::vector<PlanTry>& laterScales = laterScales_;
   tries.clear();
@@ -456,21 +461,26 @@ bool AlacEncoder::PlanChannel(const int32_t* samples, uint32_t sampleBits, Chann
   ChannelPlan& candidate = candidatePlan_;  // reused: keeps its residual storage
   bool found = false;
   finalists_.clear();
+  // True when the candidate is the best so far.
   const auto consider = [&](const PlanTry& t, const std::array<int16_t, 32>& coefs) {
     if (!TryPlan(samples, sampleBits, t.order, coefs, t.quantShift,
                  sizeNeeded ? Sizing::kEstimate : Sizing::kNone, candidate)) {
-      return;
+      return false;
     }
     if (options_.exactSearch && sizeNeeded) finalists_.push_back({t, candidate.bits});
-    if (!found || candidate.bits < plan.bits) {
-      std::swap(plan, candidate);
-      found = true;
-    }
+    if (found && candidate.bits >= plan.bits) return false;
+    std::swap(plan, candidate);
+    found = true;
+    return true;
   };
   for (const PlanTry& t : tries) consider(t, QuantisedCoefficients(t.order, t.quantShift));
+  // The size falls towards one best scale and rises past it: the best
+  // order's coarser scales are walked from the finest down while they gain.
   const uint32_t bestOrder = found ? plan.order : kOrderCopy;
+  std::sort(laterScales.begin(), laterScales.end(),
+            [](const PlanTry& a, const PlanTry& b) { return a.quantShift > b.quantShift; });
   for (const PlanTry& t : laterScales) {
-    if (t.order == bestOrder) consider(t, QuantisedCoefficients(t.order, t.quantShift));
+    if (t.order == bestOrder && !consider(t, QuantisedCoefficients(t.order, t.quantShift))) break;
   }
   if (tryCarried) consider({carried.order, carried.quantShift, true}, carried.adapted);
   if (found && !finalists_.empty()) ChooseAmongFinalists(samples, sampleBits, plan);
@@ -737,6 +747,17 @@ uint64_t AlacEncoder::GuessBitsWithMoreLowBytes(const ElementPlan& plan, uint32_
   return bits;
 }
 
+bool AlacEncoder::LowByteMayBePredictable(const ElementPlan& plan, uint32_t count) const {
+  // With small residuals the byte below them may code in fewer bits than
+  // its eight; with large ones it lies under the prediction's error, and
+  // coding it costs at least what sending it does.
+  uint64_t magnitudes = 0;
+  for (uint32_t c = 0; c < count; ++c) {
+    for (int32_t r : plan.channels[c].residuals) magnitudes += r < 0 ? -int64_t{r} : r;
+  }
+  return magnitudes <= uint64_t{kPredictableStep} * frameSamples_ * count;
+}
+
 void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, uint32_t instance) {
   const bool pair = tag == alac::kAlacTagCpe;
   const uint32_t count = pair ? 2u : 1u;
@@ -751,14 +772,17 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, 
   // Where the low bits of 24-bit samples are noise, no predictor removes
   // them and the coder pays more for them than their own width (its running
   // mean falls back to a small value after each residual above 16 bits):
-  // sending one or two low bytes raw costs less. Each further low byte is
-  // tried while the coded size of the best so far is above a guess of what
-  // it would give (the best residuals without their low byte), and is kept
-  // when its own coded size is smaller.
+  // sending one or two low bytes raw costs less. The element starts from
+  // the low bytes its previous frame sent raw. A further low byte is tried
+  // while the coded size of the best so far is above a guess of what it
+  // would give (the best residuals without their low byte), one fewer while
+  // the residuals are small enough for the byte below them to be
+  // predictable; each is kept when its own coded size is smaller.
   const bool searchLowBytes =
       options_.shiftBytes < 0 && options_.bitDepth == 24 && options_.searchLowByte;
-  const uint32_t firstShift =
-      options_.shiftBytes > 0 ? static_cast<uint32_t>(options_.shiftBytes) : 0;
+  const uint32_t firstShift = options_.shiftBytes > 0 ? static_cast<uint32_t>(options_.shiftBytes)
+                              : searchLowBytes        ? lastShiftBytes_[channel]
+                                                      : 0;
   // The plan's size may be an estimate: the element is coded for real, and
   // taken back when it does not fit the coder or comes out no smaller than
   // another coding or the samples themselves.
@@ -767,17 +791,27 @@ void AlacEncoder::EncodeElement(BitWriter& out, uint32_t channel, uint32_t tag, 
   const bool found = PlanElement(channel, pair, firstShift, best);
   uint64_t bestBits = UINT64_MAX;
   if (found && WriteCompressed(out, tag, instance, pair, best)) bestBits = out.BitCount() - start;
-  while (found && searchLowBytes && best.shiftBytes < kMaxShiftBytes &&
-         GuessBitsWithMoreLowBytes(best, count) < std::min(bestBits, uncompressedBits)) {
+  const auto tryShift = [&](uint32_t shiftBytes) {
     ElementPlan& candidate = elementPlans_[1];
-    if (!PlanElement(channel, pair, best.shiftBytes + 1, candidate)) break;
+    if (!PlanElement(channel, pair, shiftBytes, candidate)) return false;
     const uint64_t bits = ExactElementBits(candidate, count, start);
-    if (bits >= bestBits) break;
+    if (bits >= bestBits) return false;
     std::swap(best, candidate);
     bestBits = bits;
     out.Truncate(start);
     WriteCompressed(out, tag, instance, pair, best);
+    return true;
+  };
+  bool moved = false;
+  while (found && searchLowBytes && best.shiftBytes < kMaxShiftBytes &&
+         GuessBitsWithMoreLowBytes(best, count) < std::min(bestBits, uncompressedBits) &&
+         tryShift(best.shiftBytes + 1)) {
+    moved = true;
   }
+  while (found && searchLowBytes && !moved && best.shiftBytes > 0 &&
+         LowByteMayBePredictable(best, count) && tryShift(best.shiftBytes - 1)) {
+  }
+  if (found && searchLowBytes) lastShiftBytes_[channel] = best.shiftBytes;
   // A forced coding choice is kept even where it does not pay.
   const bool pinned = options_.forcedOrder >= 0 || options_.forcedQuantShift >= 0 ||
                       options_.predictionMode != 0 || (pair && options_.forceMix) ||

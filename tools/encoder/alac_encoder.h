@@ -166,6 +166,9 @@ class AlacEncoder {
   uint64_t ExactElementBits(const ElementPlan& plan, uint32_t count, uint64_t startBit) const;
   // A quick guess of the element's size with one more low byte sent raw.
   uint64_t GuessBitsWithMoreLowBytes(const ElementPlan& plan, uint32_t count);
+  // Whether the plan's residuals are small enough for one fewer low byte
+  // sent raw to be worth trying.
+  bool LowByteMayBePredictable(const ElementPlan& plan, uint32_t count) const;
   bool PlanChannel(const int32_t* samples, uint32_t sampleBits, ChannelPlan& plan);
   // How a candidate is sized: not at all (a lone candidate is compared with
   // nothing), by an estimate from its residuals, or by coding them.
@@ -207,6 +210,8 @@ class AlacEncoder {
   static constexpr uint32_t kCarrySlotsPerChannel = 3;
   ChannelPlan carried_[kMaxChannels * kCarrySlotsPerChannel];
   uint32_t planningSlot_ = 0;  // the carried_ entry of the channel being planned
+  // The low bytes each element (by its first channel) sent raw last frame.
+  std::array<uint32_t, kMaxChannels> lastShiftBytes_{};
   struct PlanTry {
     uint32_t order;
     uint32_t quantShift;
