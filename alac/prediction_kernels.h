@@ -189,6 +189,12 @@ inline bool EveryTapWorthIt(EveryTapResiduals every, int32_t limit) {
 // never.
 constexpr bool kEveryTapCopies = kArm32;
 
+// On ARM the wrapped loop of any order adapts out of line
+// (AdaptAnyOrderApart), which frees registers in its sample loop; the
+// unwrapped loop, which needs fewer, loses by it (ARMv7, order 20, shift 9:
+// 344 -> 377 per sample) and keeps it inlined. i386 keeps its code as it is.
+constexpr bool kWrappedAdaptApart = kArm32;
+
 // The windowed loop of orders up to kWindowSize (16 or 32) from sample
 // windowStart on, exact for every block (prediction_filter_exact.cpp).
 template <uint32_t kWindowSize>
