@@ -135,7 +135,7 @@ void PredictAnyOrderWrappedEveryTap(const PredictorChannel& c, int32_t num);
 // and at -6 to -8 (ARMv7, shift 9: order 6 201.9 -> 137.0, order 12 277.6 ->
 // 223.8, order 16 313.6 -> 254.9; a file of alacenc -8 250.6 -> 190.9). i386
 // has no room for them in the module's 32 KiB of code, ARMv7 for more orders
-// (30.4 KiB with these).
+// (30.4 KiB with these; 29.5 KiB since the wrapped loop adapts out of line).
 void PredictUnwrappedUnrolled(const PredictorChannel& c, int32_t num);
 constexpr bool kUnrolledOrders = kArm32;
 inline bool UnrolledOrder(uint32_t order) {
@@ -188,6 +188,12 @@ inline bool EveryTapWorthIt(EveryTapResiduals every, int32_t limit) {
 // coefficients sit at the 16-bit limit), always tests, and the unwrapped one
 // never.
 constexpr bool kEveryTapCopies = kArm32;
+
+// On ARM the wrapped loop of any order adapts out of line
+// (AdaptAnyOrderApart), which frees registers in its sample loop; the
+// unwrapped loop, which needs fewer, loses by it (ARMv7, order 20, shift 9:
+// 344 -> 377 per sample) and keeps it inlined. i386 keeps its code as it is.
+constexpr bool kWrappedAdaptApart = kArm32;
 
 // The windowed loop of orders up to kWindowSize (16 or 32) from sample
 // windowStart on, exact for every block (prediction_filter_exact.cpp).
