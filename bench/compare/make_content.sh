@@ -26,7 +26,7 @@ bin=$2/bin
 # The music: "Flying me softly" by Alexandr Zhelanov (CC-BY 3.0), 63 s of
 # 44.1 kHz stereo Vorbis at about 440 kb/s, from the bumprace-data package.
 tracks=(/usr/share/games/bumprace/sound/Flying_me_softly.ogg)
-version=3
+version=4
 stamp=$content/.complete-v$version
 
 if [ -f "$stamp" ]; then

@@ -50,7 +50,7 @@ jobs=$(( $(nproc 2>/dev/null || echo 2) / 2 ))
 
 streams=$out/stream-space-$slice
 rows=$streams/rows.txt
-stamp=$streams/.complete-v1-$seconds-s
+stamp=$streams/.complete-v2-$seconds-s
 if [ ! -f "$stamp" ]; then
   echo "making the stream-space streams in $streams ($seconds s of music each)"
   rm -rf "$streams"
@@ -71,7 +71,9 @@ if [ ! -f "$stamp" ]; then
     shape=(--order "$order" --quant-shift "$shift" --prediction-mode "$mode")
     [ "$coefficients" = alacenc ] || shape=(--order "$order" --plain-lpc --prediction-mode "$mode")
     case $extra in
-      none) ;;
+      # No low bytes sent uncompressed unless the row asks for them: the
+      # encoder's own choice would narrow a 24-bit row's filter to 16 bits.
+      none) shape+=(--shift-bytes 0) ;;
       uncompressed) shape=(--uncompressed) ;;
       shiftbytes2) shape+=(--shift-bytes 2) ;;
       *) echo "$0: unknown extra '$extra' in $rows" >&2; exit 1 ;;
