@@ -753,7 +753,9 @@ bool AlacEncoder::LowByteMayBePredictable(const ElementPlan& plan, uint32_t coun
   // coding it costs at least what sending it does.
   uint64_t magnitudes = 0;
   for (uint32_t c = 0; c < count; ++c) {
-    for (int32_t r : plan.channels[c].residuals) magnitudes += r < 0 ? -int64_t{r} : r;
+    for (int32_t r : plan.channels[c].residuals) {
+      magnitudes += static_cast<uint64_t>(r < 0 ? -int64_t{r} : int64_t{r});
+    }
   }
   return magnitudes <= uint64_t{kPredictableStep} * frameSamples_ * count;
 }
