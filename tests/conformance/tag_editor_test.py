@@ -52,7 +52,8 @@ TAG_LABELS = {
     "encoder", "composer", "title sort", "artist sort", "album sort",
     "album artist sort", "composer sort", "track", "disc", "cover art",
 }
-FREE_FORM = "----:com.apple.iTunes:"
+# A free-form item in a namespace of its own, as tag editors let users add.
+FREE_FORM = "----:org.example.tags:"
 
 
 class Failure(Exception):
