@@ -27,6 +27,14 @@
 #define ALAC_ARM_SATURATION 0
 #endif
 
+// 32-bit ARM's packed 16-bit arithmetic (SSUB16, SADD16), through
+// arm_acle.h: two wrapped 16-bit coefficients move in one instruction.
+#if defined(__ARM_FEATURE_SIMD32) && defined(__ARMEL__)
+#define ALAC_ARM_SIMD32 1
+#else
+#define ALAC_ARM_SIMD32 0
+#endif
+
 namespace alac {
 
 // The AVX2 kernels (and the processor query that picks them) are built.
@@ -57,6 +65,7 @@ constexpr bool kLittleEndian = false;
 #endif
 
 constexpr bool kArmSaturation = ALAC_ARM_SATURATION != 0;
+constexpr bool kArmSimd32 = ALAC_ARM_SIMD32 != 0;
 
 }  // namespace alac
 

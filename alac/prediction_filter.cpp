@@ -58,7 +58,10 @@
 // 12 and 16 unrolled: PredictUnwrappedUnrolled) or wrapped to 16 bits at each
 // store (kWrapped, exact for every block: coefficients at the 16-bit limit,
 // as an encoder that clamps them writes at the larger shifts, steps that may
-// wrap, 31- and 32-bit samples).
+// wrap, 31- and 32-bit samples). On ARM their dot product starts at the
+// oldest tap, one product a tap (DotNewest), and the wrapped one moves its
+// coefficients two at a time with a packed subtract where a residual passes
+// every tap (AdaptEveryTapPaired).
 // A residual too large for any sum of the steps before the newest tap to
 // change its sign (EveryTapResiduals, which the larger shifts make common)
 // only moves every coefficient, without the steps: the adaptation's cost then

@@ -16,9 +16,10 @@
 #include "alac/build_switches.h"
 #include "alac/compiler.h"
 
-#if ALAC_ARM_SATURATION
+#if ALAC_ARM_SATURATION || ALAC_ARM_SIMD32
 #include <arm_acle.h>
 #endif
+#include <cstring>
 
 namespace alac::detail {
 
@@ -141,10 +142,142 @@ inline void AdaptEveryTap(Coef* c, uint32_t& coefSum, const int32_t* x, int32_t 
   }
 }
 
+// The prediction's dot product over the n newest taps, which end at ce and
+// we, entered at the oldest: one product a tap, with neither a test a round
+// nor the padding's products. c * x, or c * (x - top) for the wrapped twin.
+// ARM only (kDotFromTheOldestTap): ARMv7, 16-bit music, shift 9, order 13
+// 302.7 -> 292.8 instructions per sample, order 30 403.9 -> 387.1; 24-bit,
+// order 30, shift 15 672.8 -> 646.0. i386 gains as much on the unwrapped
+// loop, but its 32 KiB of code have no room for the 600 bytes.
+template <bool kUnwrapped, typename Coef>
+inline uint32_t DotNewest(const Coef* ce, const int32_t* we, int32_t n, int32_t top) {
+  const uint32_t t = kUnwrapped ? 0u : ToUnsigned32(top);
+  uint32_t dot = 0;
+#define ALAC_DOT_TAP(i) dot += ToUnsigned32(ce[-(i)]) * (ToUnsigned32(we[-(i)]) - t)
+  switch (n) {
+    case 30:
+      ALAC_DOT_TAP(30);
+      [[fallthrough]];
+    case 29:
+      ALAC_DOT_TAP(29);
+      [[fallthrough]];
+    case 28:
+      ALAC_DOT_TAP(28);
+      [[fallthrough]];
+    case 27:
+      ALAC_DOT_TAP(27);
+      [[fallthrough]];
+    case 26:
+      ALAC_DOT_TAP(26);
+      [[fallthrough]];
+    case 25:
+      ALAC_DOT_TAP(25);
+      [[fallthrough]];
+    case 24:
+      ALAC_DOT_TAP(24);
+      [[fallthrough]];
+    case 23:
+      ALAC_DOT_TAP(23);
+      [[fallthrough]];
+    case 22:
+      ALAC_DOT_TAP(22);
+      [[fallthrough]];
+    case 21:
+      ALAC_DOT_TAP(21);
+      [[fallthrough]];
+    case 20:
+      ALAC_DOT_TAP(20);
+      [[fallthrough]];
+    case 19:
+      ALAC_DOT_TAP(19);
+      [[fallthrough]];
+    case 18:
+      ALAC_DOT_TAP(18);
+      [[fallthrough]];
+    case 17:
+      ALAC_DOT_TAP(17);
+      [[fallthrough]];
+    case 16:
+      ALAC_DOT_TAP(16);
+      [[fallthrough]];
+    case 15:
+      ALAC_DOT_TAP(15);
+      [[fallthrough]];
+    case 14:
+      ALAC_DOT_TAP(14);
+      [[fallthrough]];
+    case 13:
+      ALAC_DOT_TAP(13);
+      [[fallthrough]];
+    case 12:
+      ALAC_DOT_TAP(12);
+      [[fallthrough]];
+    case 11:
+      ALAC_DOT_TAP(11);
+      [[fallthrough]];
+    case 10:
+      ALAC_DOT_TAP(10);
+      [[fallthrough]];
+    case 9:
+      ALAC_DOT_TAP(9);
+      [[fallthrough]];
+    case 8:
+      ALAC_DOT_TAP(8);
+      [[fallthrough]];
+    case 7:
+      ALAC_DOT_TAP(7);
+      [[fallthrough]];
+    case 6:
+      ALAC_DOT_TAP(6);
+      [[fallthrough]];
+    case 5:
+      ALAC_DOT_TAP(5);
+      [[fallthrough]];
+    case 4:
+      ALAC_DOT_TAP(4);
+      [[fallthrough]];
+    case 3:
+      ALAC_DOT_TAP(3);
+      [[fallthrough]];
+    case 2:
+      ALAC_DOT_TAP(2);
+      [[fallthrough]];
+    default:
+      ALAC_DOT_TAP(1);
+  }
+#undef ALAC_DOT_TAP
+  return dot;
+}
+
+#if ALAC_ARM_SIMD32
+// AdaptEveryTap of the wrapped loop on ARM, in pairs of coefficients from
+// the even one at or before c[pad]: two a packed subtract, which wraps each
+// to 16 bits as the wrapped loop stores them. A padding coefficient that
+// shares a pair with the oldest tap moves too; nothing reads it (DotNewest
+// and the adaptation's first round start at c[pad]).
+template <bool kPositive>
+inline void AdaptEveryTapPaired(int16_t* c, const int32_t* x, int32_t top, int32_t pad,
+                                int32_t taps) {
+  static_assert(kDotFromTheOldestTap, "the grouped dot product reads the padding's zeros");
+  for (int32_t t = pad & ~1; t < taps; t += 2) {
+    const int32_t step0 = kPositive ? Sign(WrapSub(top, x[t])) : NegSign(WrapSub(top, x[t]));
+    const int32_t step1 =
+        kPositive ? Sign(WrapSub(top, x[t + 1])) : NegSign(WrapSub(top, x[t + 1]));
+    const uint32_t steps = (ToUnsigned32(step0) & 0xffffu) | (ToUnsigned32(step1) << 16);
+    int16x2_t pair;
+    std::memcpy(&pair, c + t, sizeof pair);
+    pair = __ssub16(pair, ToSigned32(steps));
+    std::memcpy(c + t, &pair, sizeof pair);
+  }
+}
+#endif
+
 // The loop of any order from 1 to 30, over the taps in a local array oldest
 // first, c[k] weighing win[k] = out[j - n - pad + k]: padded at the old end
 // with pad zeros to a multiple of kTapGroup, so that the dot product runs in
-// whole groups with no remainder, over samples that the zeros leave out.
+// whole groups with no remainder, over samples that the zeros leave out
+// (where kDotFromTheOldestTap, it starts at the oldest tap instead and the
+// padding is only the adaptation's: its rounds start in the padded group).
 // kUnwrapped holds the coefficients unwrapped, for a bounded block that no
 // coefficient can take to the 16-bit wrap, and takes the prediction's sum as
 // sum(c * win) less top * sum(c), as UnwrappedLoop does (in 32 bits where
@@ -161,7 +294,7 @@ inline void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
   const int32_t taps = n + pad;
   const uint32_t wrapShift = ch.wrapShift;
   const uint32_t quantShift = ch.quantShift;
-  Coef c[kAnyOrderMaxTaps] = {};
+  alignas(4) Coef c[kAnyOrderMaxTaps] = {};
   uint32_t coefSum = 0;
   for (int32_t t = 0; t < n; ++t) {
     c[pad + t] = static_cast<Coef>(ch.coefs[n - 1 - t]);
@@ -176,20 +309,28 @@ inline void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
     const int32_t top = next[-n - 1];
     uint32_t dot = 0;
     if constexpr (kUnwrapped) {
-      for (int32_t k = 0; k < taps; k += kTapGroup) {
-        dot += ToUnsigned32(c[k]) * ToUnsigned32(win[k]) +
-               ToUnsigned32(c[k + 1]) * ToUnsigned32(win[k + 1]) +
-               ToUnsigned32(c[k + 2]) * ToUnsigned32(win[k + 2]) +
-               ToUnsigned32(c[k + 3]) * ToUnsigned32(win[k + 3]);
+      if constexpr (kDotFromTheOldestTap) {
+        dot = DotNewest<true>(c + taps, next, n, top);
+      } else {
+        for (int32_t k = 0; k < taps; k += kTapGroup) {
+          dot += ToUnsigned32(c[k]) * ToUnsigned32(win[k]) +
+                 ToUnsigned32(c[k + 1]) * ToUnsigned32(win[k + 1]) +
+                 ToUnsigned32(c[k + 2]) * ToUnsigned32(win[k + 2]) +
+                 ToUnsigned32(c[k + 3]) * ToUnsigned32(win[k + 3]);
+        }
       }
       dot -= ToUnsigned32(top) * coefSum;
     } else {
-      const uint32_t t = ToUnsigned32(top);
-      for (int32_t k = 0; k < taps; k += kTapGroup) {
-        dot += ToUnsigned32(c[k]) * (ToUnsigned32(win[k]) - t) +
-               ToUnsigned32(c[k + 1]) * (ToUnsigned32(win[k + 1]) - t) +
-               ToUnsigned32(c[k + 2]) * (ToUnsigned32(win[k + 2]) - t) +
-               ToUnsigned32(c[k + 3]) * (ToUnsigned32(win[k + 3]) - t);
+      if constexpr (kDotFromTheOldestTap) {
+        dot = DotNewest<false>(c + taps, next, n, top);
+      } else {
+        const uint32_t t = ToUnsigned32(top);
+        for (int32_t k = 0; k < taps; k += kTapGroup) {
+          dot += ToUnsigned32(c[k]) * (ToUnsigned32(win[k]) - t) +
+                 ToUnsigned32(c[k + 1]) * (ToUnsigned32(win[k + 1]) - t) +
+                 ToUnsigned32(c[k + 2]) * (ToUnsigned32(win[k + 2]) - t) +
+                 ToUnsigned32(c[k + 3]) * (ToUnsigned32(win[k + 3]) - t);
+        }
       }
     }
     const int32_t pred = ToSigned32(dot + bias) >> quantShift;
@@ -198,6 +339,12 @@ inline void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
     if (d == 0) continue;
     if (d > 0) {
       if (kEveryTap && d > every.positive) {
+#if ALAC_ARM_SIMD32
+        if constexpr (!kUnwrapped) {
+          AdaptEveryTapPaired<true>(c, win, top, pad, taps);
+          continue;
+        }
+#endif
         AdaptEveryTap<true, kUnwrapped>(c + pad, coefSum, win + pad, top, n);
       } else {
         if constexpr (!kUnwrapped && kWrappedAdaptApart) {
@@ -208,6 +355,12 @@ inline void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
         }
       }
     } else if (kEveryTap && d < every.negative) {
+#if ALAC_ARM_SIMD32
+      if constexpr (!kUnwrapped) {
+        AdaptEveryTapPaired<false>(c, win, top, pad, taps);
+        continue;
+      }
+#endif
       AdaptEveryTap<false, kUnwrapped>(c + pad, coefSum, win + pad, top, n);
     } else {
       if constexpr (!kUnwrapped && kWrappedAdaptApart) {

@@ -109,6 +109,9 @@ int32_t PredictUnwrappedRuns(const PredictorChannel& c, int32_t first, int32_t n
 // clear of the wrap as a whole), PredictAnyOrderWrapped wraps them at each
 // update (any coefficients).
 constexpr int32_t kTapGroup = 4;
+// The dot product entered at the oldest tap, one product a tap (DotNewest),
+// not in whole groups over the padding.
+constexpr bool kDotFromTheOldestTap = kArm32;
 constexpr int32_t kAnyOrderMaxTaps = 32;
 inline int32_t AnyOrderPad(uint32_t order) {
   return static_cast<int32_t>((0u - order) & static_cast<uint32_t>(kTapGroup - 1));
