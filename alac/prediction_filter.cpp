@@ -61,7 +61,9 @@
 // wrap, 31- and 32-bit samples). On ARM their dot product starts at the
 // oldest tap, one product a tap (DotNewest), and the wrapped one moves its
 // coefficients two at a time with a packed subtract where a residual passes
-// every tap (AdaptEveryTapPaired).
+// every tap (AdaptEveryTapPaired); for the larger shifts of wide samples its
+// copy with that test takes the bound from the peak of the samples it has
+// made (PredictAnyOrderWrappedBelowPeak), not from their width.
 // A residual too large for any sum of the steps before the newest tap to
 // change its sign (EveryTapResiduals, which the larger shifts make common)
 // only moves every coefficient, without the steps: the adaptation's cost then
@@ -340,6 +342,8 @@ ALAC_NOINLINE FilterLoop RunLoop(FilterLoop loop, const detail::PredictorChannel
         }
       } else if (!detail::kEveryTapCopies || detail::EveryTapWorthIt(every, 1 << 14)) {
         detail::PredictAnyOrderWrappedEveryTap(c, num);
+      } else if (detail::kEveryTapBelowPeak && c.quantShift >= detail::kPeakTestFromShift) {
+        detail::PredictAnyOrderWrappedBelowPeak(c, num);
       } else {
         detail::PredictAnyOrderWrapped(c, num);
       }

@@ -23,6 +23,9 @@
 
 namespace alac::detail {
 
+// x ^ (x >> 31): |x| for x >= 0, |x| - 1 below.
+inline uint32_t Folded(int32_t x) { return ToUnsigned32(x ^ (x >> 31)); }
+
 // -Sign(x), in two ARM instructions.
 inline int32_t NegSign(int32_t x) {
 #if ALAC_ARM_SATURATION
@@ -155,95 +158,36 @@ inline uint32_t DotNewest(const Coef* ce, const int32_t* we, int32_t n, int32_t 
   uint32_t dot = 0;
 #define ALAC_DOT_TAP(i) dot += ToUnsigned32(ce[-(i)]) * (ToUnsigned32(we[-(i)]) - t)
   switch (n) {
-    case 30:
-      ALAC_DOT_TAP(30);
-      [[fallthrough]];
-    case 29:
-      ALAC_DOT_TAP(29);
-      [[fallthrough]];
-    case 28:
-      ALAC_DOT_TAP(28);
-      [[fallthrough]];
-    case 27:
-      ALAC_DOT_TAP(27);
-      [[fallthrough]];
-    case 26:
-      ALAC_DOT_TAP(26);
-      [[fallthrough]];
-    case 25:
-      ALAC_DOT_TAP(25);
-      [[fallthrough]];
-    case 24:
-      ALAC_DOT_TAP(24);
-      [[fallthrough]];
-    case 23:
-      ALAC_DOT_TAP(23);
-      [[fallthrough]];
-    case 22:
-      ALAC_DOT_TAP(22);
-      [[fallthrough]];
-    case 21:
-      ALAC_DOT_TAP(21);
-      [[fallthrough]];
-    case 20:
-      ALAC_DOT_TAP(20);
-      [[fallthrough]];
-    case 19:
-      ALAC_DOT_TAP(19);
-      [[fallthrough]];
-    case 18:
-      ALAC_DOT_TAP(18);
-      [[fallthrough]];
-    case 17:
-      ALAC_DOT_TAP(17);
-      [[fallthrough]];
-    case 16:
-      ALAC_DOT_TAP(16);
-      [[fallthrough]];
-    case 15:
-      ALAC_DOT_TAP(15);
-      [[fallthrough]];
-    case 14:
-      ALAC_DOT_TAP(14);
-      [[fallthrough]];
-    case 13:
-      ALAC_DOT_TAP(13);
-      [[fallthrough]];
-    case 12:
-      ALAC_DOT_TAP(12);
-      [[fallthrough]];
-    case 11:
-      ALAC_DOT_TAP(11);
-      [[fallthrough]];
-    case 10:
-      ALAC_DOT_TAP(10);
-      [[fallthrough]];
-    case 9:
-      ALAC_DOT_TAP(9);
-      [[fallthrough]];
-    case 8:
-      ALAC_DOT_TAP(8);
-      [[fallthrough]];
-    case 7:
-      ALAC_DOT_TAP(7);
-      [[fallthrough]];
-    case 6:
-      ALAC_DOT_TAP(6);
-      [[fallthrough]];
-    case 5:
-      ALAC_DOT_TAP(5);
-      [[fallthrough]];
-    case 4:
-      ALAC_DOT_TAP(4);
-      [[fallthrough]];
-    case 3:
-      ALAC_DOT_TAP(3);
-      [[fallthrough]];
-    case 2:
-      ALAC_DOT_TAP(2);
-      [[fallthrough]];
-    default:
-      ALAC_DOT_TAP(1);
+    case 30: ALAC_DOT_TAP(30); [[fallthrough]];
+    case 29: ALAC_DOT_TAP(29); [[fallthrough]];
+    case 28: ALAC_DOT_TAP(28); [[fallthrough]];
+    case 27: ALAC_DOT_TAP(27); [[fallthrough]];
+    case 26: ALAC_DOT_TAP(26); [[fallthrough]];
+    case 25: ALAC_DOT_TAP(25); [[fallthrough]];
+    case 24: ALAC_DOT_TAP(24); [[fallthrough]];
+    case 23: ALAC_DOT_TAP(23); [[fallthrough]];
+    case 22: ALAC_DOT_TAP(22); [[fallthrough]];
+    case 21: ALAC_DOT_TAP(21); [[fallthrough]];
+    case 20: ALAC_DOT_TAP(20); [[fallthrough]];
+    case 19: ALAC_DOT_TAP(19); [[fallthrough]];
+    case 18: ALAC_DOT_TAP(18); [[fallthrough]];
+    case 17: ALAC_DOT_TAP(17); [[fallthrough]];
+    case 16: ALAC_DOT_TAP(16); [[fallthrough]];
+    case 15: ALAC_DOT_TAP(15); [[fallthrough]];
+    case 14: ALAC_DOT_TAP(14); [[fallthrough]];
+    case 13: ALAC_DOT_TAP(13); [[fallthrough]];
+    case 12: ALAC_DOT_TAP(12); [[fallthrough]];
+    case 11: ALAC_DOT_TAP(11); [[fallthrough]];
+    case 10: ALAC_DOT_TAP(10); [[fallthrough]];
+    case 9: ALAC_DOT_TAP(9); [[fallthrough]];
+    case 8: ALAC_DOT_TAP(8); [[fallthrough]];
+    case 7: ALAC_DOT_TAP(7); [[fallthrough]];
+    case 6: ALAC_DOT_TAP(6); [[fallthrough]];
+    case 5: ALAC_DOT_TAP(5); [[fallthrough]];
+    case 4: ALAC_DOT_TAP(4); [[fallthrough]];
+    case 3: ALAC_DOT_TAP(3); [[fallthrough]];
+    case 2: ALAC_DOT_TAP(2); [[fallthrough]];
+    default: ALAC_DOT_TAP(1);
   }
 #undef ALAC_DOT_TAP
   return dot;
@@ -283,10 +227,12 @@ inline void AdaptEveryTapPaired(int16_t* c, const int32_t* x, int32_t top, int32
 // sum(c * win) less top * sum(c), as UnwrappedLoop does (in 32 bits where
 // kWideUnwrappedCoefs, else in 16, which they fit). Otherwise each
 // coefficient wraps as it is stored in 16 bits and the sum is
-// sum(c * (win - top)), exact for every block. kEveryTap: with the test for
+// sum(c * (win - top)), exact for every block. kBelowPeak: the test's bounds
+// follow the peak of the samples made (EveryTapResidualsBelowPeak), not the
+// width. kEveryTap: with the test for
 // the residuals of EveryTapResiduals. In place from sample AnyOrderFirstSample(n) on; the
 // coefficients are written back once.
-template <bool kUnwrapped, bool kEveryTap>
+template <bool kUnwrapped, bool kEveryTap, bool kBelowPeak = false>
 inline void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
   using Coef = std::conditional_t<kUnwrapped && kWideUnwrappedCoefs, int32_t, int16_t>;
   const auto n = static_cast<int32_t>(ch.order);
@@ -302,9 +248,16 @@ inline void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
   }
   const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
   [[maybe_unused]] const AnyOrderTaps<Coef> apart = {c, quantShift, pad, taps};
-  const EveryTapResiduals every = EveryTapResidualsOf(ch.order, wrapShift, quantShift);
+  static_assert(!kBelowPeak || (kEveryTap && !kUnwrapped), "the peak is the wrapped loop's test");
+  EveryTapResiduals every = EveryTapResidualsOf(ch.order, wrapShift, quantShift);
   int32_t* const out = ch.out;
-  for (int32_t* next = out + AnyOrderFirstSample(ch.order); next < out + num; ++next) {
+  int32_t* const first = out + AnyOrderFirstSample(ch.order);
+  uint32_t peak = 0;
+  if constexpr (kBelowPeak) {
+    for (const int32_t* s = out; s < first; ++s) peak |= Folded(*s);
+    every = EveryTapResidualsBelowPeak(ch.order, peak, quantShift);
+  }
+  for (int32_t* next = first; next < out + num; ++next) {
     const int32_t* win = next - taps;
     const int32_t top = next[-n - 1];
     uint32_t dot = 0;
@@ -336,6 +289,12 @@ inline void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
     const int32_t pred = ToSigned32(dot + bias) >> quantShift;
     const int32_t d = *next;
     *next = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
+    if constexpr (kBelowPeak) {
+      if (ALAC_UNLIKELY(Folded(*next) > peak)) {
+        peak = Folded(*next);
+        every = EveryTapResidualsBelowPeak(ch.order, peak, quantShift);
+      }
+    }
     if (d == 0) continue;
     if (d > 0) {
       if (kEveryTap && d > every.positive) {

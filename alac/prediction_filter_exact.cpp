@@ -71,5 +71,12 @@ ALAC_NOINLINE void PredictAnyOrderWrapped(const PredictorChannel& c, int32_t num
 ALAC_NOINLINE void PredictAnyOrderWrappedEveryTap(const PredictorChannel& c, int32_t num) {
   AnyOrderLoop<false, true>(c, num);
 }
+ALAC_NOINLINE void PredictAnyOrderWrappedBelowPeak(const PredictorChannel& c, int32_t num) {
+  if constexpr (kEveryTapBelowPeak) {
+    AnyOrderLoop<false, true, true>(c, num);
+  } else {
+    AnyOrderLoop<false, true>(c, num);
+  }
+}
 
 }  // namespace alac::detail

@@ -128,6 +128,7 @@ void PredictAnyOrderUnwrapped(const PredictorChannel& c, int32_t num);
 void PredictAnyOrderUnwrappedEveryTap(const PredictorChannel& c, int32_t num);
 void PredictAnyOrderWrapped(const PredictorChannel& c, int32_t num);
 void PredictAnyOrderWrappedEveryTap(const PredictorChannel& c, int32_t num);
+void PredictAnyOrderWrappedBelowPeak(const PredictorChannel& c, int32_t num);
 
 // The bounded blocks of order 1, and on ARM (kUnrolledOrders) of orders
 // 2, 6, 12 and 16, unrolled, in place from sample AnyOrderFirstSample(order)
@@ -163,19 +164,43 @@ struct EveryTapResiduals {
   int32_t negative;  // INT32_MIN: none
 };
 
+// The same for differences of at most widest, below 2^31.
+inline EveryTapResiduals EveryTapResidualsWithin(uint32_t order, uint32_t widest,
+                                                 uint32_t quantShift) {
+  if (order < 2) return {0, 0};  // no tap before the newest
+  const uint64_t weights = order * (order - 1u) / 2u;
+  const uint64_t down = (widest >> quantShift) * weights;
+  const uint64_t up =
+      ((widest >> quantShift) + ((widest & ((1u << quantShift) - 1u)) != 0 ? 1u : 0u)) * weights;
+  return {down <= INT32_MAX ? static_cast<int32_t>(down) : INT32_MAX,
+          up <= INT32_MAX ? -static_cast<int32_t>(up) : INT32_MIN};
+}
+
 inline EveryTapResiduals EveryTapResidualsOf(uint32_t order, uint32_t wrapShift,
                                              uint32_t quantShift) {
   if (wrapShift == 0) return {INT32_MAX, INT32_MIN};
-  if (order < 2) return {0, 0};  // no tap before the newest
-  const uint32_t widest = (1u << (32u - wrapShift)) - 1u;
-  const uint32_t weights = order * (order - 1u) / 2u;
-  const uint32_t down = widest >> quantShift;
-  const uint32_t up =
-      (widest >> quantShift) + ((widest & ((1u << quantShift) - 1u)) != 0 ? 1u : 0u);
-  const uint32_t most = 0x7FFFFFFFu / weights;
-  return {down <= most ? ToSigned32(down * weights) : INT32_MAX,
-          up <= most ? -ToSigned32(up * weights) : INT32_MIN};
+  return EveryTapResidualsWithin(order, (1u << (32u - wrapShift)) - 1u, quantShift);
 }
+
+// The residuals that keep their sign through every tap of a window whose
+// samples, top among them, are all folded (x ^ (x >> 31)) to at most peak:
+// a difference is then at most 2 * peak + 2 and wraps nowhere. The wrapped
+// loop follows the peak of the samples it has made, which in music stays far
+// below the width's: ARMv7, 24-bit music, order 30, shift 15, 22 % of the
+// residuals pass every tap by the width, 88 % by the peak.
+inline EveryTapResiduals EveryTapResidualsBelowPeak(uint32_t order, uint32_t peak,
+                                                    uint32_t quantShift) {
+  if (peak >= (1u << 29)) return {INT32_MAX, INT32_MIN};
+  return EveryTapResidualsWithin(order, 2u * peak + 2u, quantShift);
+}
+
+// On ARM the wrapped loop has a third copy, whose test follows the peak: it
+// takes the blocks of the larger shifts whose width makes the fixed test
+// rare (24-bit). Following the peak costs the 16-bit blocks that the fixed
+// test serves (ARMv7, order 30, shift 15: 465.7 -> 482.8 per sample), and
+// i386 has no room for it in its 32 KiB of code.
+constexpr bool kEveryTapBelowPeak = kArm32;
+constexpr uint32_t kPeakTestFromShift = 13;
 
 // Whether a block's residuals can often be that large, below limit: the copy
 // of the loop that tests for them then pays. The test costs ARMv7 registers,

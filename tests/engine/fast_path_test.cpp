@@ -223,6 +223,36 @@ TEST(FastPaths, EveryOrderAndShiftMatchesTheReference) {
   }
 }
 
+// Residuals on both sides of the bound past which a residual keeps its sign
+// through every tap, where the wrapped loop takes that bound from the peak
+// of the samples it has made (the larger shifts of wide samples): a quiet
+// start keeps the peak low, then residuals of every magnitude up to the
+// width's, at the orders whose taps before the newest number 1, 2, 12 and 29.
+TEST(FastPaths, ResidualsAroundTheEveryTapBoundMatchTheReference) {
+  alac_test::Rng rng(20270105);
+  for (const uint32_t order : {2u, 3u, 13u, 30u}) {
+    for (uint32_t shift = 12; shift <= 15; ++shift) {
+      for (const uint32_t bits : {17u, 24u, 25u, 30u}) {
+        Block b = MakeBlock(rng, order, 1200, Kind::kZero);
+        b.sampleBits = bits;
+        b.quantShift = shift;
+        for (uint32_t i = 0; i < order; ++i) {
+          const int32_t c = rng() % 2 ? 32767 : static_cast<int32_t>(rng() % 1201) - 600;
+          b.coefs[i] = static_cast<int16_t>(rng() % 4 == 0 ? -c : c);
+        }
+        for (uint32_t j = 0; j < 1200; ++j) {
+          const uint32_t magnitudeBits = j < 100 ? 4 : 1 + rng() % (bits - 2);
+          const auto v = static_cast<int32_t>(rng() & ((1u << magnitudeBits) - 1u));
+          b.residuals[j] = rng() % 2 ? v : -v;
+        }
+        SCOPED_TRACE(testing::Message()
+                     << "order " << order << " shift " << shift << " bits " << bits);
+        ASSERT_TRUE(LoopsMatchTheReference(b, 1200));
+      }
+    }
+  }
+}
+
 // What a row of the chooser's table builds: a block of num residuals of the
 // kind, over coefficients of the given magnitude.
 struct ChoiceRow {
