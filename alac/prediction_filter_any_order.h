@@ -156,7 +156,7 @@ template <bool kUnwrapped, typename Coef>
 inline uint32_t DotNewest(const Coef* ce, const int32_t* we, int32_t n, int32_t top) {
   const uint32_t t = kUnwrapped ? 0u : ToUnsigned32(top);
   uint32_t dot = 0;
-#define ALAC_DOT_TAP(i) dot += ToUnsigned32(ce[-(i)]) * (ToUnsigned32(we[-(i)]) - t)
+#define ALAC_DOT_TAP(i) (dot += ToUnsigned32(ce[-(i)]) * (ToUnsigned32(we[-(i)]) - t))
   switch (n) {
     case 30: ALAC_DOT_TAP(30); [[fallthrough]];
     case 29: ALAC_DOT_TAP(29); [[fallthrough]];
