@@ -200,10 +200,16 @@ ALAC_NOINLINE void PredictUnwrappedUnrolled(const PredictorChannel& c, int32_t n
   // moved channel.
   const int32_t moved = AnyOrderFirstSample(c.order) - static_cast<int32_t>(c.order) - 2;
   int32_t* const out = c.out + moved;
-  if constexpr (kUnrolledOrders) {
+  if constexpr (UnrolledOrder(2)) {
     if (c.order == 2) return UnwrappedLoop<2>(c, out, num - moved);
+  }
+  if constexpr (UnrolledOrder(6)) {
     if (c.order == 6) return UnwrappedLoop<6>(c, out, num - moved);
+  }
+  if constexpr (UnrolledOrder(12)) {
     if (c.order == 12) return UnwrappedLoop<12>(c, out, num - moved);
+  }
+  if constexpr (UnrolledOrder(16)) {
     if (c.order == 16) return UnwrappedLoop<16>(c, out, num - moved);
   }
   UnwrappedLoop<1>(c, out, num - moved);

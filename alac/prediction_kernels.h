@@ -137,14 +137,16 @@ void PredictAnyOrderWrappedBelowPeak(const PredictorChannel& c, int32_t num);
 // 71.2 per sample; order 2: ARMv7 127.4 -> 85.6), and its weights in
 // registers on orders 6, 12 and 16, which alacenc writes at its default level
 // and at -6 to -8 (ARMv7, shift 9: order 6 201.9 -> 137.0, order 12 277.6 ->
-// 223.8, order 16 313.6 -> 254.9; a file of alacenc -8 250.6 -> 190.9). i386
-// has no room for them in the module's 32 KiB of code, ARMv7 for more orders
-// (30.4 KiB with these; 29.5 KiB since the wrapped loop adapts out of line).
+// 223.8, order 16 313.6 -> 254.9; a file of alacenc -8 250.6 -> 190.9). ARMv7
+// has no room for more orders in the module's 32 KiB of code. i386, with the
+// module's control calls compiled for size, has room for orders 2 and 16
+// (shift 9: order 2 177.3 -> 124.8, order 16 434.1 -> 333.1; 16 is also the
+// 96 kHz files' order), not for 6 and 12 beside them.
 void PredictUnwrappedUnrolled(const PredictorChannel& c, int32_t num);
-constexpr bool kUnrolledOrders = kArm32;
-inline bool UnrolledOrder(uint32_t order) {
-  return order == 1 ||
-         (kUnrolledOrders && (order == 2 || order == 6 || order == 12 || order == 16));
+constexpr bool UnrolledOrder(uint32_t order) {
+  if (order == 1) return true;
+  if (kArm32) return order == 2 || order == 6 || order == 12 || order == 16;
+  return kPlainLoopsForOtherOrders && (order == 2 || order == 16);
 }
 
 // The unwrapped coefficients of the loop of any order in 32 bits (ARM), or in
@@ -164,16 +166,19 @@ struct EveryTapResiduals {
   int32_t negative;  // INT32_MIN: none
 };
 
-// The same for differences of at most widest, below 2^31.
+// The same for differences of at most widest, below 2^31. In 32 bits: the
+// 64-bit form costs the wrapped loop registers (24-bit, order 30, shift 15:
+// i386 927.3 -> 942.7 per sample; ARMv7, following the peak, 474.8 -> 506.8).
 inline EveryTapResiduals EveryTapResidualsWithin(uint32_t order, uint32_t widest,
                                                  uint32_t quantShift) {
   if (order < 2) return {0, 0};  // no tap before the newest
-  const uint64_t weights = order * (order - 1u) / 2u;
-  const uint64_t down = (widest >> quantShift) * weights;
-  const uint64_t up =
-      ((widest >> quantShift) + ((widest & ((1u << quantShift) - 1u)) != 0 ? 1u : 0u)) * weights;
-  return {down <= INT32_MAX ? static_cast<int32_t>(down) : INT32_MAX,
-          up <= INT32_MAX ? -static_cast<int32_t>(up) : INT32_MIN};
+  const uint32_t weights = order * (order - 1u) / 2u;
+  const uint32_t down = widest >> quantShift;
+  const uint32_t up =
+      (widest >> quantShift) + ((widest & ((1u << quantShift) - 1u)) != 0 ? 1u : 0u);
+  const uint32_t most = 0x7FFFFFFFu / weights;
+  return {down <= most ? ToSigned32(down * weights) : INT32_MAX,
+          up <= most ? -ToSigned32(up * weights) : INT32_MIN};
 }
 
 inline EveryTapResiduals EveryTapResidualsOf(uint32_t order, uint32_t wrapShift,
