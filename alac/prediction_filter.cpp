@@ -55,8 +55,8 @@
 // (prediction_filter_any_order.h) where the windows' dot product does not
 // vectorise: the taps in groups of four, padded at the old end, with the
 // coefficients unwrapped (kUnwrappedPlain; order 1 and, on ARM, orders 2, 6,
-// 12 and 16 unrolled: PredictUnwrappedUnrolled) or wrapped to 16 bits at each
-// store (kWrapped, exact for every block: coefficients at the 16-bit limit,
+// 12 and 16, on i386 2 and 16, unrolled: PredictUnwrappedUnrolled) or wrapped
+// to 16 bits at each store (kWrapped, exact for every block: coefficients at the 16-bit limit,
 // as an encoder that clamps them writes at the larger shifts, steps that may
 // wrap, 31- and 32-bit samples). On ARM their dot product starts at the
 // oldest tap, one product a tap (DotNewest), and the wrapped one moves its

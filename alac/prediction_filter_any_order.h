@@ -249,7 +249,9 @@ inline void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
   const uint32_t bias = ToUnsigned32(RoundingBias(quantShift));
   [[maybe_unused]] const AnyOrderTaps<Coef> apart = {c, quantShift, pad, taps};
   static_assert(!kBelowPeak || (kEveryTap && !kUnwrapped), "the peak is the wrapped loop's test");
-  EveryTapResiduals every = EveryTapResidualsOf(ch.order, wrapShift, quantShift);
+  EveryTapResiduals every = kEveryTapBoundsApart
+                                ? EveryTapResidualsApart(ch.order, wrapShift, quantShift)
+                                : EveryTapResidualsOf(ch.order, wrapShift, quantShift);
   int32_t* const out = ch.out;
   int32_t* const first = out + AnyOrderFirstSample(ch.order);
   uint32_t peak = 0;

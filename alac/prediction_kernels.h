@@ -19,6 +19,7 @@
 #include "alac/adaptive_golomb.h"
 #include "alac/bit_reader.h"
 #include "alac/build_switches.h"
+#include "alac/compiler.h"
 #include "alac/wrap_arith.h"
 
 namespace alac::detail {
@@ -130,8 +131,8 @@ void PredictAnyOrderWrapped(const PredictorChannel& c, int32_t num);
 void PredictAnyOrderWrappedEveryTap(const PredictorChannel& c, int32_t num);
 void PredictAnyOrderWrappedBelowPeak(const PredictorChannel& c, int32_t num);
 
-// The bounded blocks of order 1, and on ARM (kUnrolledOrders) of orders
-// 2, 6, 12 and 16, unrolled, in place from sample AnyOrderFirstSample(order)
+// The bounded blocks of order 1, and on ARM of orders 2, 6, 12 and 16 (i386:
+// 2 and 16), unrolled, in place from sample AnyOrderFirstSample(order)
 // on: the loop of any order would spend a group of four taps and its round's
 // entry on one or two (order 1, shift 9: i386 158.3 -> 105.5, ARMv7 113.6 ->
 // 71.2 per sample; order 2: ARMv7 127.4 -> 85.6), and its weights in
@@ -187,14 +188,24 @@ inline EveryTapResiduals EveryTapResidualsOf(uint32_t order, uint32_t wrapShift,
   return EveryTapResidualsWithin(order, (1u << (32u - wrapShift)) - 1u, quantShift);
 }
 
+// EveryTapResidualsOf out of line, for the loops of any order on ARM: inlined,
+// its arithmetic takes registers from the loop that follows (ARMv7, white
+// noise, order 30, shift 15, two passes: 535.9 -> 547.8 per sample). i386
+// inlines it: the call would take its worst stack past 1 KiB.
+constexpr bool kEveryTapBoundsApart = kArm32;
+ALAC_NOINLINE inline EveryTapResiduals EveryTapResidualsApart(uint32_t order, uint32_t wrapShift,
+                                                              uint32_t quantShift) {
+  return EveryTapResidualsOf(order, wrapShift, quantShift);
+}
+
 // The residuals that keep their sign through every tap of a window whose
 // samples, top among them, are all folded (x ^ (x >> 31)) to at most peak:
 // a difference is then at most 2 * peak + 2 and wraps nowhere. The wrapped
 // loop follows the peak of the samples it has made, which in music stays far
 // below the width's: ARMv7, 24-bit music, order 30, shift 15, 22 % of the
 // residuals pass every tap by the width, 88 % by the peak.
-inline EveryTapResiduals EveryTapResidualsBelowPeak(uint32_t order, uint32_t peak,
-                                                    uint32_t quantShift) {
+ALAC_NOINLINE inline EveryTapResiduals EveryTapResidualsBelowPeak(uint32_t order, uint32_t peak,
+                                                                  uint32_t quantShift) {
   if (peak >= (1u << 29)) return {INT32_MAX, INT32_MIN};
   return EveryTapResidualsWithin(order, 2u * peak + 2u, quantShift);
 }

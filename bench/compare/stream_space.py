@@ -71,8 +71,9 @@ def rows(slice_name):
         out = [row('music16', o, s, 0, 4096) for o in (4, 8, 12, 20, 30) for s in (9, 15)]
         out += [row('music16', 30, 15, 1, 4096), row('music16', 8, 9, 0, 4096, 'plain'),
                 row('music16', 24, 9, 0, 4096, 'plain')]
-        # The costliest stream's neighbour: the wrapped loop's test by the peak.
-        out += [row('music24', 30, 15, 1, 4096)]
+        # Order 16, unrolled on both 32-bit builds (the 96 kHz files' order),
+        # and the costliest stream's neighbour: the wrapped loop's test by the peak.
+        out += [row('music16', 16, 9, 0, 4096), row('music24', 30, 15, 1, 4096)]
         return out
     if slice_name == 'worst':
         # What costs most per sample: the highest order at the finest shift
