@@ -56,9 +56,9 @@
 // vectorise: the taps in groups of four, padded at the old end, with the
 // coefficients unwrapped (kUnwrappedPlain; order 1 and, on ARM, orders 2, 6,
 // 12 and 16, on i386 2 and 16, unrolled: PredictUnwrappedUnrolled) or wrapped
-// to 16 bits at each store (kWrapped, exact for every block: coefficients at the 16-bit limit,
-// as an encoder that clamps them writes at the larger shifts, steps that may
-// wrap, 31- and 32-bit samples). On ARM their dot product starts at the
+// to 16 bits at each store (kWrapped, exact for every block: coefficients at
+// the 16-bit limit, as an encoder that clamps them writes at the larger
+// shifts, steps that may wrap, 31- and 32-bit samples). On ARM their dot product starts at the
 // oldest tap, one product a tap (DotNewest), and the wrapped one moves its
 // coefficients two at a time with a packed subtract where a residual passes
 // every tap (AdaptEveryTapPaired); for the larger shifts of wide samples its
