@@ -184,14 +184,7 @@ const char* const kContents[] = {"music-2ch-16bit-44k", "music-2ch-24bit-96k",
 
 long long ParseInteger(const std::string& option, const std::string& text, long long lo,
                        long long hi) {
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < lo || value > hi) {
-    Usage(option + " needs an integer from " + std::to_string(lo) + " to " + std::to_string(hi) +
-          ", not '" + text + "'");
-  }
-  return value;
+  return cli::ParseIntegerOption(kProgram, option, text, lo, hi);
 }
 
 double ParseSeconds(const std::string& option, const std::string& text) {

@@ -39,12 +39,10 @@ uint64_t PcmFile::DataBytes(uint64_t frames) const {
 
 void PcmFile::Append(const std::vector<int32_t> &interleaved) {
   buffer_.clear();
-  if (kind_ == OutputFormat::kAiff) {
-    alacio::AppendPcmBigEndian(buffer_, interleaved.data(), interleaved.size(),
-                               format_.bitsPerSample);
-  } else {
-    alacio::AppendPcm(buffer_, interleaved.data(), interleaved.size(), format_.bitsPerSample);
-  }
+  const alacio::PcmByteOrder order = kind_ == OutputFormat::kAiff
+                                         ? alacio::PcmByteOrder::kBigEndian
+                                         : alacio::PcmByteOrder::kLittleEndian;
+  alacio::AppendPcm(buffer_, interleaved.data(), interleaved.size(), format_.bitsPerSample, order);
   out_.Write(buffer_);
   frames_ += interleaved.size() / format_.numChannels;
 }

@@ -24,6 +24,18 @@ void UsageError(const char* program, const std::string& message) {
   std::exit(2);
 }
 
+long long ParseIntegerOption(const char* program, const std::string& option,
+                             const std::string& text, long long lo, long long hi) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < lo || value > hi) {
+    UsageError(program, option + " needs an integer from " + std::to_string(lo) + " to " +
+                            std::to_string(hi) + ", not '" + text + "'");
+  }
+  return value;
+}
+
 void PrintVersion(const char* program) { std::printf("%s %s\n", program, kToolsVersion); }
 
 namespace {

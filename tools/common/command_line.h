@@ -85,6 +85,12 @@ extern const char kToolsVersion[];
 // to standard error and exits with status 2.
 [[noreturn]] void UsageError(const char* program, const std::string& message);
 
+// The value of an integer option, from lo to hi; anything else (no digits,
+// trailing text, out of range) is a usage error that names the option and
+// the range.
+long long ParseIntegerOption(const char* program, const std::string& option,
+                             const std::string& text, long long lo, long long hi);
+
 // Prints "PROGRAM VERSION" to standard output.
 void PrintVersion(const char* program);
 

@@ -61,16 +61,4 @@ std::vector<uint8_t> BuildAiffHeader(const WavFormat& format, uint64_t frames) {
   return out.bytes();
 }
 
-void AppendPcmBigEndian(std::vector<uint8_t>& out, const int32_t* samples, size_t count,
-                        uint32_t bitsPerSample) {
-  const size_t bytes = bitsPerSample / 8;
-  const size_t start = out.size();
-  out.resize(start + count * bytes);
-  uint8_t* p = out.data() + start;
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t v = static_cast<uint32_t>(samples[i]);
-    for (size_t b = bytes; b-- > 0;) *p++ = static_cast<uint8_t>(v >> (8 * b));
-  }
-}
-
 }  // namespace alacio

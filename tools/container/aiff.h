@@ -23,9 +23,8 @@ constexpr uint64_t kMaxAiffDataBytes = 0xFFFFFFFFu - 54;
 // place for it). Throws std::runtime_error when the audio is too long for AIFF.
 std::vector<uint8_t> BuildAiffHeader(const WavFormat& format, uint64_t frames);
 
-// Appends interleaved samples as big-endian 2- or 3-byte values.
-void AppendPcmBigEndian(std::vector<uint8_t>& out, const int32_t* samples, size_t count,
-                        uint32_t bitsPerSample);
+// The samples follow the header big-endian: AppendPcm (wav.h) with
+// PcmByteOrder::kBigEndian.
 
 }  // namespace alacio
 

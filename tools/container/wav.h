@@ -71,9 +71,11 @@ class WavHeaderPlan {
 // the default mask when that is 0.
 std::vector<uint8_t> BuildWavHeader(const WavFormat& format, uint64_t dataBytes);
 
-// Appends interleaved samples as little-endian 2- or 3-byte values.
+// Appends interleaved samples as 2- or 3-byte values: little-endian, as WAV
+// holds them, or big-endian, as AIFF does.
+enum class PcmByteOrder { kLittleEndian, kBigEndian };
 void AppendPcm(std::vector<uint8_t>& out, const int32_t* samples, size_t count,
-               uint32_t bitsPerSample);
+               uint32_t bitsPerSample, PcmByteOrder order = PcmByteOrder::kLittleEndian);
 
 // A whole WAV file.
 std::vector<uint8_t> WriteWav(const WavAudio& audio);
