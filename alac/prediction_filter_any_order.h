@@ -216,6 +216,31 @@ inline void AdaptEveryTapPaired(int16_t* c, const int32_t* x, int32_t top, int32
 }
 #endif
 
+// The adaptation of AnyOrderLoop's residual d, of sign kPositive: every tap
+// where kEveryTap and d passes `every` (the bound of its sign), else the
+// taps up to the exit.
+template <bool kPositive, bool kUnwrapped, bool kEveryTap, typename Coef>
+inline void AdaptResidual(Coef* c, uint32_t& coefSum, const int32_t* win, int32_t top, int32_t d,
+                          int32_t every, uint32_t quantShift, int32_t pad, int32_t taps,
+                          const AnyOrderTaps<Coef>& apart) {
+  if (kEveryTap && (kPositive ? d > every : d < every)) {
+#if ALAC_ARM_SIMD32
+    if constexpr (!kUnwrapped) {
+      AdaptEveryTapPaired<kPositive>(c, win, top, pad, taps);
+      return;
+    }
+#endif
+    AdaptEveryTap<kPositive, kUnwrapped>(c + pad, coefSum, win + pad, top, taps - pad);
+  } else if constexpr (!kUnwrapped && kWrappedAdaptApart) {
+    AdaptAnyOrderApart<kPositive>(apart, win, top, d);
+  } else {
+    // The unwrapped loop tests the exit on the sign bit of the residual less
+    // 1 (see AdaptAnyTap).
+    AdaptAnyOrder<kPositive, kUnwrapped>(c, coefSum, win, top, quantShift,
+                                         kUnwrapped && kPositive ? d - 1 : d, pad, taps);
+  }
+}
+
 // The loop of any order from 1 to 30, over the taps in a local array oldest
 // first, c[k] weighing win[k] = out[j - n - pad + k]: padded at the old end
 // with pad zeros to a multiple of kTapGroup, so that the dot product runs in
@@ -229,11 +254,13 @@ inline void AdaptEveryTapPaired(int16_t* c, const int32_t* x, int32_t top, int32
 // coefficient wraps as it is stored in 16 bits and the sum is
 // sum(c * (win - top)), exact for every block. kBelowPeak: the test's bounds
 // follow the peak of the samples made (EveryTapResidualsBelowPeak), not the
-// width. kEveryTap: with the test for
-// the residuals of EveryTapResiduals. In place from sample AnyOrderFirstSample(n) on; the
-// coefficients are written back once.
+// width. kEveryTap: with the test for the residuals of EveryTapResiduals.
+// In place from sample AnyOrderFirstSample(n) on; the coefficients are
+// written back once. Always inlined into its copies' entries: a call
+// between them costs i386's stack of the process call the 4 bytes it has
+// left.
 template <bool kUnwrapped, bool kEveryTap, bool kBelowPeak = false>
-inline void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
+ALAC_ALWAYS_INLINE void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
   using Coef = std::conditional_t<kUnwrapped && kWideUnwrappedCoefs, int32_t, int16_t>;
   const auto n = static_cast<int32_t>(ch.order);
   const int32_t pad = AnyOrderPad(ch.order);
@@ -299,36 +326,11 @@ inline void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
     }
     if (d == 0) continue;
     if (d > 0) {
-      if (kEveryTap && d > every.positive) {
-#if ALAC_ARM_SIMD32
-        if constexpr (!kUnwrapped) {
-          AdaptEveryTapPaired<true>(c, win, top, pad, taps);
-          continue;
-        }
-#endif
-        AdaptEveryTap<true, kUnwrapped>(c + pad, coefSum, win + pad, top, n);
-      } else {
-        if constexpr (!kUnwrapped && kWrappedAdaptApart) {
-          AdaptAnyOrderApart<true>(apart, win, top, d);
-        } else {
-          AdaptAnyOrder<true, kUnwrapped>(c, coefSum, win, top, quantShift, kUnwrapped ? d - 1 : d,
-                                          pad, taps);
-        }
-      }
-    } else if (kEveryTap && d < every.negative) {
-#if ALAC_ARM_SIMD32
-      if constexpr (!kUnwrapped) {
-        AdaptEveryTapPaired<false>(c, win, top, pad, taps);
-        continue;
-      }
-#endif
-      AdaptEveryTap<false, kUnwrapped>(c + pad, coefSum, win + pad, top, n);
+      AdaptResidual<true, kUnwrapped, kEveryTap>(c, coefSum, win, top, d, every.positive,
+                                                 quantShift, pad, taps, apart);
     } else {
-      if constexpr (!kUnwrapped && kWrappedAdaptApart) {
-        AdaptAnyOrderApart<false>(apart, win, top, d);
-      } else {
-        AdaptAnyOrder<false, kUnwrapped>(c, coefSum, win, top, quantShift, d, pad, taps);
-      }
+      AdaptResidual<false, kUnwrapped, kEveryTap>(c, coefSum, win, top, d, every.negative,
+                                                  quantShift, pad, taps, apart);
     }
   }
   for (int32_t t = 0; t < n; ++t) ch.coefs[n - 1 - t] = static_cast<int16_t>(c[pad + t]);
