@@ -17,9 +17,9 @@ constexpr uint32_t kPacketEnd = 8;
 constexpr uint32_t kSkipOverrun = 9;
 
 // The tag of the next element that is not a data-stream or fill element,
-// whose skips are the engine's own, within maxElements elements.
-uint32_t NextElement(alac::AlacBitReader *r, int maxElements) {
-  for (int element = 0; element < maxElements && !alac::BitReaderAtOrPastEnd(r); ++element) {
+// whose skips are the engine's own, within max_elements elements.
+uint32_t NextElement(alac::AlacBitReader *r, int max_elements) {
+  for (int element = 0; element < max_elements && !alac::BitReaderAtOrPastEnd(r); ++element) {
     const uint32_t tag = alac::BitReaderRead8(r, 3);
     if (tag != alac::kAlacTagDse && tag != alac::kAlacTagFil) return tag;
     const int32_t skipped =
