@@ -157,22 +157,36 @@ std::vector<uint8_t> BuildWavHeader(const WavFormat& format, uint64_t dataBytes)
   return WavHeaderPlan(format, dataBytes).First();
 }
 
+namespace {
+
+// Each sample's bytes, lowest first or highest first: the order chosen once
+// for the buffer, not at each byte. Out of line, each copy keeps the code of
+// the packer it replaced (alacdec, 60 s of stereo music, instructions: WAV
+// 752.0 M as before, AIFF 767.9 -> 757.4 M; inlined, AIFF took 773.3 M).
+template <bool kBigEndian>
+[[gnu::noinline]] void PackPcm(uint8_t* p, const int32_t* samples, size_t count, size_t bytes) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t v = static_cast<uint32_t>(samples[i]);
+    if constexpr (kBigEndian) {
+      for (size_t b = bytes; b-- > 0;) *p++ = static_cast<uint8_t>(v >> (8 * b));
+    } else {
+      for (size_t b = 0; b < bytes; ++b) *p++ = static_cast<uint8_t>(v >> (8 * b));
+    }
+  }
+}
+
+}  // namespace
+
 void AppendPcm(std::vector<uint8_t>& out, const int32_t* samples, size_t count,
                uint32_t bitsPerSample, PcmByteOrder order) {
   const size_t bytes = bitsPerSample / 8;
   const size_t start = out.size();
   out.resize(start + count * bytes);
   uint8_t* p = out.data() + start;
-  // The shift of the first byte stored and the step to the next: the lowest
-  // byte first, or the highest.
-  const bool big = order == PcmByteOrder::kBigEndian;
-  const int first = big ? static_cast<int>(8 * (bytes - 1)) : 0;
-  const int step = big ? -8 : 8;
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t v = static_cast<uint32_t>(samples[i]);
-    for (int b = 0, shift = first; b < static_cast<int>(bytes); ++b, shift += step) {
-      *p++ = static_cast<uint8_t>(v >> shift);
-    }
+  if (order == PcmByteOrder::kBigEndian) {
+    PackPcm<true>(p, samples, count, bytes);
+  } else {
+    PackPcm<false>(p, samples, count, bytes);
   }
 }
 
