@@ -194,25 +194,48 @@ inline uint32_t DotNewest(const Coef* ce, const int32_t* we, int32_t n, int32_t 
 }
 
 #if ALAC_ARM_SIMD32
-// AdaptEveryTap of the wrapped loop on ARM, in pairs of coefficients from
-// the even one at or before c[pad]: two a packed subtract, which wraps each
-// to 16 bits as the wrapped loop stores them. A padding coefficient that
-// shares a pair with the oldest tap moves too; nothing reads it (DotNewest
-// and the adaptation's first round start at c[pad]).
+// The steps of two neighbouring taps in the lanes of one word, as the packed
+// subtract takes them.
 template <bool kPositive>
-inline void AdaptEveryTapPaired(int16_t* c, const int32_t* x, int32_t top, int32_t pad,
-                                int32_t taps) {
+inline uint32_t PairedSteps(const int32_t* x, int32_t top) {
+  const int32_t step0 = kPositive ? Sign(WrapSub(top, x[0])) : NegSign(WrapSub(top, x[0]));
+  const int32_t step1 = kPositive ? Sign(WrapSub(top, x[1])) : NegSign(WrapSub(top, x[1]));
+  return (ToUnsigned32(step0) & 0xffffu) | (ToUnsigned32(step1) << 16);
+}
+
+inline void SubtractPaired(int16_t* c, uint32_t steps) {
+  int16x2_t pair;
+  std::memcpy(&pair, c, sizeof pair);
+  pair = __ssub16(pair, ToSigned32(steps));
+  std::memcpy(c, &pair, sizeof pair);
+}
+
+// AdaptEveryTap on ARM for 16-bit coefficients, two a packed subtract, which
+// wraps each to 16 bits as the wrapped loop stores them (a bounded block's
+// unwrapped ones never come near the wrap). The wrapped loop starts at the
+// even coefficient at or before c[pad]: a padding coefficient that shares a
+// pair with the oldest tap moves too, and nothing reads it (DotNewest and
+// the adaptation's first round start at c[pad]). The unwrapped loop follows
+// the sum of the real taps, so it takes an odd oldest tap alone, and adds
+// each pair's steps to the sum with one dual multiply-accumulate.
+template <bool kPositive, bool kUnwrapped>
+inline void AdaptEveryTapPaired(int16_t* c, uint32_t& coefSum, const int32_t* x, int32_t top,
+                                int32_t pad, int32_t taps) {
   static_assert(kDotFromTheOldestTap, "the grouped dot product reads the padding's zeros");
-  for (int32_t t = pad & ~1; t < taps; t += 2) {
-    const int32_t step0 = kPositive ? Sign(WrapSub(top, x[t])) : NegSign(WrapSub(top, x[t]));
-    const int32_t step1 =
-        kPositive ? Sign(WrapSub(top, x[t + 1])) : NegSign(WrapSub(top, x[t + 1]));
-    const uint32_t steps = (ToUnsigned32(step0) & 0xffffu) | (ToUnsigned32(step1) << 16);
-    int16x2_t pair;
-    std::memcpy(&pair, c + t, sizeof pair);
-    pair = __ssub16(pair, ToSigned32(steps));
-    std::memcpy(c + t, &pair, sizeof pair);
+  int32_t t = pad & ~1;
+  if (kUnwrapped && t != pad) {
+    const int32_t step = kPositive ? Sign(WrapSub(top, x[pad])) : NegSign(WrapSub(top, x[pad]));
+    c[pad] = static_cast<int16_t>(c[pad] - step);
+    coefSum -= ToUnsigned32(step);
+    t = pad + 1;
   }
+  int32_t stepSum = 0;
+  for (; t < taps; t += 2) {
+    const uint32_t steps = PairedSteps<kPositive>(x + t, top);
+    SubtractPaired(c + t, steps);
+    if constexpr (kUnwrapped) stepSum = __smlad(ToSigned32(steps), 0x00010001, stepSum);
+  }
+  if constexpr (kUnwrapped) coefSum -= ToUnsigned32(stepSum);
 }
 #endif
 
@@ -225,8 +248,8 @@ inline void AdaptResidual(Coef* c, uint32_t& coefSum, const int32_t* win, int32_
                           const AnyOrderTaps<Coef>& apart) {
   if (kEveryTap && (kPositive ? d > every : d < every)) {
 #if ALAC_ARM_SIMD32
-    if constexpr (!kUnwrapped) {
-      AdaptEveryTapPaired<kPositive>(c, win, top, pad, taps);
+    if constexpr (std::is_same_v<Coef, int16_t>) {
+      AdaptEveryTapPaired<kPositive, kUnwrapped>(c, coefSum, win, top, pad, taps);
       return;
     }
 #endif
@@ -261,7 +284,8 @@ inline void AdaptResidual(Coef* c, uint32_t& coefSum, const int32_t* win, int32_
 // left.
 template <bool kUnwrapped, bool kEveryTap, bool kBelowPeak = false>
 ALAC_ALWAYS_INLINE void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
-  using Coef = std::conditional_t<kUnwrapped && kWideUnwrappedCoefs, int32_t, int16_t>;
+  using Coef =
+      std::conditional_t<kUnwrapped && kWideUnwrappedCoefs && !kEveryTap, int32_t, int16_t>;
   const auto n = static_cast<int32_t>(ch.order);
   const int32_t pad = AnyOrderPad(ch.order);
   const int32_t taps = n + pad;
