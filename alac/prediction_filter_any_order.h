@@ -273,7 +273,8 @@ inline void AdaptResidual(Coef* c, uint32_t& coefSum, const int32_t* win, int32_
 // kUnwrapped holds the coefficients unwrapped, for a bounded block that no
 // coefficient can take to the 16-bit wrap, and takes the prediction's sum as
 // sum(c * win) less top * sum(c), as UnwrappedLoop does (in 32 bits where
-// kWideUnwrappedCoefs, else in 16, which they fit). Otherwise each
+// kWideUnwrappedCoefs but for the copy with the every-tap test, else in 16,
+// which they fit). Otherwise each
 // coefficient wraps as it is stored in 16 bits and the sum is
 // sum(c * (win - top)), exact for every block. kBelowPeak: the test's bounds
 // follow the peak of the samples made (EveryTapResidualsBelowPeak), not the
