@@ -212,25 +212,16 @@ inline void SubtractPaired(int16_t* c, uint32_t steps) {
 
 // AdaptEveryTap on ARM for 16-bit coefficients, two a packed subtract, which
 // wraps each to 16 bits as the wrapped loop stores them (a bounded block's
-// unwrapped ones never come near the wrap). The wrapped loop starts at the
-// even coefficient at or before c[pad]: a padding coefficient that shares a
-// pair with the oldest tap moves too, and nothing reads it (DotNewest and
-// the adaptation's first round start at c[pad]). The unwrapped loop follows
-// the sum of the real taps, so it takes an odd oldest tap alone, and adds
-// each pair's steps to the sum with one dual multiply-accumulate.
+// unwrapped ones never come near the wrap). The pairs start at the even
+// coefficient at or before c[pad]; where pad is odd, the lane before the
+// oldest tap weighs win[pad - 1], which is top itself: its difference is 0
+// and its coefficient and the sum of the coefficients stay as they are. The
+// unwrapped loop follows that sum, one dual multiply-accumulate a pair.
 template <bool kPositive, bool kUnwrapped>
 inline void AdaptEveryTapPaired(int16_t* c, uint32_t& coefSum, const int32_t* x, int32_t top,
                                 int32_t pad, int32_t taps) {
-  static_assert(kDotFromTheOldestTap, "the grouped dot product reads the padding's zeros");
-  int32_t t = pad & ~1;
-  if (kUnwrapped && t != pad) {
-    const int32_t step = kPositive ? Sign(WrapSub(top, x[pad])) : NegSign(WrapSub(top, x[pad]));
-    c[pad] = static_cast<int16_t>(c[pad] - step);
-    coefSum -= ToUnsigned32(step);
-    t = pad + 1;
-  }
   int32_t stepSum = 0;
-  for (; t < taps; t += 2) {
+  for (int32_t t = pad & ~1; t < taps; t += 2) {
     const uint32_t steps = PairedSteps<kPositive>(x + t, top);
     SubtractPaired(c + t, steps);
     if constexpr (kUnwrapped) stepSum = __smlad(ToSigned32(steps), 0x00010001, stepSum);
