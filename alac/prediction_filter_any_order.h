@@ -145,6 +145,73 @@ inline void AdaptEveryTap(Coef* c, uint32_t& coefSum, const int32_t* x, int32_t 
   }
 }
 
+#if ALAC_ARM_SIMD32
+// The steps of two neighbouring taps, weighing older and newer, in the lanes
+// of one word as the packed subtract takes them.
+template <bool kPositive>
+inline uint32_t PairedSteps(int32_t top, int32_t older, int32_t newer) {
+  const int32_t step0 = kPositive ? Sign(WrapSub(top, older)) : NegSign(WrapSub(top, older));
+  const int32_t step1 = kPositive ? Sign(WrapSub(top, newer)) : NegSign(WrapSub(top, newer));
+  return (ToUnsigned32(step0) & 0xffffu) | (ToUnsigned32(step1) << 16);
+}
+
+// AdaptEveryTap fused with the next sample's dot product, on ARM. The next
+// sample's window is this one moved by a sample (its top is win[pad]), so
+// each coefficient, once moved, weighs the sample after the one that moved
+// it: the sum is DotNewest's for the next sample, term for term (c * x, or
+// c * (x - top) for the wrapped twin), and that sample takes it as it stands.
+// The coefficients and samples are loaded once for both: ARMv7, 16-bit
+// music, order 30, shift 15 465.7 -> 430.3 instructions per sample; 24-bit
+// 476.7 -> 447.3; white noise, two passes 472.4 -> 417.2. The coefficients
+// move two a packed subtract, which wraps each to 16 bits as the wrapped loop
+// stores them (a bounded block's unwrapped ones never come near the wrap),
+// from the even one at or before c[pad]. Where pad is odd, the lane before
+// the oldest tap weighs win[pad - 1], top itself: its difference is 0, and
+// its coefficient (a padding 0) and the sum of the coefficients that the
+// unwrapped twin follows stay as they are. The newer lanes' products are a
+// chain of their own (1 instruction a pair fewer).
+template <bool kPositive, bool kUnwrapped>
+inline uint32_t AdaptEveryTapDotNext(int16_t* c, uint32_t& coefSum, const int32_t* win, int32_t top,
+                                     int32_t pad, int32_t taps) {
+  const uint32_t nextTop = kUnwrapped ? 0u : ToUnsigned32(win[pad]);
+  uint32_t dotOlder = 0;
+  uint32_t dotNewer = 0;
+  int32_t stepSum = 0;
+  int16_t* pair = c + (pad & ~1);
+  const int32_t* x = win + (pad & ~1);
+  const int32_t* const end = win + taps;
+  int32_t older = x[0];
+  for (; x < end; x += 2, pair += 2) {
+    const int32_t newer = x[1];
+    const int32_t after = x[2];  // win[taps], the sample just made, at the end
+    const uint32_t steps = PairedSteps<kPositive>(top, older, newer);
+    int16x2_t coefs;
+    std::memcpy(&coefs, pair, sizeof coefs);
+    coefs = __ssub16(coefs, ToSigned32(steps));
+    std::memcpy(pair, &coefs, sizeof coefs);
+    if constexpr (kUnwrapped) stepSum = __smlad(ToSigned32(steps), 0x00010001, stepSum);
+    const int32_t olderCoef = static_cast<int16_t>(coefs);
+    const int32_t newerCoef = coefs >> 16;
+    dotOlder += ToUnsigned32(olderCoef) * (ToUnsigned32(newer) - nextTop);
+    dotNewer += ToUnsigned32(newerCoef) * (ToUnsigned32(after) - nextTop);
+    older = after;
+  }
+  if constexpr (kUnwrapped) coefSum -= ToUnsigned32(stepSum);
+  return dotOlder + dotNewer;
+}
+
+// The wrapped twin's AdaptEveryTapDotNext, out of line as its other
+// adaptation is (kWrappedAdaptApart): inlined, it cost the sample loop
+// registers (ARMv7, order 30, shift 15: 430.3 -> 437.7 per sample; order 4
+// 129.4 -> 136.0).
+template <bool kPositive>
+ALAC_NOINLINE uint32_t AdaptEveryTapDotNextApart(int16_t* c, const int32_t* win, int32_t top,
+                                                 int32_t pad, int32_t taps) {
+  uint32_t coefSum = 0;  // the wrapped loop does not follow it
+  return AdaptEveryTapDotNext<kPositive, false>(c, coefSum, win, top, pad, taps);
+}
+#endif
+
 // The prediction's dot product over the n newest taps, which end at ce and
 // we, entered at the oldest: one product a tap, with neither a test a round
 // nor the padding's products. c * x, or c * (x - top) for the wrapped twin.
@@ -193,58 +260,28 @@ inline uint32_t DotNewest(const Coef* ce, const int32_t* we, int32_t n, int32_t 
   return dot;
 }
 
-#if ALAC_ARM_SIMD32
-// The steps of two neighbouring taps in the lanes of one word, as the packed
-// subtract takes them.
-template <bool kPositive>
-inline uint32_t PairedSteps(const int32_t* x, int32_t top) {
-  const int32_t step0 = kPositive ? Sign(WrapSub(top, x[0])) : NegSign(WrapSub(top, x[0]));
-  const int32_t step1 = kPositive ? Sign(WrapSub(top, x[1])) : NegSign(WrapSub(top, x[1]));
-  return (ToUnsigned32(step0) & 0xffffu) | (ToUnsigned32(step1) << 16);
-}
-
-inline void SubtractPaired(int16_t* c, uint32_t steps) {
-  int16x2_t pair;
-  std::memcpy(&pair, c, sizeof pair);
-  pair = __ssub16(pair, ToSigned32(steps));
-  std::memcpy(c, &pair, sizeof pair);
-}
-
-// AdaptEveryTap on ARM for 16-bit coefficients, two a packed subtract, which
-// wraps each to 16 bits as the wrapped loop stores them (a bounded block's
-// unwrapped ones never come near the wrap). The pairs start at the even
-// coefficient at or before c[pad]; where pad is odd, the lane before the
-// oldest tap weighs win[pad - 1], which is top itself: its difference is 0
-// and its coefficient and the sum of the coefficients stay as they are. The
-// unwrapped loop follows that sum, one dual multiply-accumulate a pair.
-template <bool kPositive, bool kUnwrapped>
-inline void AdaptEveryTapPaired(int16_t* c, uint32_t& coefSum, const int32_t* x, int32_t top,
-                                int32_t pad, int32_t taps) {
-  int32_t stepSum = 0;
-  for (int32_t t = pad & ~1; t < taps; t += 2) {
-    const uint32_t steps = PairedSteps<kPositive>(x + t, top);
-    SubtractPaired(c + t, steps);
-    if constexpr (kUnwrapped) stepSum = __smlad(ToSigned32(steps), 0x00010001, stepSum);
-  }
-  if constexpr (kUnwrapped) coefSum -= ToUnsigned32(stepSum);
-}
-#endif
-
 // The adaptation of AnyOrderLoop's residual d, of sign kPositive: every tap
 // where kEveryTap and d passes `every` (the bound of its sign), else the
-// taps up to the exit.
+// taps up to the exit. Returns whether it has made the next sample's dot
+// product, nextDot (kFusedEveryTap, every tap).
 template <bool kPositive, bool kUnwrapped, bool kEveryTap, typename Coef>
-inline void AdaptResidual(Coef* c, uint32_t& coefSum, const int32_t* win, int32_t top, int32_t d,
+inline bool AdaptResidual(Coef* c, uint32_t& coefSum, const int32_t* win, int32_t top, int32_t d,
                           int32_t every, uint32_t quantShift, int32_t pad, int32_t taps,
-                          const AnyOrderTaps<Coef>& apart) {
+                          const AnyOrderTaps<Coef>& apart, [[maybe_unused]] uint32_t& nextDot) {
   if (kEveryTap && (kPositive ? d > every : d < every)) {
 #if ALAC_ARM_SIMD32
-    if constexpr (std::is_same_v<Coef, int16_t>) {
-      AdaptEveryTapPaired<kPositive, kUnwrapped>(c, coefSum, win, top, pad, taps);
-      return;
+    if constexpr (kEveryTap) {
+      static_assert(std::is_same_v<Coef, int16_t>, "the packed subtract moves 16-bit coefficients");
+      if constexpr (kUnwrapped) {
+        nextDot = AdaptEveryTapDotNext<kPositive, true>(c, coefSum, win, top, pad, taps);
+      } else {
+        nextDot = AdaptEveryTapDotNextApart<kPositive>(c, win, top, pad, taps);
+      }
+      return true;
     }
-#endif
+#else
     AdaptEveryTap<kPositive, kUnwrapped>(c + pad, coefSum, win + pad, top, taps - pad);
+#endif
   } else if constexpr (!kUnwrapped && kWrappedAdaptApart) {
     AdaptAnyOrderApart<kPositive>(apart, win, top, d);
   } else {
@@ -253,6 +290,7 @@ inline void AdaptResidual(Coef* c, uint32_t& coefSum, const int32_t* win, int32_
     AdaptAnyOrder<kPositive, kUnwrapped>(c, coefSum, win, top, quantShift,
                                          kUnwrapped && kPositive ? d - 1 : d, pad, taps);
   }
+  return false;
 }
 
 // The loop of any order from 1 to 30, over the taps in a local array oldest
@@ -265,15 +303,15 @@ inline void AdaptResidual(Coef* c, uint32_t& coefSum, const int32_t* win, int32_
 // coefficient can take to the 16-bit wrap, and takes the prediction's sum as
 // sum(c * win) less top * sum(c), as UnwrappedLoop does (in 32 bits where
 // kWideUnwrappedCoefs but for the copy with the every-tap test, else in 16,
-// which they fit). Otherwise each
-// coefficient wraps as it is stored in 16 bits and the sum is
-// sum(c * (win - top)), exact for every block. kBelowPeak: the test's bounds
-// follow the peak of the samples made (EveryTapResidualsBelowPeak), not the
-// width. kEveryTap: with the test for the residuals of EveryTapResiduals.
-// In place from sample AnyOrderFirstSample(n) on; the coefficients are
-// written back once. Always inlined into its copies' entries: a call
-// between them costs i386's stack of the process call the 4 bytes it has
-// left.
+// which they fit). Otherwise each coefficient wraps as it is stored in 16
+// bits and the sum is sum(c * (win - top)), exact for every block.
+// kBelowPeak: the test's bounds follow the peak of the samples made
+// (EveryTapResidualsBelowPeak), not the width. kEveryTap: with the test for
+// the residuals of EveryTapResiduals, whose adaptation on ARM also makes the
+// next sample's dot product (kFusedEveryTap). In place from sample
+// AnyOrderFirstSample(n) on; the coefficients are written back once. Always
+// inlined into its copies' entries: a call between them costs i386's stack
+// of the process call the 4 bytes it has left.
 template <bool kUnwrapped, bool kEveryTap, bool kBelowPeak = false>
 ALAC_ALWAYS_INLINE void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
   using Coef =
@@ -302,36 +340,40 @@ ALAC_ALWAYS_INLINE void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
     for (const int32_t* s = out; s < first; ++s) peak |= Folded(*s);
     every = EveryTapResidualsBelowPeak(ch.order, peak, quantShift);
   }
-  for (int32_t* next = first; next < out + num; ++next) {
-    const int32_t* win = next - taps;
-    const int32_t top = next[-n - 1];
+  // The dot product of the sample at `at`: sum(c * win), or sum(c * (win -
+  // top)) for the wrapped twin. The unwrapped twin takes top * sum(c) off
+  // where the sample uses it, after the adaptation before it has moved the
+  // sum.
+  const auto dotFor = [&](const int32_t* at) {
     uint32_t dot = 0;
-    if constexpr (kUnwrapped) {
-      if constexpr (kDotFromTheOldestTap) {
-        dot = DotNewest<true>(c + taps, next, n, top);
-      } else {
-        for (int32_t k = 0; k < taps; k += kTapGroup) {
-          dot += ToUnsigned32(c[k]) * ToUnsigned32(win[k]) +
-                 ToUnsigned32(c[k + 1]) * ToUnsigned32(win[k + 1]) +
-                 ToUnsigned32(c[k + 2]) * ToUnsigned32(win[k + 2]) +
-                 ToUnsigned32(c[k + 3]) * ToUnsigned32(win[k + 3]);
-        }
+    const int32_t* win = at - taps;
+    if constexpr (kDotFromTheOldestTap) {
+      dot = DotNewest<kUnwrapped>(c + taps, at, n, at[-n - 1]);
+    } else if constexpr (kUnwrapped) {
+      for (int32_t k = 0; k < taps; k += kTapGroup) {
+        dot += ToUnsigned32(c[k]) * ToUnsigned32(win[k]) +
+               ToUnsigned32(c[k + 1]) * ToUnsigned32(win[k + 1]) +
+               ToUnsigned32(c[k + 2]) * ToUnsigned32(win[k + 2]) +
+               ToUnsigned32(c[k + 3]) * ToUnsigned32(win[k + 3]);
       }
-      dot -= ToUnsigned32(top) * coefSum;
     } else {
-      if constexpr (kDotFromTheOldestTap) {
-        dot = DotNewest<false>(c + taps, next, n, top);
-      } else {
-        const uint32_t t = ToUnsigned32(top);
-        for (int32_t k = 0; k < taps; k += kTapGroup) {
-          dot += ToUnsigned32(c[k]) * (ToUnsigned32(win[k]) - t) +
-                 ToUnsigned32(c[k + 1]) * (ToUnsigned32(win[k + 1]) - t) +
-                 ToUnsigned32(c[k + 2]) * (ToUnsigned32(win[k + 2]) - t) +
-                 ToUnsigned32(c[k + 3]) * (ToUnsigned32(win[k + 3]) - t);
-        }
+      const uint32_t t = ToUnsigned32(at[-n - 1]);
+      for (int32_t k = 0; k < taps; k += kTapGroup) {
+        dot += ToUnsigned32(c[k]) * (ToUnsigned32(win[k]) - t) +
+               ToUnsigned32(c[k + 1]) * (ToUnsigned32(win[k + 1]) - t) +
+               ToUnsigned32(c[k + 2]) * (ToUnsigned32(win[k + 2]) - t) +
+               ToUnsigned32(c[k + 3]) * (ToUnsigned32(win[k + 3]) - t);
       }
     }
-    const int32_t pred = ToSigned32(dot + bias) >> quantShift;
+    return dot;
+  };
+  // The sample at next from its dot product, and the adaptation after it;
+  // returns whether the adaptation has made the next sample's dot product.
+  const auto sampleAt = [&](int32_t* next, uint32_t& dot) {
+    const int32_t* win = next - taps;
+    const int32_t top = next[-n - 1];
+    const uint32_t sum = kUnwrapped ? dot - ToUnsigned32(top) * coefSum : dot;
+    const int32_t pred = ToSigned32(sum + bias) >> quantShift;
     const int32_t d = *next;
     *next = SignExtendShift(WrapAdd(WrapAdd(d, top), pred), wrapShift);
     if constexpr (kBelowPeak) {
@@ -340,13 +382,37 @@ ALAC_ALWAYS_INLINE void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
         every = EveryTapResidualsBelowPeak(ch.order, peak, quantShift);
       }
     }
-    if (d == 0) continue;
+    if constexpr (kZeroResidualFirst) {
+      if (d == 0) return false;
+    }
     if (d > 0) {
-      AdaptResidual<true, kUnwrapped, kEveryTap>(c, coefSum, win, top, d, every.positive,
-                                                 quantShift, pad, taps, apart);
-    } else {
-      AdaptResidual<false, kUnwrapped, kEveryTap>(c, coefSum, win, top, d, every.negative,
-                                                  quantShift, pad, taps, apart);
+      return AdaptResidual<true, kUnwrapped, kEveryTap>(c, coefSum, win, top, d, every.positive,
+                                                        quantShift, pad, taps, apart, dot);
+    }
+    if (kZeroResidualFirst || d < 0) {
+      return AdaptResidual<false, kUnwrapped, kEveryTap>(c, coefSum, win, top, d, every.negative,
+                                                         quantShift, pad, taps, apart, dot);
+    }
+    return false;
+  };
+  int32_t* const end = out + num;
+  if constexpr (kFusedEveryTap) {
+    // A residual that passes every tap makes the next sample's dot product
+    // as it adapts; the sample after any other makes its own. The last
+    // sample's adaptation may make one for the sample past the block, from
+    // the block's own samples, which goes unused.
+    for (int32_t* next = first; next < end;) {
+      uint32_t dot = dotFor(next);
+      bool dotMade = false;
+      do {
+        dotMade = sampleAt(next, dot);
+        ++next;
+      } while (dotMade && next < end);
+    }
+  } else {
+    for (int32_t* next = first; next < end; ++next) {
+      uint32_t dot = dotFor(next);
+      sampleAt(next, dot);
     }
   }
   for (int32_t t = 0; t < n; ++t) ch.coefs[n - 1 - t] = static_cast<int16_t>(c[pad + t]);

@@ -237,6 +237,19 @@ inline bool EveryTapWorthIt(EveryTapResiduals every, int32_t limit) {
 // never.
 constexpr bool kEveryTapCopies = kArm32;
 
+// On ARM the adaptation of a residual that passes every tap makes the next
+// sample's dot product as it moves the coefficients (AdaptEveryTapDotNext).
+// i386 would gain as much, but the loop's frame grows by 48 bytes (its
+// process call's stack 1,100 of 1,024) and its code by 224 (32,868 bytes).
+constexpr bool kFusedEveryTap = kArmSimd32;
+
+// Which test of a residual comes first in the loop of any order: the sign on
+// ARM, 0 on i386. Either order is the same test; each build's compiler lays
+// out the loop best with its own (ARMv7, order 30, shift 9 with 0 first:
+// 380.0 -> 401.9 instructions per sample; i386 with the sign first: 4 more
+// bytes of stack, past its 1 KiB, and order 30, shift 9 519.9 -> 535.2).
+constexpr bool kZeroResidualFirst = !kArm32;
+
 // On ARM the wrapped loop of any order adapts out of line
 // (AdaptAnyOrderApart), which frees registers in its sample loop; the
 // unwrapped loop, which needs fewer, loses by it (ARMv7, order 20, shift 9:
