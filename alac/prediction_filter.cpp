@@ -58,14 +58,15 @@
 // 12 and 16, on i386 2 and 16, unrolled: PredictUnwrappedUnrolled) or wrapped
 // to 16 bits at each store (kWrapped, exact for every block: coefficients at
 // the 16-bit limit, as an encoder that clamps them writes at the larger
-// shifts, steps that may wrap, 31- and 32-bit samples). On ARM their dot product starts at the
-// oldest tap, one product a tap (DotNewest), and where a residual passes
-// every tap they move their 16-bit coefficients two at a time with a packed
-// subtract (AdaptEveryTapPaired; the unwrapped loop's copy with that test
-// holds them in 16 bits for it); for the larger shifts of wide samples the
-// wrapped loop's copy with that test takes the bound from the peak of the
-// samples it has made (PredictAnyOrderWrappedBelowPeak), not from their
-// width.
+// shifts, steps that may wrap, 31- and 32-bit samples). On ARM their dot
+// product starts at the oldest tap, one product a tap (DotNewest), and where
+// a residual passes every tap the adaptation moves the 16-bit coefficients
+// two at a time with a packed subtract and makes the next sample's dot
+// product as it goes (AdaptEveryTapDotNext; the unwrapped loop's copy with
+// that test holds its coefficients in 16 bits for it); for the larger shifts
+// of wide samples the wrapped loop's copy with that test takes the bound
+// from the peak of the samples it has made (PredictAnyOrderWrappedBelowPeak),
+// not from their width.
 // A residual too large for any sum of the steps before the newest tap to
 // change its sign (EveryTapResiduals, which the larger shifts make common)
 // only moves every coefficient, without the steps: the adaptation's cost then
