@@ -396,11 +396,14 @@ ALAC_ALWAYS_INLINE void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
     return false;
   };
   int32_t* const end = out + num;
-  if constexpr (kFusedEveryTap) {
+  if constexpr (kFusedEveryTap && (kEveryTap || kUnwrapped)) {
     // A residual that passes every tap makes the next sample's dot product
     // as it adapts; the sample after any other makes its own. The last
     // sample's adaptation may make one for the sample past the block, from
-    // the block's own samples, which goes unused.
+    // the block's own samples, which goes unused. The unwrapped copy without
+    // the test also runs this loop, which its compiled code does better with
+    // (ARMv7, order 30, shift 9: 387.2 -> 380.0 per sample); the wrapped one
+    // runs the other (24-bit 96 kHz music: 159.90 -> 159.85).
     for (int32_t* next = first; next < end;) {
       uint32_t dot = dotFor(next);
       bool dotMade = false;
