@@ -146,13 +146,23 @@ inline void AdaptEveryTap(Coef* c, uint32_t& coefSum, const int32_t* x, int32_t 
 }
 
 #if ALAC_ARM_SIMD32
+// (lo & 0xffff) | (hi << 16) in one instruction, PKHBT: GCC makes the
+// expression of two (uxth, orr), and the ARM intrinsics have no name for it
+// (ARMv7, 16-bit music, order 30, shift 15: 430.2 -> 417.0 instructions per
+// sample).
+inline uint32_t PackLowHalves(int32_t lo, int32_t hi) {
+  uint32_t packed;
+  __asm__("pkhbt %0, %1, %2, lsl #16" : "=r"(packed) : "r"(lo), "r"(hi));
+  return packed;
+}
+
 // The steps of two neighbouring taps, weighing older and newer, in the lanes
 // of one word as the packed subtract takes them.
 template <bool kPositive>
 inline uint32_t PairedSteps(int32_t top, int32_t older, int32_t newer) {
   const int32_t step0 = kPositive ? Sign(WrapSub(top, older)) : NegSign(WrapSub(top, older));
   const int32_t step1 = kPositive ? Sign(WrapSub(top, newer)) : NegSign(WrapSub(top, newer));
-  return (ToUnsigned32(step0) & 0xffffu) | (ToUnsigned32(step1) << 16);
+  return PackLowHalves(step0, step1);
 }
 
 // AdaptEveryTap fused with the next sample's dot product, on ARM. The next
