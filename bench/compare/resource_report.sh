@@ -34,7 +34,7 @@ stack_limit=1024
 text_limit=32768
 # The instructions per decoded sample on ARMv7 that no stream exceeds: the
 # bound docs/integration.md gives integrators.
-worst_sample_limit=500
+worst_sample_limit=480
 
 stack_report() {  # stack_report TITLE BUILD_DIR COMPILER [cmake options...]
   local title=$1 stack_build=$2 compiler=$3
