@@ -153,7 +153,7 @@ constexpr bool UnrolledOrder(uint32_t order) {
 // The unwrapped coefficients of the loop of any order in 32 bits (ARM), or in
 // 16 (i386): the 16-bit array keeps the loop's frame, and so the process
 // call's stack, within 1 KiB there. On ARM the copy with the every-tap test
-// holds them in 16 bits too, for the packed subtract (AdaptEveryTapPaired):
+// holds them in 16 bits too, for the packed subtract (AdaptEveryTapDotNext):
 // ARMv7, white noise, order 30, shift 15, two passes 531.4 -> 476.1
 // instructions per sample; the other copy loses 4 % in 16 bits (order 30,
 // shift 9: 387.2 -> 402.4).
