@@ -363,15 +363,8 @@ ALAC_ALWAYS_INLINE void AnyOrderLoop(const PredictorChannel& ch, int32_t num) {
     const int32_t* win = at - taps;
     if constexpr (kDotFromTheOldestTap) {
       dot = DotNewest<kUnwrapped>(c + taps, at, n, at[-n - 1]);
-    } else if constexpr (kUnwrapped) {
-      for (int32_t k = 0; k < taps; k += kTapGroup) {
-        dot += ToUnsigned32(c[k]) * ToUnsigned32(win[k]) +
-               ToUnsigned32(c[k + 1]) * ToUnsigned32(win[k + 1]) +
-               ToUnsigned32(c[k + 2]) * ToUnsigned32(win[k + 2]) +
-               ToUnsigned32(c[k + 3]) * ToUnsigned32(win[k + 3]);
-      }
     } else {
-      const uint32_t t = ToUnsigned32(at[-n - 1]);
+      const uint32_t t = kUnwrapped ? 0u : ToUnsigned32(at[-n - 1]);
       for (int32_t k = 0; k < taps; k += kTapGroup) {
         dot += ToUnsigned32(c[k]) * (ToUnsigned32(win[k]) - t) +
                ToUnsigned32(c[k + 1]) * (ToUnsigned32(win[k + 1]) - t) +
